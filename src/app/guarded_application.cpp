@@ -1,0 +1,46 @@
+#include "app/guarded_application.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+
+#include <exception>
+
+#include "platform/console.h"
+#include "platform/failure_trace.h"
+
+namespace quillo {
+
+GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setQuitOnLastWindowClosed(false);
+}
+
+void report_handler_failure() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    console_error(failure_trace(e));
+  } catch (...) {
+    console_error(failure_trace_unknown());
+  }
+}
+
+bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (...) {
+    report_handler_failure();
+  }
+  return false;
+}
+
+RootWindow::RootWindow() {
+  setObjectName("root_window");
+  resize(200, 200);
+}
+
+void RootWindow::closeEvent(QCloseEvent* event) {
+  event->accept();
+  QCoreApplication::quit();
+}
+
+}  // namespace quillo

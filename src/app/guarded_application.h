@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QApplication>
+#include <QWidget>
+
+namespace quillo {
+
+// The Qt application whose event delivery catches what a handler lets escape: the failure
+// goes with its trace to standard error, and the event loop goes on.
+class GuardedApplication : public QApplication {
+ public:
+  GuardedApplication(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+// Writes a failure that escaped a handler, with its trace, to standard error.
+void report_handler_failure();
+
+// The toolkit's root window: it shows no content, and closing it ends the event loop.
+class RootWindow : public QWidget {
+ public:
+  RootWindow();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+};
+
+}  // namespace quillo

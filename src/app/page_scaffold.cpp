@@ -1,0 +1,53 @@
+#include "app/page_scaffold.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QLayoutItem>
+#include <QVBoxLayout>
+
+#include "app/pages.h"
+#include "app/theme.h"
+
+namespace quillo {
+
+const PageEntry& page_entry(PageId id) {
+  for (const PageEntry& entry : PAGE_ENTRIES) {
+    if (entry.id == id) return entry;
+  }
+  return PAGE_ENTRIES.front();
+}
+
+QVBoxLayout* build_page_scaffold(QWidget* content_area, const QString& title, TitleStyle style) {
+  auto* layout = qobject_cast<QVBoxLayout*>(content_area->layout());
+  auto* label = new QLabel(title);
+  label->setObjectName("page_title");
+  label->setAlignment(Qt::AlignCenter);
+  label->setFont(theme::font(style == TitleStyle::settings ? 20 : 24, true));
+  label->setStyleSheet(theme::colors_style(theme::BASE));
+  if (style == TitleStyle::home) {
+    auto* frame = new QFrame;
+    frame->setStyleSheet(QStringLiteral("QFrame { background-color: %1; }").arg(theme::BASE));
+    auto* frame_layout = new QVBoxLayout(frame);
+    frame_layout->setContentsMargins(0, 20, 0, 20);
+    frame_layout->addWidget(label);
+    layout->addWidget(frame);
+  } else {
+    layout->addSpacing(20);
+    layout->addWidget(label);
+    layout->addSpacing(20);
+  }
+  return layout;
+}
+
+void clear_widgets_of(QWidget* content_area) {
+  if (QLayout* layout = content_area->layout()) {
+    while (QLayoutItem* item = layout->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+  }
+  const auto children = content_area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* child : children) delete child;
+}
+
+}  // namespace quillo

@@ -1,0 +1,139 @@
+#include "app/security_guard_ui.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/guarded_application.h"
+#include "app/main_console.h"
+#include "app/page_scaffold.h"
+#include "app/signal_bridge.h"
+#include "app/theme.h"
+#include "platform/console.h"
+#include "platform/failure_trace.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/display_check.h"
+#include "platform/qt/qt_paths.h"
+#include "platform/qt/shell.h"
+#include "platform/qt/ui_dispatch.h"
+#include "platform/time_format.h"
+#include "scan/scan_engine.h"
+#include "scan/virus_database.h"
+
+namespace quillo {
+namespace {
+
+// The toolkit wants argc and argv that outlive it; the program takes no arguments.
+int toolkit_argc = 1;
+char toolkit_name[] = "quillo";
+char* toolkit_argv[] = {toolkit_name, nullptr};
+
+}  // namespace
+
+SecurityGuardUIWithSettings::SecurityGuardUIWithSettings()
+    : SecurityGuardUIWithSettings(AppEnvironment{}) {}
+
+SecurityGuardUIWithSettings::SecurityGuardUIWithSettings(AppEnvironment environment)
+    : folders_(std::move(environment.folders)),
+      dialogs_(std::move(environment.dialogs)),
+      shell_(std::move(environment.shell)) {
+  if (!dialogs_) dialogs_ = std::make_shared<QtDialogs>();
+  if (!shell_) shell_ = std::make_shared<QtShell>();
+  start_up(environment.run_event_loop);
+}
+
+SecurityGuardUIWithSettings::~SecurityGuardUIWithSettings() { shutdown(); }
+
+void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
+  console_line("🛡️ 启动Quillo安全卫士 - 完整功能版...");
+
+  virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);
+  ScanEngineOptions scan_options;
+  scan_options.folders = folders_;
+  scan_engine = std::make_unique<ScanEngine>(*virus_db, std::move(scan_options));
+
+  stats = AppStats{};
+  current_scan_results.clear();
+
+  start_gui();
+  create_main_console();
+
+  console_line("✅ Quillo安全卫士启动完成");
+  if (run_event_loop) QApplication::exec();
+}
+
+void SecurityGuardUIWithSettings::start_gui() {
+  if (QApplication::instance() == nullptr) {
+    if (std::optional<std::string> reason = gui_unavailable_reason()) throw TracedError(*reason);
+    owned_app_ = std::make_unique<GuardedApplication>(toolkit_argc, toolkit_argv);
+  }
+  theme::install_font_fallbacks();
+  open_ui_dispatch(this);
+  signal_bridge_ = new SignalBridge(
+      [this] {
+        if (root) root->close();
+      },
+      this);
+  root_window_ = std::make_unique<RootWindow>();
+  root = root_window_.get();
+  root->hide();
+}
+
+void SecurityGuardUIWithSettings::create_main_console() {
+  auto* console = new MainConsole([this](PageId page) { show_page(page); });
+  console->setAttribute(Qt::WA_DeleteOnClose, true);
+  console_win = console;
+  content_area = console->content_area();
+  status_label = console->status_label();
+  time_label = console->time_label();
+
+  show_home_page();
+  update_time();
+  console->show();
+  root->showMinimized();
+  // Without a window manager nothing iconifies the root window: keep it under the console.
+  console->raise();
+}
+
+void SecurityGuardUIWithSettings::clear_content_area() {
+  if (content_area) clear_widgets_of(content_area);
+}
+
+void SecurityGuardUIWithSettings::update_time() {
+  if (!time_label) return;  // the console was closed: its clock stops
+  time_label->setText(to_qt(format_local_time(system_now(), DISPLAY_TIME_FORMAT)));
+  QTimer::singleShot(1000, time_label, [this] { update_time(); });
+}
+
+void SecurityGuardUIWithSettings::show_page(PageId page) {
+  // Once the console is closed there is no content area, and it is not built again.
+  if (!content_area) return;
+  clear_content_area();
+  page_shown_ = page;
+  const PageEntry& entry = page_entry(page);
+  const TitleStyle style = page == PageId::home       ? TitleStyle::home
+                           : page == PageId::settings ? TitleStyle::settings
+                                                      : TitleStyle::page;
+  build_page_scaffold(content_area, to_qt(entry.title), style)->addStretch(1);
+}
+
+void SecurityGuardUIWithSettings::show_home_page() { show_page(PageId::home); }
+void SecurityGuardUIWithSettings::show_scan_page() { show_page(PageId::scan); }
+void SecurityGuardUIWithSettings::show_protection_page() { show_page(PageId::protection); }
+void SecurityGuardUIWithSettings::show_cleanup_page() { show_page(PageId::cleanup); }
+void SecurityGuardUIWithSettings::show_monitor_page() { show_page(PageId::monitor); }
+void SecurityGuardUIWithSettings::show_quarantine_page() { show_page(PageId::quarantine); }
+void SecurityGuardUIWithSettings::show_logs_page() { show_page(PageId::logs); }
+void SecurityGuardUIWithSettings::show_settings() { show_page(PageId::settings); }
+void SecurityGuardUIWithSettings::show_help_page() { show_page(PageId::help); }
+
+void SecurityGuardUIWithSettings::shutdown() {
+  if (shut_down_) return;
+  shut_down_ = true;
+  close_ui_dispatch();
+  if (scan_engine) scan_engine->shutdown();
+  delete console_win.data();
+  root_window_.reset();
+}
+
+}  // namespace quillo

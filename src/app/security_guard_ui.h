@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <vector>
+
+#include "app/app_stats.h"
+#include "app/pages.h"
+#include "platform/known_folders.h"
+#include "scan/scan_types.h"
+
+class QLabel;
+class QWidget;
+
+namespace quillo {
+
+class Dialogs;
+class GuardedApplication;
+class MainConsole;
+class RootWindow;
+class ScanEngine;
+class Shell;
+class SignalBridge;
+class VirusDatabase;
+
+// What the application object is given: its folders, its dialogs and shell, and whether
+// creating it runs the event loop (the program) or returns at once (tests).
+struct AppEnvironment {
+  KnownFolders folders = KnownFolders::from_environment();
+  std::shared_ptr<Dialogs> dialogs;  // the Qt dialogs when empty
+  std::shared_ptr<Shell> shell;      // the Qt shell when empty
+  bool run_event_loop = true;
+};
+
+// Owns every engine, the run's counters and the windows. Creating it performs the whole
+// start-up and, for the program, runs the event loop until the root window is closed.
+class SecurityGuardUIWithSettings : public QObject {
+ public:
+  SecurityGuardUIWithSettings();
+  explicit SecurityGuardUIWithSettings(AppEnvironment environment);
+  ~SecurityGuardUIWithSettings() override;
+
+  void create_main_console();
+  void clear_content_area();
+  void update_time();
+
+  void show_home_page();
+  void show_scan_page();
+  void show_protection_page();
+  void show_cleanup_page();
+  void show_monitor_page();
+  void show_quarantine_page();
+  void show_logs_page();
+  void show_settings();
+  void show_help_page();
+  void show_page(PageId page);
+  PageId page_shown() const { return page_shown_; }
+
+  Dialogs& dialogs() const { return *dialogs_; }
+  Shell& shell() const { return *shell_; }
+  const KnownFolders& folders() const { return folders_; }
+
+  // Stops the workers and drops posted tasks; safe to call twice.
+  void shutdown();
+
+  // The fields, in the order start-up fills them.
+  std::unique_ptr<VirusDatabase> virus_db;
+  std::unique_ptr<ScanEngine> scan_engine;
+  AppStats stats;
+  std::vector<ScanResultEntry> current_scan_results;
+  QPointer<QWidget> root;
+  QPointer<MainConsole> console_win;
+  QPointer<QWidget> content_area;
+  QPointer<QLabel> status_label;
+  QPointer<QLabel> time_label;
+
+ private:
+  void start_up(bool run_event_loop);
+  void start_gui();
+
+  // Declared first so that it is destroyed last, after every widget.
+  std::unique_ptr<GuardedApplication> owned_app_;
+  KnownFolders folders_;
+  std::shared_ptr<Dialogs> dialogs_;
+  std::shared_ptr<Shell> shell_;
+  std::unique_ptr<RootWindow> root_window_;
+  SignalBridge* signal_bridge_ = nullptr;
+  PageId page_shown_ = PageId::home;
+  bool shut_down_ = false;
+};
+
+}  // namespace quillo

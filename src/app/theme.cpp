@@ -1,0 +1,27 @@
+#include "app/theme.h"
+
+#include <QFontDatabase>
+#include <QStringList>
+
+namespace quillo::theme {
+
+QFont font(int point_size, bool bold) {
+  QFont f(FONT_FAMILY, point_size);
+  f.setBold(bold);
+  return f;
+}
+
+QFont shield_font() { return QFont(SHIELD_FONT_FAMILY, 20); }
+
+void install_font_fallbacks() {
+  const QStringList fallbacks = {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Color Emoji"};
+  QFont::insertSubstitutions(FONT_FAMILY, fallbacks);
+  QFont::insertSubstitutions(SHIELD_FONT_FAMILY,
+                             QStringList{"Liberation Sans", "DejaVu Sans"} + fallbacks);
+}
+
+QString colors_style(const char* background, const char* text) {
+  return QStringLiteral("background-color: %1; color: %2;").arg(background, text);
+}
+
+}  // namespace quillo::theme

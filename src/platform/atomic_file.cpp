@@ -1,0 +1,98 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "platform/fs_ops.h"
+
+namespace quillo {
+namespace {
+
+std::mutex fault_mutex;
+std::optional<WriteFault> installed_fault;
+
+std::optional<WriteFault> current_fault() {
+  std::lock_guard lock(fault_mutex);
+  return installed_fault;
+}
+
+std::string temp_prefix(const std::filesystem::path& path) {
+  return "." + path.filename().string() + ".tmp-";
+}
+
+Status fail_and_remove(int fd, const std::string& temp, int error_number) {
+  if (fd >= 0) ::close(fd);
+  ::unlink(temp.c_str());
+  return Status::failure(errno_text(error_number));
+}
+
+}  // namespace
+
+void set_write_fault(std::optional<WriteFault> fault) {
+  std::lock_guard lock(fault_mutex);
+  installed_fault = fault;
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+  const std::optional<WriteFault> fault = current_fault();
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string temp = (folder / (temp_prefix(path) + "XXXXXX")).string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return Status::failure(errno_text(errno));
+
+  // Keep the mode of the file being replaced; a new file gets the usual 0644.
+  struct stat old_st;
+  const mode_t mode = ::stat(path.c_str(), &old_st) == 0 ? (old_st.st_mode & 07777) : 0644;
+  if (::fchmod(fd, mode) != 0) return fail_and_remove(fd, temp, errno);
+
+  std::size_t written = 0;
+  while (written < data.size()) {
+    std::size_t chunk = data.size() - written;
+    if (fault && fault->fail_after_bytes) {
+      if (written >= *fault->fail_after_bytes) return fail_and_remove(fd, temp, ENOSPC);
+      chunk = std::min(chunk, *fault->fail_after_bytes - written);
+    }
+    const ssize_t n = ::write(fd, data.data() + written, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    // A short write on a full disk may come without an error: try again, and a write
+    // of nothing is a full disk.
+    if (n <= 0) return fail_and_remove(fd, temp, n < 0 ? errno : ENOSPC);
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail_and_remove(fd, temp, errno);
+  if (::close(fd) != 0) return fail_and_remove(-1, temp, errno);
+
+  if (fault && fault->fail_rename) return fail_and_remove(-1, temp, EACCES);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(-1, temp, errno);
+
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    ::fsync(dir_fd);  // the rename is done; a folder that cannot be synced loses nothing
+    ::close(dir_fd);
+  }
+  return {};
+}
+
+void remove_stale_temp_files(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  if (folder.empty()) folder = ".";
+  const std::string prefix = temp_prefix(path);
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
+      std::error_code ignored;
+      std::filesystem::remove(it->path(), ignored);
+    }
+  }
+}
+
+}  // namespace quillo

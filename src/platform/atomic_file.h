@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace quillo {
+
+// A fault the atomic writer can be given in tests: fail after so many bytes, or fail the
+// rename. The writer then behaves as on a full disk or a refused rename.
+struct WriteFault {
+  std::optional<std::size_t> fail_after_bytes;
+  bool fail_rename = false;
+};
+
+// Installs (or with nullopt removes) a fault for every later atomic write of this process.
+void set_write_fault(std::optional<WriteFault> fault);
+
+// Replaces the file whole: the data goes to a temporary file in the same folder, which is
+// flushed, fsynced and renamed over the old file, and then the folder is fsynced. On any
+// failure the old file stays byte-identical and no temporary file is left.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// Removes temporary files that an interrupted atomic write of this path left behind.
+void remove_stale_temp_files(const std::filesystem::path& path);
+
+}  // namespace quillo

@@ -1,0 +1,97 @@
+#include "platform/digest.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "platform/fs_ops.h"
+
+namespace quillo {
+namespace {
+
+using DigestContext = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+
+std::string to_hex(const unsigned char* bytes, unsigned int size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex.push_back(digits[bytes[i] >> 4]);
+    hex.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return hex;
+}
+
+class Digester {
+ public:
+  explicit Digester(const EVP_MD* type) : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), type, nullptr) != 1) ctx_.reset();
+  }
+  bool ok() const { return ctx_ != nullptr; }
+  void update(const void* data, std::size_t size) {
+    EVP_DigestUpdate(ctx_.get(), data, size);
+  }
+  std::string finish() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(ctx_.get(), out, &size);
+    return to_hex(out, size);
+  }
+
+ private:
+  DigestContext ctx_;
+};
+
+std::string digest_of(const EVP_MD* type, std::string_view data) {
+  Digester d(type);
+  if (!d.ok()) return {};
+  d.update(data.data(), data.size());
+  return d.finish();
+}
+
+}  // namespace
+
+std::string md5_hex(std::string_view data) { return digest_of(EVP_md5(), data); }
+std::string sha256_hex(std::string_view data) { return digest_of(EVP_sha256(), data); }
+
+Result<std::optional<FileDigests>> digest_regular_file(const std::filesystem::path& path,
+                                                       bool with_sha256) {
+  using R = Result<std::optional<FileDigests>>;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return R::failure(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::optional<FileDigests>{};
+
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return R::failure(errno_text(errno));
+  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
+                                                                [](const int* f) { ::close(*f); });
+  // The path may have been swapped for a pipe since the stat.
+  if (::fstat(fd, &st) != 0) return R::failure(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::optional<FileDigests>{};
+
+  Digester md5(EVP_md5());
+  std::optional<Digester> sha256;
+  if (with_sha256) sha256.emplace(EVP_sha256());
+  if (!md5.ok() || (sha256 && !sha256->ok())) return R::failure("摘要算法不可用");
+  unsigned char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return R::failure(errno_text(errno));
+    }
+    if (n == 0) break;
+    md5.update(buffer, static_cast<std::size_t>(n));
+    if (sha256) sha256->update(buffer, static_cast<std::size_t>(n));
+  }
+  FileDigests result;
+  result.md5 = md5.finish();
+  if (sha256) result.sha256 = sha256->finish();
+  return std::optional<FileDigests>(std::move(result));
+}
+
+}  // namespace quillo

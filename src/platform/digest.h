@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/result.h"
+
+namespace quillo {
+
+struct FileDigests {
+  std::string md5;     // 32 lower-case hexadecimal digits
+  std::string sha256;  // 64 digits, or empty when not asked for
+};
+
+// The digests of a regular file's content, read once in chunks of 4096 bytes. Nothing else
+// is opened: a pipe, socket or device gives nullopt without being read, so it cannot block.
+Result<std::optional<FileDigests>> digest_regular_file(const std::filesystem::path& path,
+                                                       bool with_sha256);
+
+// MD5 and SHA-256 of bytes in memory, as lower-case hexadecimal digits.
+std::string md5_hex(std::string_view data);
+std::string sha256_hex(std::string_view data);
+
+}  // namespace quillo

@@ -1,0 +1,165 @@
+#include "platform/file_walker.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace quillo {
+namespace {
+
+// File systems that hold no user files, only views of the kernel.
+const std::unordered_set<std::string>& virtual_fs_types() {
+  static const std::unordered_set<std::string> types = {
+      "proc",       "sysfs",     "devtmpfs", "devpts",      "cgroup",     "cgroup2",
+      "debugfs",    "tracefs",   "securityfs", "pstore",    "bpf",        "configfs",
+      "fusectl",    "mqueue",    "hugetlbfs", "binfmt_misc", "autofs",    "efivarfs",
+      "rpc_pipefs", "nsfs"};
+  return types;
+}
+
+// The devices of the mounted virtual file systems, from this process's mount table.
+std::set<dev_t> virtual_devices() {
+  std::set<dev_t> devices;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mountinfo, line)) {
+    // id parent major:minor root mountpoint options [optional...] - fstype source ...
+    std::istringstream fields(line);
+    std::string id, parent, major_minor, word;
+    fields >> id >> parent >> major_minor;
+    while (fields >> word && word != "-") {
+    }
+    std::string fs_type;
+    fields >> fs_type;
+    if (!virtual_fs_types().count(fs_type)) continue;
+    unsigned major_number = 0, minor_number = 0;
+    if (std::sscanf(major_minor.c_str(), "%u:%u", &major_number, &minor_number) == 2) {
+      devices.insert(makedev(major_number, minor_number));
+    }
+  }
+  return devices;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+class Walk {
+ public:
+  Walk(const FileWalker::OnFile& on_file, const FileWalker::KeepGoing& keep_going)
+      : on_file_(on_file), keep_going_(keep_going), virtual_devices_(virtual_devices()) {}
+
+  void run(const std::filesystem::path& root) {
+    std::vector<Frame> stack;
+    Frame first;
+    if (!list_folder(root, /*follow_last=*/true, first)) return;
+    stack.push_back(std::move(first));
+    while (!stack.empty()) {
+      Frame& top = stack.back();
+      if (top.next == top.subfolders.size()) {
+        stack.pop_back();
+        continue;
+      }
+      std::filesystem::path sub = top.folder / top.subfolders[top.next++];
+      Frame frame;
+      if (!list_folder(sub, /*follow_last=*/false, frame)) {
+        if (stopped_) return;
+        continue;
+      }
+      stack.push_back(std::move(frame));
+    }
+  }
+
+ private:
+  struct Frame {
+    std::filesystem::path folder;
+    std::vector<std::string> subfolders;
+    std::size_t next = 0;
+  };
+
+  bool keep_going() {
+    if (!stopped_ && keep_going_ && !keep_going_()) stopped_ = true;
+    return !stopped_;
+  }
+
+  // Reports the files of one folder and collects its subfolders. False when the folder was
+  // not walked (unlistable, seen before, virtual, or the walk was stopped).
+  bool list_folder(const std::filesystem::path& folder, bool follow_last, Frame& frame) {
+    if (!keep_going()) return false;
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
+    if (!follow_last) flags |= O_NOFOLLOW;
+    const int fd = ::open(folder.c_str(), flags);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || virtual_devices_.count(st.st_dev) ||
+        !visited_.insert({st.st_dev, st.st_ino}).second) {
+      ::close(fd);
+      return false;
+    }
+    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+    if (!dir) {
+      ::close(fd);
+      return false;
+    }
+    frame.folder = folder;
+    while (dirent* entry = ::readdir(dir.get())) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      bool folder_entry = entry->d_type == DT_DIR;
+      bool skip = false;
+      if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+        struct stat entry_st;
+        if (::fstatat(fd, name, &entry_st, AT_SYMLINK_NOFOLLOW) == 0) {
+          folder_entry = S_ISDIR(entry_st.st_mode);
+          if (S_ISLNK(entry_st.st_mode)) {
+            // A link to a folder is not followed and is no file either.
+            struct stat target;
+            skip = ::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+          }
+        }
+      }
+      if (skip) continue;
+      if (folder_entry) {
+        frame.subfolders.emplace_back(name);
+        continue;
+      }
+      if (!keep_going()) return false;
+      on_file_(folder / name);
+    }
+    return true;
+  }
+
+  const FileWalker::OnFile& on_file_;
+  const FileWalker::KeepGoing& keep_going_;
+  std::set<dev_t> virtual_devices_;
+  std::set<std::pair<dev_t, ino_t>> visited_;
+  bool stopped_ = false;
+};
+
+}  // namespace
+
+Status FileWalker::walk(const std::filesystem::path& root, const OnFile& on_file,
+                        const KeepGoing& keep_going) {
+  if (root.empty()) return {};
+  try {
+    Walk(on_file, keep_going).run(root);
+  } catch (const std::bad_alloc&) {
+    return Status::failure("内存不足");
+  }
+  return {};
+}
+
+}  // namespace quillo

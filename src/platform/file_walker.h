@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/result.h"
+
+namespace quillo {
+
+// Walks a tree top-down and depth-first: the files directly in a folder first, in listing
+// order, then each subfolder with its whole subtree. Every entry that is not a folder is a
+// file. Folders that cannot be listed are skipped; symbolic links to folders are neither
+// followed nor reported; a folder reached twice (a bind mount) is walked once; virtual file
+// systems (proc, sysfs, ...) are not entered. A root that is not a folder gives nothing.
+class FileWalker {
+ public:
+  using OnFile = std::function<void(const std::filesystem::path& path)>;
+  // Asked before every folder and every file; false ends the walk.
+  using KeepGoing = std::function<bool()>;
+
+  // Returns a failure only when the walk itself broke down (for example out of memory);
+  // what a single folder or file does wrong never ends it.
+  static Status walk(const std::filesystem::path& root, const OnFile& on_file,
+                     const KeepGoing& keep_going = {});
+};
+
+}  // namespace quillo

@@ -1,0 +1,87 @@
+#include "platform/fs_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace quillo {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::string errno_text(int error_number) { return std::generic_category().message(error_number); }
+
+bool path_exists(const std::filesystem::path& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st;
+  return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (in.fd < 0) return Result<std::string>::failure(errno_text(errno));
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return Result<std::string>::failure(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return Result<std::string>::failure("不是普通文件");
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Result<std::string>::failure(errno_text(errno));
+    }
+    if (n == 0) break;
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return Status::failure(ec.message());
+  if (!is_folder(folder)) return Status::failure(errno_text(ENOTDIR));
+  return {};
+}
+
+Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to) {
+  Result<std::string> data = read_file_bytes(from);
+  if (!data) return Status::failure(data.error());
+  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
+  if (out.fd < 0) return Status::failure(errno_text(errno));
+  std::string_view rest = data.value();
+  while (!rest.empty()) {
+    const ssize_t n = ::write(out.fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : ENOSPC;
+      ::unlink(to.c_str());
+      return Status::failure(errno_text(err));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(out.fd) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return Status::failure(errno_text(err));
+  }
+  return {};
+}
+
+}  // namespace quillo

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "platform/result.h"
+
+namespace quillo {
+
+// The platform's text for an errno value.
+std::string errno_text(int error_number);
+
+// True when something exists at the path (links followed); a path that cannot be
+// examined counts as not existing. Never throws.
+bool path_exists(const std::filesystem::path& path);
+
+// True for an existing folder (links followed). Never throws.
+bool is_folder(const std::filesystem::path& path);
+
+// Reads a whole file as bytes.
+Result<std::string> read_file_bytes(const std::filesystem::path& path);
+
+// Creates a folder with all missing parents.
+Status create_folders(const std::filesystem::path& folder);
+
+// Copies a file to a new name; never replaces an existing file.
+Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace quillo

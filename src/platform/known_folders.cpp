@@ -1,0 +1,48 @@
+#include "platform/known_folders.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace quillo {
+namespace {
+
+std::filesystem::path home_from_environment() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir) {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+}  // namespace
+
+std::string environment_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+KnownFolders KnownFolders::under_home(const std::filesystem::path& home, std::string temp,
+                                      std::string appdata) {
+  KnownFolders f;
+  f.home = home;
+  f.data_folder = home / DATA_FOLDER_NAME;
+  f.temp = std::move(temp);
+  f.appdata = std::move(appdata);
+  f.system_temp = "/var/tmp";
+  f.drive_roots = {"/"};
+  return f;
+}
+
+KnownFolders KnownFolders::from_environment() {
+  return under_home(home_from_environment(), environment_text("TEMP"),
+                    environment_text("APPDATA"));
+}
+
+}  // namespace quillo

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quillo {
+
+// The Linux counterparts of the folders the program knows by name. Read from the
+// environment when the object is made, so tests redirect them.
+struct KnownFolders {
+  std::filesystem::path home;         // $HOME, else the passwd entry
+  std::filesystem::path data_folder;  // ~/.quillosecurity
+  std::string temp;                   // $TEMP, empty when unset
+  std::string appdata;                // $APPDATA, empty when unset
+  std::filesystem::path system_temp;  // the system's temporary folder
+  std::vector<std::filesystem::path> drive_roots;  // the roots a full scan walks
+
+  static KnownFolders from_environment();
+  // The same layout below a given home folder, with the given variables.
+  static KnownFolders under_home(const std::filesystem::path& home, std::string temp = {},
+                                 std::string appdata = {});
+};
+
+inline constexpr const char* DATA_FOLDER_NAME = ".quillosecurity";
+
+// An environment variable, or an empty text when unset.
+std::string environment_text(const char* name);
+
+}  // namespace quillo

@@ -1,0 +1,148 @@
+#include "scan/scan_engine.h"
+
+#include <exception>
+
+#include "platform/console.h"
+#include "platform/file_walker.h"
+#include "platform/fs_ops.h"
+#include "scan/virus_database.h"
+
+namespace quillo {
+
+ScanEngine::ScanEngine(const VirusDatabase& virus_db, ScanEngineOptions options)
+    : virus_db_(virus_db), options_(std::move(options)) {}
+
+ScanEngine::~ScanEngine() { shutdown(); }
+
+std::vector<std::filesystem::path> ScanEngine::quick_roots() const {
+  const KnownFolders& f = options_.folders;
+  return {f.home, f.temp, f.appdata, f.system_temp};
+}
+
+std::vector<std::filesystem::path> ScanEngine::full_roots() const {
+  std::vector<std::filesystem::path> roots;
+  for (const auto& root : options_.folders.drive_roots) {
+    if (path_exists(root)) roots.push_back(root);
+  }
+  return roots;
+}
+
+OpResult ScanEngine::quick_scan(ScanCallback callback) {
+  return scan_paths(quick_roots(), SCAN_TYPE_QUICK, std::move(callback));
+}
+
+OpResult ScanEngine::full_scan(ScanCallback callback) {
+  return scan_paths(full_roots(), SCAN_TYPE_FULL, std::move(callback));
+}
+
+OpResult ScanEngine::custom_scan(const std::vector<std::filesystem::path>& paths,
+                                 ScanCallback callback) {
+  return scan_paths(paths, SCAN_TYPE_CUSTOM, std::move(callback));
+}
+
+OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
+                                const std::string& scan_type, ScanCallback callback) {
+  if (is_scanning_ || worker_running_ || shut_down_) return {false, SCAN_ALREADY_RUNNING};
+  if (scan_thread_.joinable()) scan_thread_.join();  // ended already: returns at once
+  {
+    std::lock_guard lock(mutex_);
+    scan_results_.clear();
+    scan_stats_ = ScanStats{};
+    scan_stats_.start_time = to_epoch_seconds(options_.now());
+  }
+  is_scanning_ = true;
+  worker_running_ = true;
+  try {
+    scan_thread_ = std::thread(&ScanEngine::scan_worker, this, paths, std::move(callback));
+  } catch (const std::exception& e) {
+    is_scanning_ = false;
+    worker_running_ = false;
+    return {false, std::string("启动扫描失败: ") + e.what()};
+  }
+  return {true, "开始" + scan_type};
+}
+
+OpResult ScanEngine::stop_scan() {
+  is_scanning_ = false;
+  {
+    std::lock_guard lock(pause_mutex_);
+  }
+  pause_wake_.notify_all();
+  return {true, SCAN_STOPPED};
+}
+
+void ScanEngine::shutdown() {
+  shut_down_ = true;
+  (void)stop_scan();
+  if (scan_thread_.joinable()) scan_thread_.join();
+}
+
+void ScanEngine::scan_worker(std::vector<std::filesystem::path> paths, ScanCallback callback) {
+  try {
+    for (const auto& root : paths) {
+      if (!is_scanning_) break;
+      if (!path_exists(root)) continue;
+      scan_directory(root);
+    }
+    std::vector<ScanResultEntry> results;
+    ScanStats stats;
+    {
+      std::lock_guard lock(mutex_);
+      scan_stats_.scan_time = to_epoch_seconds(options_.now()) - scan_stats_.start_time.value_or(0);
+      results = scan_results_;
+      stats = scan_stats_;
+    }
+    is_scanning_ = false;
+    if (callback) callback(std::move(results), std::move(stats));
+  } catch (const std::exception& e) {
+    console_line(std::string("❌ 扫描出错: ") + e.what());
+    is_scanning_ = false;
+  } catch (...) {
+    console_line("❌ 扫描出错: 未知错误");
+    is_scanning_ = false;
+  }
+  worker_running_ = false;
+}
+
+void ScanEngine::scan_directory(const std::filesystem::path& directory) {
+  const Status walked = FileWalker::walk(
+      directory, [this](const std::filesystem::path& file) { scan_one_file(file); },
+      [this] { return is_scanning_.load(); });
+  if (!walked) console_line("❌ 扫描目录失败 " + directory.string() + ": " + walked.error());
+}
+
+void ScanEngine::scan_one_file(const std::filesystem::path& file_path) {
+  try {
+    std::int64_t scanned;
+    {
+      std::lock_guard lock(mutex_);
+      scanned = ++scan_stats_.files_scanned;
+    }
+    CheckVerdict verdict = virus_db_.check_file(file_path);
+    if (verdict.is_threat) {
+      ScanResultEntry entry{file_path, std::move(verdict.reason),
+                            format_local_time(options_.now(), DISPLAY_TIME_FORMAT),
+                            SCAN_STATUS_PENDING};
+      std::lock_guard lock(mutex_);
+      ++scan_stats_.threats_found;
+      scan_results_.push_back(std::move(entry));
+    }
+    if (scanned % 100 == 0) pause();
+  } catch (const std::exception& e) {
+    console_line("❌ 扫描文件失败 " + file_path.string() + ": " + e.what());
+  } catch (...) {
+    console_line("❌ 扫描文件失败 " + file_path.string() + ": 未知错误");
+  }
+}
+
+void ScanEngine::pause() {
+  if (options_.pause_fn) {
+    options_.pause_fn(options_.pause);
+    return;
+  }
+  if (options_.pause.count() <= 0) return;
+  std::unique_lock lock(pause_mutex_);
+  pause_wake_.wait_for(lock, options_.pause, [this] { return !is_scanning_.load(); });
+}
+
+}  // namespace quillo

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/known_folders.h"
+#include "platform/result.h"
+#include "platform/time_format.h"
+#include "scan/scan_types.h"
+
+namespace quillo {
+
+class VirusDatabase;
+
+inline constexpr const char* SCAN_TYPE_QUICK = "快速扫描";
+inline constexpr const char* SCAN_TYPE_FULL = "全盘扫描";
+inline constexpr const char* SCAN_TYPE_CUSTOM = "自定义扫描";
+inline constexpr const char* SCAN_ALREADY_RUNNING = "已有扫描在进行中";
+inline constexpr const char* SCAN_STOPPED = "扫描已停止";
+
+struct ScanEngineOptions {
+  KnownFolders folders = KnownFolders::from_environment();
+  // The pause after every 100th file; zero for none.
+  std::chrono::milliseconds pause{10};
+  // Replaces the default pause (a wait that a stop or shutdown cuts short), for tests.
+  std::function<void(std::chrono::milliseconds)> pause_fn;
+  NowFn now = system_now;
+};
+
+// Runs one virus scan at a time on a background worker.
+class ScanEngine {
+ public:
+  explicit ScanEngine(const VirusDatabase& virus_db, ScanEngineOptions options = {});
+  ~ScanEngine();
+  ScanEngine(const ScanEngine&) = delete;
+  ScanEngine& operator=(const ScanEngine&) = delete;
+
+  OpResult quick_scan(ScanCallback callback = {});
+  OpResult full_scan(ScanCallback callback = {});
+  OpResult custom_scan(const std::vector<std::filesystem::path>& paths,
+                       ScanCallback callback = {});
+  OpResult scan_paths(const std::vector<std::filesystem::path>& paths,
+                      const std::string& scan_type, ScanCallback callback = {});
+  OpResult stop_scan();
+
+  bool is_scanning() const { return is_scanning_; }
+  // True from acceptance until the worker has ended, its callback included.
+  bool worker_running() const { return worker_running_; }
+
+  std::vector<std::filesystem::path> quick_roots() const;
+  std::vector<std::filesystem::path> full_roots() const;
+
+  // Stops a running scan, cuts its pause short and waits for the worker (a file being
+  // hashed finishes first). Safe to call twice; the engine accepts no scan afterwards.
+  void shutdown();
+
+ private:
+  void scan_worker(std::vector<std::filesystem::path> paths, ScanCallback callback);
+  void scan_directory(const std::filesystem::path& directory);
+  void scan_one_file(const std::filesystem::path& file_path);
+  void pause();
+
+  const VirusDatabase& virus_db_;
+  ScanEngineOptions options_;
+
+  std::mutex mutex_;  // guards scan_results_ and scan_stats_
+  std::vector<ScanResultEntry> scan_results_;
+  ScanStats scan_stats_;
+
+  std::atomic<bool> is_scanning_{false};
+  std::atomic<bool> worker_running_{false};
+  std::atomic<bool> shut_down_{false};
+  std::thread scan_thread_;
+
+  std::mutex pause_mutex_;
+  std::condition_variable pause_wake_;
+};
+
+}  // namespace quillo

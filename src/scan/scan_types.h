@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillo {
+
+inline constexpr const char* SCAN_STATUS_PENDING = "待处理";
+
+// One file judged to be a threat.
+struct ScanResultEntry {
+  std::filesystem::path path;
+  std::string threat;
+  std::string time;
+  std::string status = SCAN_STATUS_PENDING;
+
+  friend bool operator==(const ScanResultEntry&, const ScanResultEntry&) = default;
+};
+
+// The statistics of one scan.
+struct ScanStats {
+  std::int64_t files_scanned = 0;
+  std::int64_t threats_found = 0;
+  double scan_time = 0;                // seconds, set when the worker ends
+  std::optional<double> start_time;    // seconds since 1970, when the scan was accepted
+};
+
+// Called once per accepted scan, on the worker, with copies of the results and statistics.
+using ScanCallback = std::function<void(std::vector<ScanResultEntry>, ScanStats)>;
+
+}  // namespace quillo

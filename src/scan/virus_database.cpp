@@ -1,0 +1,209 @@
+#include "scan/virus_database.h"
+
+#include <re2/re2.h>
+
+#include <stdexcept>
+
+#include "platform/atomic_file.h"
+#include "platform/console.h"
+#include "platform/digest.h"
+#include "platform/fs_ops.h"
+#include "platform/json_file.h"
+#include "platform/text_case.h"
+
+namespace quillo {
+namespace {
+
+constexpr const char* DB_FILE_NAME = "virus_db.json";
+
+// The text after the last separator.
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// From the last dot to the end, in lower case; empty when the name has no extension
+// (no dot, or only dots before the last one, as in ".exe").
+std::string extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  if (name.find_first_not_of('.') >= dot) return {};
+  return to_lower_text(name.substr(dot));
+}
+
+// Takes over one member that must be an array of strings; a missing member is empty.
+template <class Container>
+void take_string_array(const Json& object, const char* key, Container& into) {
+  into.clear();
+  const auto member = object.find(key);
+  if (member == object.end()) return;
+  if (!member->is_array()) throw std::runtime_error(std::string("\"") + key + "\" 不是字符串数组");
+  Container taken;
+  for (const Json& element : *member) {
+    if (!element.is_string()) {
+      throw std::runtime_error(std::string("\"") + key + "\" 不是字符串数组");
+    }
+    if constexpr (requires { taken.push_back(std::string()); }) {
+      taken.push_back(element.get<std::string>());
+    } else {
+      taken.insert(element.get<std::string>());
+    }
+  }
+  into = std::move(taken);
+}
+
+}  // namespace
+
+struct VirusDatabase::Compiled {
+  explicit Compiled(const std::string& pattern) : re(pattern, options()) {}
+  static RE2::Options options() {
+    RE2::Options o;
+    o.set_log_errors(false);
+    return o;
+  }
+  RE2 re;
+};
+
+const std::vector<std::string>& VirusDatabase::default_patterns() {
+  static const std::vector<std::string> patterns = {
+      "malware", "trojan", "virus", "worm", "spyware", "ransomware", "keylogger", "backdoor"};
+  return patterns;
+}
+
+VirusDatabase::VirusDatabase(const std::filesystem::path& data_folder, NowFn now)
+    : db_file_(data_folder / DB_FILE_NAME), now_(std::move(now)) {
+  signatures_.suspicious_extensions = {".bat", ".cmd", ".dll", ".exe",
+                                       ".jar", ".js",  ".ps1", ".vbs"};
+  signatures_.suspicious_paths = {{"temp", {"temp", "tmp"}},
+                                  {"startup", {"startup", "autostart", "开机启动"}},
+                                  {"system", {"system32", "syswow64"}}};
+  load_database();
+  compile_patterns();
+}
+
+VirusDatabase::~VirusDatabase() = default;
+
+void VirusDatabase::load_database() {
+  remove_stale_temp_files(db_file_);
+  if (!path_exists(db_file_)) {
+    create_default_database();
+    return;
+  }
+  std::string error;
+  try {
+    Result<Json> parsed = read_json_file(db_file_);
+    if (!parsed) throw std::runtime_error(parsed.error());
+    const Json& root = parsed.value();
+    if (!root.is_object()) throw std::runtime_error("文件内容不是 JSON 对象");
+    take_string_array(root, "md5", signatures_.md5);
+    take_string_array(root, "sha256", signatures_.sha256);
+    take_string_array(root, "patterns", signatures_.patterns);
+    return;
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  // The file holds the user's own signatures: keep a copy before the default replaces it.
+  Result<std::filesystem::path> copy = copy_aside_corrupt(db_file_, now_);
+  if (!copy) {
+    console_line("❌ 加载病毒库失败: " + error + "（无法备份原文件: " + copy.error() +
+                 "，原文件保持不变）");
+    signatures_.patterns.insert(signatures_.patterns.end(), default_patterns().begin(),
+                                default_patterns().end());
+    return;
+  }
+  console_line("❌ 加载病毒库失败: " + error + "（原文件已备份为: " + copy.value().string() + "）");
+  create_default_database();
+}
+
+void VirusDatabase::create_default_database() {
+  signatures_.patterns.insert(signatures_.patterns.end(), default_patterns().begin(),
+                              default_patterns().end());
+  (void)save_database();
+}
+
+bool VirusDatabase::save_database() {
+  Status created = create_folders(db_file_.parent_path());
+  if (!created) {
+    console_line("❌ 保存病毒库失败: " + created.error());
+    return false;
+  }
+  Json root = Json::object();
+  root["md5"] = Json::array();
+  for (const std::string& d : signatures_.md5) root["md5"].push_back(d);
+  root["sha256"] = Json::array();
+  for (const std::string& d : signatures_.sha256) root["sha256"].push_back(d);
+  root["patterns"] = Json::array();
+  for (const std::string& p : signatures_.patterns) root["patterns"].push_back(p);
+  Status written = write_json_file(db_file_, root);
+  if (!written) {
+    console_line("❌ 保存病毒库失败: " + written.error());
+    return false;
+  }
+  return true;
+}
+
+void VirusDatabase::compile_patterns() {
+  compiled_.clear();
+  for (const std::string& pattern : signatures_.patterns) {
+    compiled_.push_back(std::make_unique<Compiled>(pattern));
+  }
+}
+
+std::string VirusDatabase::calculate_file_hash(const std::filesystem::path& file_path) const {
+  Result<std::optional<FileDigests>> digests = digest_regular_file(file_path, false);
+  if (!digests) {
+    console_line("❌ 计算哈希失败 " + file_path.string() + ": " + digests.error());
+    return {};
+  }
+  return digests.value() ? digests.value()->md5 : std::string();
+}
+
+std::optional<CheckVerdict> VirusDatabase::check_signatures(
+    const std::filesystem::path& file_path) const {
+  const bool with_sha256 = !signatures_.sha256.empty();
+  FileDigests digests;
+  Result<std::optional<FileDigests>> read = digest_regular_file(file_path, with_sha256);
+  if (!read) {
+    console_line("❌ 计算哈希失败 " + file_path.string() + ": " + read.error());
+  } else if (read.value()) {
+    digests = *read.value();
+  }
+  if (!digests.md5.empty() &&
+      (signatures_.md5.count(digests.md5) || signatures_.sha256.count(digests.md5))) {
+    return CheckVerdict{true, "已知病毒 (MD5: " + digests.md5.substr(0, 8) + ")"};
+  }
+  if (!digests.sha256.empty() && signatures_.sha256.count(digests.sha256)) {
+    return CheckVerdict{true, "已知病毒 (SHA256: " + digests.sha256.substr(0, 8) + ")"};
+  }
+  const std::string name = to_lower_text(last_component(file_path.native()));
+  for (std::size_t i = 0; i < compiled_.size(); ++i) {
+    const RE2& re = compiled_[i]->re;
+    if (!re.ok()) throw std::runtime_error(re.error());
+    if (RE2::PartialMatch(name, re)) {
+      return CheckVerdict{true, "匹配病毒模式: " + signatures_.patterns[i]};
+    }
+  }
+  return std::nullopt;
+}
+
+CheckVerdict VirusDatabase::check_file(const std::filesystem::path& file_path) const {
+  try {
+    if (!path_exists(file_path)) return {false, "文件不存在"};
+    const std::string& text = file_path.native();
+    if (signatures_.suspicious_extensions.count(extension_of(last_component(text)))) {
+      if (std::optional<CheckVerdict> verdict = check_signatures(file_path)) return *verdict;
+    }
+    const std::string lower = to_lower_text(text);
+    for (const auto& [category, words] : signatures_.suspicious_paths) {
+      for (const std::string& word : words) {
+        if (lower.find(word) != std::string::npos) return {true, "可疑路径: " + category};
+      }
+    }
+    return {false, "安全"};
+  } catch (const std::exception& e) {
+    console_line("❌ 检查文件失败 " + file_path.string() + ": " + e.what());
+    return {false, std::string("检查失败: ") + e.what()};
+  }
+}
+
+}  // namespace quillo
