@@ -13,7 +13,7 @@ Result<Json> parse_json(std::string_view text) {
   bool too_deep = false;
   const Json::parser_callback_t limit_depth = [&too_deep](int depth, Json::parse_event_t,
                                                           Json&) {
-    if (depth > MAX_JSON_DEPTH) too_deep = true;
+    if (depth >= MAX_JSON_DEPTH) too_deep = true;  // depth counts from 0 at the top
     return !too_deep;
   };
   try {

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# Benchmarks of the engines, on generated trees below build/bench_data.
+# Usage: ./bench.sh [scan]
+#   scan  (default) the scan engine against find + md5sum on the same files, and the
+#         engine's peak memory on a small and a large tree
+set -euo pipefail
+
+cd "$(dirname "${BASH_SOURCE[0]}")"
+repo=$(pwd -P)
+build="$repo/build/bench"
+bin="$build/bin"
+data="$repo/build/bench_data"
+
+# The scanner reports every file whose path holds one of these words, which would turn the
+# measurement into one of threat reporting.
+check_path_words() {
+  local lower
+  lower=$(printf '%s' "$1" | tr '[:upper:]' '[:lower:]')
+  local word
+  for word in temp tmp startup autostart system32 syswow64; do
+    if [[ "$lower" == *"$word"* ]]; then
+      echo "bench.sh: $1 holds \"$word\"; the scanner would flag every file below it." >&2
+      echo "bench.sh: move the repository to a path without that word." >&2
+      exit 1
+    fi
+  done
+}
+
+# Peak resident memory of one engine scan, in kB; the scan's own line goes to stderr.
+peak_rss_kb() {
+  local root=$1 report="$build/time_v.txt" out
+  out=$(/usr/bin/time -v -o "$report" "$bin/quillo_scan_bench" "$root")
+  echo "  $(basename "$root"): $out" >&2
+  awk -F': *' '/Maximum resident set size/ { print $2 }' "$report"
+}
+
+# Column `field` of the row named `name` in a hyperfine CSV export.
+csv_field() {
+  local csv=$1 name=$2 field=$3
+  awk -F, -v name="$name" -v field="$field" '
+    NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
+    $1 == name { print $(col[field]) }' "$csv"
+}
+
+bench_scan() {
+  scripts/setup.sh bench
+  cmake --preset bench
+  cmake --build build/bench
+
+  check_path_words "$repo/build"
+  local small="$data/files_10000" large="$data/files_100000"
+  "$bin/quillo_gen_tree" "$small" 10000
+  "$bin/quillo_gen_tree" "$large" 100000
+
+  # One scan first, to show what the engine sees and to make sure it finds nothing.
+  echo
+  echo "== Engine on the 100,000-file tree"
+  local line
+  line=$("$bin/quillo_scan_bench" "$large")
+  echo "  $line"
+  if [[ "$line" != *"threats_found=0 "* ]]; then
+    echo "bench.sh: the engine reported threats in a clean tree; the figures would mislead." >&2
+    exit 1
+  fi
+
+  # The reference reads and hashes the same files the engine hashes. Both commands get
+  # the same warmup run, so both start from the same (warm) page cache.
+  local q_large
+  q_large=$(printf '%q' "$large")
+  local reference="find $q_large -type f \\( -iname '*.bat' -o -iname '*.cmd' -o -iname '*.dll'"
+  reference+=" -o -iname '*.exe' -o -iname '*.jar' -o -iname '*.js' -o -iname '*.ps1'"
+  reference+=" -o -iname '*.vbs' \\) -exec md5sum {} + > /dev/null"
+  local engine
+  engine="$(printf '%q' "$bin/quillo_scan_bench") $q_large"
+
+  # Other work on the machine shows up as spread between runs; note how busy it was.
+  local load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  echo
+  echo "== Time on the 100,000-file tree (hyperfine; load average $load, $(nproc) CPUs)"
+  local json="$build/scan_hyperfine.json" csv="$build/scan_hyperfine.csv"
+  hyperfine --warmup 1 --runs 10 \
+    --export-json "$json" --export-csv "$csv" \
+    -n engine "$engine" \
+    -n reference "$reference"
+
+  local engine_mean reference_mean ratio median_ratio time_ok
+  engine_mean=$(csv_field "$csv" engine mean)
+  reference_mean=$(csv_field "$csv" reference mean)
+  ratio=$(awk -v e="$engine_mean" -v r="$reference_mean" 'BEGIN { printf "%.2f", e / r }')
+  # The medians, less swayed by a few disturbed runs, for comparison only.
+  median_ratio=$(awk -v e="$(csv_field "$csv" engine median)" \
+    -v r="$(csv_field "$csv" reference median)" 'BEGIN { printf "%.2f", e / r }')
+  time_ok=$(awk -v x="$ratio" 'BEGIN { print (x <= 1.5) ? "met" : "MISSED" }')
+  echo
+  echo "engine mean / reference mean = $ratio (target <= 1.50: $time_ok)"
+
+  echo
+  echo "== Peak resident memory (/usr/bin/time -v)"
+  local rss_small rss_large growth memory_ok
+  rss_small=$(peak_rss_kb "$small")
+  rss_large=$(peak_rss_kb "$large")
+  growth=$(awk -v a="$rss_small" -v b="$rss_large" 'BEGIN { printf "%.2f", (b - a) / 1024 }')
+  memory_ok=$(awk -v g="$growth" 'BEGIN { print (g < 5) ? "met" : "MISSED" }')
+  echo "peak RSS 10,000 files: $rss_small kB, 100,000 files: $rss_large kB," \
+    "growth $growth MB (target < 5 MB: $memory_ok)"
+
+  echo
+  echo "== Summary"
+  printf '%-34s %14s %10s\n' "measure" "value" "target"
+  printf '%-34s %14s %10s\n' "engine mean, 100k files" \
+    "$(awk -v x="$engine_mean" 'BEGIN { printf "%.3f s", x }')" ""
+  printf '%-34s %14s %10s\n' "reference mean, 100k files" \
+    "$(awk -v x="$reference_mean" 'BEGIN { printf "%.3f s", x }')" ""
+  printf '%-34s %14s %10s\n' "ratio engine / reference" "$ratio" "<= 1.50"
+  printf '%-34s %14s %10s\n' "ratio of medians (for comparison)" "$median_ratio" ""
+  printf '%-34s %14s %10s\n' "peak RSS, 10k files" "$rss_small kB" ""
+  printf '%-34s %14s %10s\n' "peak RSS, 100k files" "$rss_large kB" ""
+  printf '%-34s %14s %10s\n' "RSS growth 10k -> 100k" "$growth MB" "< 5 MB"
+  printf '%-34s %14s\n' "time target" "$time_ok"
+  printf '%-34s %14s\n' "memory target" "$memory_ok"
+  printf '%-34s %14s\n' "load average before timing" "$load"
+  echo "hyperfine results: $json"
+}
+
+case "${1:-scan}" in
+  scan) bench_scan ;;
+  *)
+    echo "usage: $0 [scan]" >&2
+    exit 2
+    ;;
+esac

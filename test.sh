@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The one test command: installs what is missing, builds with AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test, then runs the engine tests again under
+# ThreadSanitizer. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+scripts/setup.sh test
+jobs=$(nproc)
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
+cmake --preset asan >/dev/null
+cmake --build build/asan -j "$jobs"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer build (engine tests)"
+cmake --preset tsan >/dev/null
+cmake --build build/tsan -j "$jobs"
+# The sanitizer's memory layout needs fewer random bits than new kernels use by default.
+tsan_prefix=()
+if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
+  tsan_prefix=(setarch "$(uname -m)" -R)
+fi
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  "${tsan_prefix[@]}" ctest --test-dir build/tsan --output-on-failure -L engine -j "$jobs"

@@ -1,0 +1,167 @@
+// The main console offscreen: its bars, sidebar, page switching, clock and handler failures.
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <thread>
+
+#include "app/guarded_application.h"
+#include "app/main_console.h"
+#include "app/pages.h"
+#include "app/security_guard_ui.h"
+#include "platform/qt/ui_dispatch.h"
+#include "support/sandbox.h"
+
+using namespace quillo;
+
+class ConsoleGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::Sandbox> box_;
+  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+
+  QString page_title() const {
+    auto* title = app_->content_area->findChild<QLabel*>("page_title");
+    return title ? title->text() : QString();
+  }
+
+ private slots:
+  void init() {
+    box_ = std::make_unique<testing::Sandbox>();
+    AppEnvironment env;
+    env.folders = KnownFolders::under_home(box_->path());
+    env.run_event_loop = false;
+    testing::CaptureFd quiet;
+    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+  }
+  void cleanup() {
+    app_.reset();
+    box_.reset();
+  }
+
+  void console_shows_bars_and_opens_on_home() {
+    MainConsole* console = app_->console_win;
+    QVERIFY(console);
+    QCOMPARE(console->windowTitle(), QString("Quillo安全卫士 - 主控制台"));
+    QCOMPARE(console->size(), QSize(1000, 700));
+    QCOMPARE(console->findChild<QLabel*>("product_label")->text(), QString("🛡️ Quillo安全卫士"));
+    QCOMPARE(console->findChild<QLabel*>("version_label")->text(), QString("完整功能版 v2.0"));
+    QCOMPARE(app_->status_label->text(), QString("就绪"));
+    QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)")
+                .match(app_->time_label->text())
+                .hasMatch());
+    QCOMPARE(app_->page_shown(), PageId::home);
+    QCOMPARE(page_title(), QString("🏠 安全卫士主页"));
+    QVERIFY(app_->root);
+    QVERIFY(app_->root->isMinimized());
+    QVERIFY(app_->virus_db);
+    QVERIFY(std::filesystem::exists(box_->path() / ".quillosecurity/virus_db.json"));
+  }
+
+  void sidebar_entries_show_their_pages_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < static_cast<int>(PAGE_ENTRIES.size()); ++i) {
+      QTest::newRow(PAGE_ENTRIES[i].sidebar_text) << i;
+    }
+  }
+  void sidebar_entries_show_their_pages() {
+    QFETCH(int, index);
+    const PageEntry& entry = PAGE_ENTRIES[index];
+    QPushButton* button = app_->console_win->sidebar_entries().at(index);
+    QCOMPARE(button->text(), QString(entry.sidebar_text));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(app_->page_shown(), entry.id);
+    QCOMPARE(page_title(), QString(entry.title));
+    const int expected_size = entry.id == PageId::settings ? 20 : 24;
+    QCOMPARE(app_->content_area->findChild<QLabel*>("page_title")->font().pointSize(),
+             expected_size);
+  }
+
+  void hover_colours_only_the_entry_under_the_pointer() {
+    const auto& entries = app_->console_win->sidebar_entries();
+    QCOMPARE(entries.size(), std::size_t{9});
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(entries[2], &enter);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const bool hovered = i == 2;
+      QVERIFY2(entries[i]->styleSheet().contains(hovered ? "#1a1a2e" : "#162447"),
+               qPrintable(entries[i]->styleSheet()));
+    }
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(entries[2], &leave);
+    QVERIFY(entries[2]->styleSheet().contains("#162447"));
+  }
+
+  void showing_a_page_again_builds_it_afresh() {
+    app_->show_scan_page();
+    QPointer<QLabel> first = app_->content_area->findChild<QLabel*>("page_title");
+    QVERIFY(first);
+    app_->show_scan_page();
+    QVERIFY(!first);  // the first build is destroyed at once
+    QCOMPARE(app_->content_area->findChildren<QLabel*>("page_title").size(), 1);
+  }
+
+  void clock_moves_on() {
+    const QString before = app_->time_label->text();
+    QTRY_VERIFY_WITH_TIMEOUT(app_->time_label->text() != before, 3000);
+  }
+
+  void closing_the_console_leaves_the_program_running() {
+    QPointer<MainConsole> console = app_->console_win;
+    console->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!console);
+    QVERIFY(!app_->content_area);
+    app_->show_help_page();  // no content area any more: nothing happens
+    QVERIFY(app_->root);
+  }
+
+  void posted_tasks_run_in_order_on_the_ui_thread() {
+    std::vector<int> order;
+    const auto ui_thread = QThread::currentThread();
+    bool all_on_ui = true;
+    std::thread worker([&] {
+      for (int i = 0; i < 100; ++i) {
+        post_to_ui([&, i] {
+          all_on_ui = all_on_ui && QThread::currentThread() == ui_thread;
+          order.push_back(i);
+        });
+      }
+    });
+    worker.join();
+    QTRY_COMPARE(order.size(), std::size_t{100});
+    QVERIFY(all_on_ui);
+    for (int i = 0; i < 100; ++i) QCOMPARE(order[i], i);
+  }
+
+  void a_failing_handler_is_written_with_its_trace_and_the_loop_goes_on() {
+    bool later_ran = false;
+    testing::CaptureFd err(2);
+    post_to_ui([] { throw std::runtime_error("handler broke"); });
+    post_to_ui([&] { later_ran = true; });
+    QTRY_VERIFY(later_ran);
+    const QString text = QString::fromStdString(err.finish());
+    QVERIFY2(text.contains("Traceback") && text.contains("handler broke"), qPrintable(text));
+  }
+
+  void tasks_posted_after_shutdown_are_dropped() {
+    bool ran = false;
+    app_->shutdown();
+    post_to_ui([&] { ran = true; });
+    QTest::qWait(50);
+    QVERIFY(!ran);
+    app_->shutdown();  // a second call is harmless
+  }
+};
+
+int main(int argc, char** argv) {
+  GuardedApplication app(argc, argv);
+  ConsoleGuiTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "console_gui_test.moc"

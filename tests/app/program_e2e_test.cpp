@@ -1,0 +1,232 @@
+// The real program, started offscreen with a sandboxed home: its console lines, its data
+// folder, the failed start without a display, and ending on SIGTERM.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/sandbox.h"
+
+namespace {
+
+using quillo::testing::read_text;
+using quillo::testing::Sandbox;
+using Clock = std::chrono::steady_clock;
+
+const char* const DEFAULT_DB =
+    "{\n  \"md5\": [],\n  \"sha256\": [],\n  \"patterns\": [\n    \"malware\",\n"
+    "    \"trojan\",\n    \"virus\",\n    \"worm\",\n    \"spyware\",\n    \"ransomware\",\n"
+    "    \"keylogger\",\n    \"backdoor\"\n  ]\n}";
+
+const std::string RULE(60, '=');
+const std::vector<std::string> BANNER = {RULE, "🛡️ Quillo安全卫士 - 完整功能版", RULE,
+                                         "功能：完整安全系统 + 完整设置 + 实时防护", RULE};
+const std::string START_LINE = "🛡️ 启动Quillo安全卫士 - 完整功能版...";
+const std::string DONE_LINE = "✅ Quillo安全卫士启动完成";
+
+// One run of the program with pipes on its standard streams.
+class Program {
+ public:
+  Program(const std::filesystem::path& home, bool with_display) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
+    std::map<std::string, std::string> env = {
+        {"HOME", home.string()},
+        {"PATH", "/usr/bin:/bin"},
+        {"XDG_RUNTIME_DIR", home.string()},
+        {"XDG_CONFIG_HOME", (home / ".config").string()},
+        {"XDG_DATA_HOME", (home / ".local/share").string()},
+        {"LANG", "C.UTF-8"}};
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+      if (const char* v = getenv(keep)) env[keep] = v;
+    }
+    if (with_display) env["QT_QPA_PLATFORM"] = "offscreen";
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      std::vector<char*> envp;
+      for (auto& e : env_text) envp.push_back(e.data());
+      envp.push_back(nullptr);
+      char* argv[] = {const_cast<char*>(QUILLO_BINARY), nullptr};
+      execve(QUILLO_BINARY, argv, envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    stderr_ = err[0];
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {stdin_, stdout_, stderr_}) close(fd);
+  }
+
+  // Reads standard output until it holds the text or the time is up.
+  bool wait_for_output(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = Clock::now() + limit;
+    while (out_.find(text) == std::string::npos) {
+      if (Clock::now() > end || !pump(100)) return out_.find(text) != std::string::npos;
+    }
+    return true;
+  }
+  void send_stdin(const std::string& text) {
+    if (write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "stdin closed";
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  // Waits for the exit and returns its status code (-1 when killed or too slow).
+  int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      pump(50);
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        while (pump(0)) {
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+    }
+    return -1;
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    for (std::size_t s = 0, e; (e = out_.find('\n', s)) != std::string::npos; s = e + 1) {
+      result.push_back(out_.substr(s, e - s));
+    }
+    return result;
+  }
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // Reads what is available; false when both streams are closed.
+  bool pump(int timeout_ms) {
+    pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+    if (poll(fds, 2, timeout_ms) <= 0) return !(out_closed_ && err_closed_);
+    char buffer[4096];
+    for (int i = 0; i < 2; ++i) {
+      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+      } else {
+        (i == 0 ? out_closed_ : err_closed_) = true;
+      }
+    }
+    return !(out_closed_ && err_closed_);
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+  std::string out_, err_;
+  bool out_closed_ = false, err_closed_ = false, exited_ = false;
+};
+
+// The lines this program prints at a start, in order, without the toolkit's own chatter.
+std::vector<std::string> own_lines(const Program& p) {
+  std::vector<std::string> own;
+  for (const auto& line : p.lines()) {
+    if (line.rfind("=", 0) == 0 || line.find("Quillo") != std::string::npos ||
+        line.rfind("❌", 0) == 0 || line.rfind("✅", 0) == 0 || line.rfind("⚠️", 0) == 0 ||
+        line.rfind("💾", 0) == 0 || line.rfind("功能", 0) == 0) {
+      own.push_back(line);
+    }
+  }
+  return own;
+}
+
+TEST(Program, FirstStartPrintsItsLinesAndWritesTheDatabaseThenSigtermEndsIt) {
+  Sandbox home;
+  Program p(home.path(), true);
+  ASSERT_TRUE(p.wait_for_output(DONE_LINE + "\n")) << p.out() << p.err();
+  std::vector<std::string> expected = BANNER;
+  expected.push_back(START_LINE);
+  expected.push_back(DONE_LINE);
+  EXPECT_EQ(own_lines(p), expected);
+  const auto db = home / ".quillosecurity/virus_db.json";
+  EXPECT_EQ(read_text(db), DEFAULT_DB);
+
+  const auto sent = Clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.err();
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10));
+  EXPECT_EQ(p.err().find("ERROR: AddressSanitizer"), std::string::npos) << p.err();
+  EXPECT_EQ(p.err().find("runtime error"), std::string::npos) << p.err();
+
+  // A second start leaves the database as it is, and SIGINT ends it too.
+  struct stat before, after;
+  ASSERT_EQ(stat(db.c_str(), &before), 0);
+  Program again(home.path(), true);
+  ASSERT_TRUE(again.wait_for_output(DONE_LINE + "\n")) << again.out() << again.err();
+  ASSERT_EQ(stat(db.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+  again.signal(SIGINT);
+  EXPECT_EQ(again.wait_exit(), 0) << again.err();
+}
+
+TEST(Program, DatabaseHoldingAnArrayIsCopiedAsideAndReplaced) {
+  Sandbox home;
+  home.write(".quillosecurity/virus_db.json", "[\"mine\"]");
+  Program p(home.path(), true);
+  ASSERT_TRUE(p.wait_for_output(DONE_LINE + "\n")) << p.out() << p.err();
+  const auto lines = own_lines(p);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[5], START_LINE);
+  EXPECT_EQ(lines[6].rfind("❌ 加载病毒库失败: ", 0), 0u) << lines[6];
+  EXPECT_EQ(lines[7], DONE_LINE);
+  EXPECT_EQ(read_text(home / ".quillosecurity/virus_db.json"), DEFAULT_DB);
+  int copies = 0;
+  for (const auto& e : std::filesystem::directory_iterator(home / ".quillosecurity")) {
+    if (e.path().filename().string().rfind("virus_db.json.corrupt-", 0) == 0) {
+      EXPECT_EQ(read_text(e.path()), "[\"mine\"]");
+      EXPECT_NE(lines[6].find(e.path().string()), std::string::npos);
+      ++copies;
+    }
+  }
+  EXPECT_EQ(copies, 1);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(Program, WithoutADisplayTheFailedStartWaitsForEnter) {
+  Sandbox home;
+  Program p(home.path(), false);
+  ASSERT_TRUE(p.wait_for_output("按回车键退出...")) << p.out() << p.err();
+  std::vector<std::string> expected = BANNER;
+  expected.push_back(START_LINE);
+  const auto lines = p.lines();
+  ASSERT_EQ(lines.size(), 7u) << p.out();
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
+  EXPECT_EQ(lines[6].rfind("❌ 启动失败: ", 0), 0u) << lines[6];
+  EXPECT_EQ(p.out().substr(p.out().size() - std::string("按回车键退出...").size()),
+            "按回车键退出...");
+  // It waits for the line before it ends.
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(1)), -1);
+  p.send_stdin("\n");
+  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_NE(p.err().find("Traceback"), std::string::npos) << p.err();
+  EXPECT_NE(p.err().find("TracedError"), std::string::npos) << p.err();
+  // The engines ran before the GUI failed.
+  EXPECT_EQ(read_text(home / ".quillosecurity/virus_db.json"), DEFAULT_DB);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+#include "platform/json_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/atomic_file.h"
+#include "support/sandbox.h"
+
+namespace quillo {
+namespace {
+
+using testing::read_text;
+using testing::Sandbox;
+
+TEST(JsonFormat, IsTheDataFilesPrettyPrint) {
+  Json value = Json::object();
+  value["md5"] = Json::array();
+  value["nested"] = Json::object();
+  value["list"] = Json::array({"a", 2, true});
+  value["名称"] = "中文 ✅";
+  value["object"] = {{"z", 1}, {"a", nullptr}};
+  EXPECT_EQ(dump_json(value),
+            "{\n"
+            "  \"md5\": [],\n"
+            "  \"nested\": {},\n"
+            "  \"list\": [\n"
+            "    \"a\",\n"
+            "    2,\n"
+            "    true\n"
+            "  ],\n"
+            "  \"名称\": \"中文 ✅\",\n"
+            "  \"object\": {\n"
+            "    \"z\": 1,\n"
+            "    \"a\": null\n"
+            "  }\n"
+            "}");
+}
+
+TEST(JsonParse, RejectsTooDeepDocumentsButTakesTheCap) {
+  const auto nested = [](int depth) {
+    return std::string(static_cast<std::size_t>(depth), '[') +
+           std::string(static_cast<std::size_t>(depth), ']');
+  };
+  EXPECT_TRUE(parse_json(nested(MAX_JSON_DEPTH)).ok());
+  const Result<Json> deep = parse_json(nested(MAX_JSON_DEPTH + 1));
+  ASSERT_FALSE(deep.ok());
+  EXPECT_NE(deep.error().find("嵌套"), std::string::npos);
+  EXPECT_FALSE(parse_json(nested(200000)).ok());
+}
+
+TEST(JsonParse, RejectsBrokenText) {
+  for (const char* text : {"", "{", "{\"a\": }", "[1,]", "\"\xff\xfe\"", "nul"}) {
+    EXPECT_FALSE(parse_json(text).ok()) << text;
+  }
+}
+
+TEST(JsonFile, WritesAtomicallyAndRefusesInvalidUtf8) {
+  Sandbox box;
+  const auto file = box / "f.json";
+  ASSERT_TRUE(write_json_file(file, Json{{"k", "v"}}).ok());
+  EXPECT_EQ(read_text(file), "{\n  \"k\": \"v\"\n}");
+  const Status bad = write_json_file(file, Json{{"k", std::string("\xff")}});
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(read_text(file), "{\n  \"k\": \"v\"\n}");
+  const Result<Json> back = read_json_file(file);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back.value()["k"], "v");
+  EXPECT_FALSE(read_json_file(box / "missing.json").ok());
+}
+
+TEST(JsonFile, CopiesAsideWithFreeNames) {
+  Sandbox box;
+  const auto file = box.write("settings.json", "[broken");
+  const NowFn fixed = [] { return TimePoint(std::chrono::seconds(1714554187)); };
+  const auto first = copy_aside_corrupt(file, fixed);
+  const auto second = copy_aside_corrupt(file, fixed);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
+  const std::string stamp = format_local_time(fixed(), FILE_STAMP_FORMAT);
+  EXPECT_EQ(first.value(), box / ("settings.json.corrupt-" + stamp));
+  EXPECT_EQ(second.value(), box / ("settings.json.corrupt-" + stamp + "_1"));
+  EXPECT_EQ(read_text(first.value()), "[broken");
+  EXPECT_EQ(read_text(second.value()), "[broken");
+  EXPECT_FALSE(copy_aside_corrupt(box / "missing.json", fixed).ok());
+}
+
+}  // namespace
+}  // namespace quillo

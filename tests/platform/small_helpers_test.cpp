@@ -1,0 +1,123 @@
+// Digests, lower case, time formats and console lines.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/digest.h"
+#include "platform/text_case.h"
+#include "platform/time_format.h"
+#include "support/sandbox.h"
+
+namespace quillo {
+namespace {
+
+using testing::Sandbox;
+
+TEST(Digest, KnownValuesAndChunkedFilesAgree) {
+  EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(sha256_hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sandbox box;
+  std::string content;
+  for (int i = 0; i < 10000; ++i) content.push_back(static_cast<char>(i * 7));
+  const auto file = box.write("big.bin", content);
+  const auto both = digest_regular_file(file, true);
+  ASSERT_TRUE(both.ok());
+  ASSERT_TRUE(both.value().has_value());
+  EXPECT_EQ(both.value()->md5, md5_hex(content));
+  EXPECT_EQ(both.value()->sha256, sha256_hex(content));
+  const auto md5_only = digest_regular_file(file, false);
+  EXPECT_TRUE(md5_only.value()->sha256.empty());
+  const auto empty = digest_regular_file(box.write("empty.exe", ""), false);
+  EXPECT_EQ(empty.value()->md5, md5_hex(""));
+}
+
+TEST(Digest, OpensOnlyRegularFiles) {
+  Sandbox box;
+  const auto fifo = box / "pipe.exe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A reader of a pipe with no writer would wait forever; this must return at once.
+  const auto result = digest_regular_file(fifo, true);
+  ASSERT_TRUE(result.ok());
+  EXPECT_FALSE(result.value().has_value());
+  const auto missing = digest_regular_file(box / "missing.exe", false);
+  EXPECT_FALSE(missing.ok());
+  EXPECT_NE(missing.error().find("No such file"), std::string::npos);
+}
+
+TEST(TextCase, LowersLettersAndKeepsInvalidBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"TrojanKiller.EXE", "trojankiller.exe"},
+      {"C:/Users/A/AppData", "c:/users/a/appdata"},
+      {"ÄÖÜ Straße ΣΑΣ", "äöü straße σασ"},
+      {"开机启动", "开机启动"},
+      {std::string("\xff\xfe" "ABC"), std::string("\xff\xfe" "abc")},
+      {std::string("\xc3\x28" "X"), std::string("\xc3\x28" "x")},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_text(in), out) << in;
+  EXPECT_TRUE(is_valid_utf8("中文"));
+  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
+  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // an overlong form
+}
+
+TEST(TimeFormat, LocalFormatsAndFileTimes) {
+  const char* old_tz = std::getenv("TZ");
+  const std::string saved = old_tz ? old_tz : "";
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const TimePoint moment = TimePoint(std::chrono::seconds(1714554187)) +
+                           std::chrono::milliseconds(900);
+  EXPECT_EQ(format_local_time(moment, DISPLAY_TIME_FORMAT), "2024-05-01 09:03:07");
+  EXPECT_EQ(format_local_time(moment, FILE_STAMP_FORMAT), "20240501_090307");
+  EXPECT_EQ(format_local_time(moment, SAMPLE_TIME_FORMAT), "09:03:07");
+  EXPECT_DOUBLE_EQ(to_epoch_seconds(moment), 1714554187.9);
+
+  Sandbox box;
+  const auto file = box.write("f.txt");
+  const timespec times[2] = {{1714554187, 0}, {1714554187, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  EXPECT_EQ(std::chrono::system_clock::to_time_t(
+                file_time_to_system(std::filesystem::last_write_time(file))),
+            1714554187);
+  if (old_tz) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+TEST(Console, LinesFromManyThreadsStayWhole) {
+  testing::CaptureFd capture(STDOUT_FILENO);
+  std::vector<std::thread> threads;
+  const std::string long_line(5000, 'x');
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) console_line("✅ " + std::to_string(t) + " " + long_line);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const std::string out = capture.finish();
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < out.size();) {
+    const std::size_t end = out.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = out.substr(start, end - start);
+    EXPECT_EQ(line.substr(0, 4), "✅ ");
+    EXPECT_EQ(line.substr(line.size() - long_line.size()), long_line);
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, 400u);
+}
+
+}  // namespace
+}  // namespace quillo

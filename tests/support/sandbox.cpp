@@ -1,0 +1,118 @@
+#include "support/sandbox.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace quillo::testing {
+namespace {
+
+std::filesystem::path sandbox_base() {
+  std::vector<std::string> candidates;
+  if (const char* base = std::getenv("QUILLO_TEST_SANDBOX")) candidates.emplace_back(base);
+  candidates.emplace_back("/dev/shm");
+  candidates.emplace_back(std::filesystem::current_path().string());
+  for (const std::string& c : candidates) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(c, ec) || access(c.c_str(), W_OK) != 0) continue;
+    const std::string canonical = std::filesystem::weakly_canonical(c, ec).string();
+    if (!has_suspicious_word(canonical)) return canonical;
+  }
+  throw std::runtime_error(
+      "no folder for test sandboxes whose path is free of suspicious words; set "
+      "QUILLO_TEST_SANDBOX");
+}
+
+}  // namespace
+
+bool has_suspicious_word(const std::string& path) {
+  std::string lower = path;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* word : {"temp", "tmp", "startup", "autostart", "system32", "syswow64",
+                           "malware", "trojan", "virus", "worm", "spyware", "ransomware",
+                           "keylogger", "backdoor"}) {
+    if (lower.find(word) != std::string::npos) return true;
+  }
+  return false;
+}
+
+Sandbox::Sandbox() {
+  const std::filesystem::path base = sandbox_base();
+  for (;;) {
+    std::string pattern = (base / "quillo-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    // The random letters may spell a suspicious word: draw again.
+    if (!has_suspicious_word(pattern)) {
+      path_ = pattern;
+      return;
+    }
+    std::filesystem::remove(pattern);
+  }
+}
+
+Sandbox::~Sandbox() {
+  std::error_code ec;
+  // Give back write and search rights a test may have taken, then remove.
+  for (auto it = std::filesystem::recursive_directory_iterator(
+           path_, std::filesystem::directory_options::skip_permission_denied, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) {
+      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::add, ec);
+    }
+  }
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path Sandbox::write(const std::filesystem::path& relative,
+                                     const std::string& content) const {
+  const std::filesystem::path p = path_ / relative;
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << content;
+  return p;
+}
+
+std::filesystem::path Sandbox::make_folder(const std::filesystem::path& relative) const {
+  const std::filesystem::path p = path_ / relative;
+  std::filesystem::create_directories(p);
+  return p;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+CaptureFd::CaptureFd(int fd) : fd_(fd) {
+  std::string pattern = (sandbox_base() / "quillo-capture-XXXXXX").string();
+  const int file_fd = mkstemp(pattern.data());
+  if (file_fd < 0) throw std::runtime_error("mkstemp failed");
+  file_ = pattern;
+  saved_ = dup(fd_);
+  dup2(file_fd, fd_);
+  close(file_fd);
+}
+
+CaptureFd::~CaptureFd() { finish(); }
+
+std::string CaptureFd::finish() {
+  if (finished_) return text_;
+  finished_ = true;
+  dup2(saved_, fd_);
+  close(saved_);
+  text_ = read_text(file_);
+  std::error_code ec;
+  std::filesystem::remove(file_, ec);
+  return text_;
+}
+
+}  // namespace quillo::testing

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quillo::testing {
+
+// A fresh folder for one test, removed afterwards. Its path holds none of the words the
+// signature database treats as suspicious (so not below /tmp), so that verdicts in tests
+// depend only on the names a test gives.
+class Sandbox {
+ public:
+  Sandbox();
+  ~Sandbox();
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const {
+    return path_ / relative;
+  }
+
+  // Creates a file (and its folders) with the given content; returns its path.
+  std::filesystem::path write(const std::filesystem::path& relative,
+                              const std::string& content = "x") const;
+  std::filesystem::path make_folder(const std::filesystem::path& relative) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Reads a whole file; empty when missing.
+std::string read_text(const std::filesystem::path& path);
+
+// Captures what this process writes to standard output (or error) while it lives.
+class CaptureFd {
+ public:
+  explicit CaptureFd(int fd = 1);
+  ~CaptureFd();
+  // Stops capturing and returns everything written.
+  std::string finish();
+
+ private:
+  int fd_;
+  int saved_ = -1;
+  std::filesystem::path file_;
+  bool finished_ = false;
+  std::string text_;
+};
+
+// True when the lower-cased path holds one of the suspicious path words.
+bool has_suspicious_word(const std::string& path);
+
+}  // namespace quillo::testing
