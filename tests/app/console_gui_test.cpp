@@ -4,6 +4,9 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
+
+#include <atomic>
 
 #include <memory>
 #include <thread>
@@ -12,6 +15,7 @@
 #include "app/main_console.h"
 #include "app/pages.h"
 #include "app/security_guard_ui.h"
+#include "scan/scan_engine.h"
 #include "platform/qt/ui_dispatch.h"
 #include "support/sandbox.h"
 
@@ -146,6 +150,20 @@ class ConsoleGuiTest : public QObject {
     QTRY_VERIFY(later_ran);
     const QString text = QString::fromStdString(err.finish());
     QVERIFY2(text.contains("Traceback") && text.contains("handler broke"), qPrintable(text));
+  }
+
+  void closing_the_root_window_ends_the_loop_even_during_a_scan() {
+    for (int i = 0; i < 3000; ++i) box_->write("tree/f" + std::to_string(i) + ".txt");
+    std::atomic<bool> completed{false};
+    QVERIFY(app_->scan_engine
+                ->custom_scan({box_->path() / "tree"},
+                              [&](std::vector<ScanResultEntry>, ScanStats) { completed = true; })
+                .success);
+    QTimer::singleShot(0, app_->root, [this] { app_->root->close(); });
+    QCOMPARE(QApplication::exec(), 0);  // returns once the root window is closed
+    app_->shutdown();                   // the worker is stopped and joined
+    QVERIFY(!app_->scan_engine->worker_running());
+    QVERIFY(completed);
   }
 
   void tasks_posted_after_shutdown_are_dropped() {
