@@ -29,6 +29,11 @@ bool looks_like_display_time(const std::string& text) {
   return true;
 }
 
+// The callback runs on the worker, which ends just after it: a new scan waits for that.
+void wait_until_idle(const ScanEngine& engine) {
+  while (engine.worker_running()) std::this_thread::sleep_for(1ms);
+}
+
 struct Outcome {
   std::vector<ScanResultEntry> results;
   ScanStats stats;
@@ -146,9 +151,10 @@ TEST_F(ScanEngineTest, RootsThatAreMissingFilesOrRepeatedAndFullScanDrives) {
   Completion full;
   EXPECT_EQ(engine.full_scan(full.callback()), (OpResult{true, "开始全盘扫描"}));
   EXPECT_EQ(full.wait().stats.files_scanned, 3);
+  wait_until_idle(engine);
 
-  CaptureFd out;
   Completion custom;
+  CaptureFd out;
   // A trailing separator is not doubled in the result paths.
   const std::string c_with_slash = (box / "c").string() + "/";
   ASSERT_TRUE(engine
@@ -157,8 +163,9 @@ TEST_F(ScanEngineTest, RootsThatAreMissingFilesOrRepeatedAndFullScanDrives) {
                                custom.callback())
                   .success);
   const Outcome o = custom.wait();
-  EXPECT_EQ(o.stats.files_scanned, 2 + 1 + 2);
   EXPECT_EQ(out.finish(), "");
+  EXPECT_EQ(o.stats.files_scanned, 2 + 1 + 2);
+  wait_until_idle(engine);
 
   box.write("c/Temp/t.txt");
   Completion again;
@@ -223,7 +230,7 @@ TEST_F(ScanEngineTest, StopGivesPartialResultsAndANewScanWaitsForTheWorker) {
   const Outcome o = stopped.wait();
   EXPECT_EQ(o.stats.files_scanned, 100);
   EXPECT_GT(o.stats.scan_time, 0.0);
-  while (engine.worker_running()) std::this_thread::sleep_for(1ms);
+  wait_until_idle(engine);
   Completion next;
   EXPECT_TRUE(engine.custom_scan({box / "c"}, next.callback()).success);
   EXPECT_EQ(next.wait().stats.files_scanned, 300);
@@ -255,7 +262,7 @@ TEST_F(ScanEngineTest, FailingCallbackIsReportedAndTheEngineGoesIdle) {
                                })
                   .success);
   called.get_future().wait();
-  while (engine.worker_running()) std::this_thread::sleep_for(1ms);
+  wait_until_idle(engine);
   EXPECT_FALSE(engine.is_scanning());
   EXPECT_EQ(out.finish(), "❌ 扫描出错: page gone\n");
 }

@@ -110,6 +110,15 @@ std::string CaptureFd::finish() {
   dup2(saved_, fd_);
   close(saved_);
   text_ = read_text(file_);
+  // A test assertion that failed while its output was captured must still be seen.
+  if (const std::size_t failure = text_.find(": Failure\n"); failure != std::string::npos) {
+    const std::size_t line_start = text_.rfind('\n', failure);
+    const std::string report =
+        "[captured output]\n" + text_.substr(line_start == std::string::npos ? 0 : line_start + 1);
+    if (write(2, report.data(), report.size()) < 0) {
+      // nothing more can be done for a closed standard error
+    }
+  }
   std::error_code ec;
   std::filesystem::remove(file_, ec);
   return text_;
