@@ -17,6 +17,7 @@
 #include "platform/qt/shell.h"
 #include "platform/qt/ui_dispatch.h"
 #include "platform/time_format.h"
+#include "quarantine/quarantine_system.h"
 #include "scan/scan_engine.h"
 #include "scan/virus_database.h"
 
@@ -51,6 +52,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
   scan_engine = std::make_unique<ScanEngine>(*virus_db, std::move(scan_options));
+  quarantine_system = std::make_unique<QuarantineSystem>(folders_.data_folder);
 
   stats = AppStats{};
   current_scan_results.clear();

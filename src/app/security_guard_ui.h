@@ -19,6 +19,7 @@ namespace quillo {
 class Dialogs;
 class GuardedApplication;
 class MainConsole;
+class QuarantineSystem;
 class RootWindow;
 class ScanEngine;
 class Shell;
@@ -68,6 +69,7 @@ class SecurityGuardUIWithSettings : public QObject {
   // The fields, in the order start-up fills them.
   std::unique_ptr<VirusDatabase> virus_db;
   std::unique_ptr<ScanEngine> scan_engine;
+  std::unique_ptr<QuarantineSystem> quarantine_system;
   AppStats stats;
   std::vector<ScanResultEntry> current_scan_results;
   QPointer<QWidget> root;

@@ -163,6 +163,7 @@ TEST(Program, FirstStartPrintsItsLinesAndWritesTheDatabaseThenSigtermEndsIt) {
   EXPECT_EQ(own_lines(p), expected);
   const auto db = home / ".quillosecurity/virus_db.json";
   EXPECT_EQ(read_text(db), DEFAULT_DB);
+  EXPECT_TRUE(std::filesystem::is_directory(home / ".quillosecurity/quarantine"));
 
   const auto sent = Clock::now();
   p.signal(SIGTERM);
@@ -227,6 +228,20 @@ TEST(Program, WithoutADisplayTheFailedStartWaitsForEnter) {
   EXPECT_NE(p.err().find("TracedError"), std::string::npos) << p.err();
   // The engines ran before the GUI failed.
   EXPECT_EQ(read_text(home / ".quillosecurity/virus_db.json"), DEFAULT_DB);
+}
+
+TEST(Program, VaultFolderThatCannotBeMadeEndsTheStart) {
+  Sandbox home;
+  home.write(".quillosecurity/quarantine", "a file where the vault folder should be");
+  Program p(home.path(), true);
+  ASSERT_TRUE(p.wait_for_output("按回车键退出...")) << p.out() << p.err();
+  const auto lines = own_lines(p);
+  ASSERT_EQ(lines.size(), 7u) << p.out();
+  EXPECT_EQ(lines[6].rfind("❌ 启动失败: ", 0), 0u) << lines[6];
+  p.send_stdin("\n");
+  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_EQ(read_text(home / ".quillosecurity/quarantine"),
+            "a file where the vault folder should be");
 }
 
 }  // namespace

@@ -1,0 +1,266 @@
+#include "quarantine/quarantine_system.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/atomic_file.h"
+#include "platform/digest.h"
+#include "platform/file_move.h"
+#include "support/sandbox.h"
+
+namespace quillo {
+namespace {
+
+using testing::CaptureFd;
+using testing::read_text;
+using testing::Sandbox;
+namespace fs = std::filesystem;
+
+const TimePoint MOMENT = TimePoint(std::chrono::seconds(1714554187));
+
+class Vault : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    set_write_fault(std::nullopt);
+    set_force_cross_device_moves(false);
+  }
+  QuarantineSystem make() { return QuarantineSystem(box / "data", [] { return MOMENT; }); }
+  fs::path index_file() const { return box / "data/quarantine/quarantine.json"; }
+  std::string stamp() const { return format_local_time(MOMENT, FILE_STAMP_FORMAT); }
+  std::string when() const { return format_local_time(MOMENT, DISPLAY_TIME_FORMAT); }
+  std::string vault_name(const fs::path& original) const {
+    return stamp() + "_" + md5_hex(original.string()).substr(0, 8) + "_" +
+           original.filename().string();
+  }
+  std::size_t vault_entries() const {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(box / "data/quarantine")) ++n;
+    return n;
+  }
+  Sandbox box;
+};
+
+TEST_F(Vault, QuarantineRestoreAndDeleteKeepTheIndexExact) {
+  QuarantineSystem vault = make();
+  EXPECT_FALSE(fs::exists(index_file()));
+  EXPECT_EQ(vault.quarantine_file(box / "missing.exe", "x"), (OpResult{false, "文件不存在"}));
+  EXPECT_FALSE(fs::exists(index_file()));
+
+  const fs::path original = box.write("home/下载/a.exe", "malicious bytes");
+  EXPECT_EQ(vault.quarantine_file(original, "匹配病毒模式: trojan"),
+            (OpResult{true, "已隔离: a.exe"}));
+  const fs::path in_vault = box / "data/quarantine" / vault_name(original);
+  EXPECT_FALSE(fs::exists(original));
+  EXPECT_EQ(read_text(in_vault), "malicious bytes");
+  const std::string record_head = "  {\n    \"original_path\": \"" + original.string() +
+                                  "\",\n    \"quarantine_path\": \"" + in_vault.string() +
+                                  "\",\n    \"threat_info\": \"匹配病毒模式: trojan\",\n" +
+                                  "    \"quarantine_time\": \"" + when() +
+                                  "\",\n    \"file_size\": 15,\n    \"restored\": ";
+  EXPECT_EQ(read_text(index_file()), "[\n" + record_head + "false\n  }\n]");
+
+  EXPECT_EQ(vault.restore_file(0), (OpResult{true, "已恢复: a.exe"}));
+  EXPECT_EQ(read_text(original), "malicious bytes");
+  EXPECT_FALSE(fs::exists(in_vault));
+  EXPECT_EQ(read_text(index_file()),
+            "[\n" + record_head + "true,\n    \"restore_time\": \"" + when() + "\"\n  }\n]");
+  EXPECT_EQ(vault.restore_file(0), (OpResult{false, "文件已恢复"}));
+
+  const QuarantineInfo info = vault.get_quarantine_info();
+  EXPECT_EQ(info.total_files, 1);
+  EXPECT_EQ(info.total_size, 15);
+  EXPECT_EQ(info.threats, std::vector<std::string>{"匹配病毒模式: trojan"});
+
+  EXPECT_EQ(vault.delete_file(0), (OpResult{true, "已删除隔离文件"}));
+  EXPECT_EQ(read_text(original), "malicious bytes");  // a restored file is never removed
+  EXPECT_EQ(read_text(index_file()), "[]");
+  EXPECT_EQ(vault.get_quarantine_info().total_files, 0);
+}
+
+TEST_F(Vault, SameNamesInOneSecondGetTheirOwnVaultFiles) {
+  QuarantineSystem vault = make();
+  const fs::path a = box.write("one/a.exe", "1");
+  const fs::path b = box.write("two/a.exe", "2");
+  ASSERT_TRUE(vault.quarantine_file(a, "t").success);
+  ASSERT_TRUE(vault.quarantine_file(b, "t").success);
+  box.write("one/a.exe", "3");  // the same path again, in the same second
+  ASSERT_TRUE(vault.quarantine_file(a, "t").success);
+  const auto info = vault.get_quarantine_info();
+  ASSERT_EQ(info.files.size(), 3u);
+  EXPECT_NE(info.files[0].quarantine_path, info.files[1].quarantine_path);
+  const std::string taken = info.files[0].quarantine_path;
+  EXPECT_EQ(info.files[2].quarantine_path, taken.substr(0, taken.size() - 4) + "_1.exe");
+  EXPECT_EQ(read_text(info.files[0].quarantine_path), "1");
+  EXPECT_EQ(read_text(info.files[2].quarantine_path), "3");
+}
+
+TEST_F(Vault, RestoreRefusalsLeaveEveryFileAsItIs) {
+  QuarantineSystem vault = make();
+  const fs::path gone = box.write("x/gone.exe", "g");
+  const fs::path taken = box.write("x/taken.exe", "old");
+  const fs::path deep = box.write("x/deep/er/f.exe", "d");
+  for (const auto& p : {gone, taken, deep}) ASSERT_TRUE(vault.quarantine_file(p, "t").success);
+
+  fs::remove(vault.get_quarantine_info().files[0].quarantine_path);
+  EXPECT_EQ(vault.restore_file(0), (OpResult{false, "隔离文件不存在"}));
+  EXPECT_FALSE(vault.get_quarantine_info().files[0].restored);
+
+  box.write("x/taken.exe", "new file at the old place");
+  const OpResult occupied = vault.restore_file(1);
+  EXPECT_FALSE(occupied.success);
+  EXPECT_EQ(occupied.message.rfind("恢复失败: ", 0), 0u) << occupied.message;
+  EXPECT_EQ(read_text(taken), "new file at the old place");
+  EXPECT_EQ(read_text(vault.get_quarantine_info().files[1].quarantine_path), "old");
+
+  fs::remove_all(box / "x/deep");
+  EXPECT_EQ(vault.restore_file(2), (OpResult{true, "已恢复: f.exe"}));
+  EXPECT_EQ(read_text(deep), "d");
+
+  for (long long bad : {-1LL, 3LL}) {
+    EXPECT_EQ(vault.restore_file(bad), (OpResult{false, "索引无效"}));
+    EXPECT_EQ(vault.delete_file(bad), (OpResult{false, "索引无效"}));
+  }
+}
+
+TEST_F(Vault, DeleteShiftsLaterRecordsDown) {
+  QuarantineSystem vault = make();
+  for (const char* name : {"a.exe", "b.exe", "c.exe"}) {
+    ASSERT_TRUE(vault.quarantine_file(box.write(std::string("f/") + name), name).success);
+  }
+  const std::string second = vault.get_quarantine_info().files[1].quarantine_path;
+  const std::string first = vault.get_quarantine_info().files[0].quarantine_path;
+  EXPECT_EQ(vault.delete_file(0), (OpResult{true, "已删除隔离文件"}));
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_EQ(vault.get_quarantine_info().files[0].quarantine_path, second);
+  EXPECT_EQ(vault.get_quarantine_info().threats, (std::vector<std::string>{"b.exe", "c.exe"}));
+}
+
+TEST_F(Vault, FailedSaveMovesTheFileBack) {
+  QuarantineSystem vault = make();
+  const fs::path kept = box.write("f/kept.exe", "kept");
+  ASSERT_TRUE(vault.quarantine_file(kept, "t").success);
+  const std::string index_before = read_text(index_file());
+  const fs::path original = box.write("f/second.exe", "second bytes");
+  set_write_fault(WriteFault{std::nullopt, true});
+  CaptureFd out;
+  const OpResult result = vault.quarantine_file(original, "t");
+  const std::string lines = out.finish();
+  set_write_fault(std::nullopt);
+  EXPECT_FALSE(result.success);
+  EXPECT_EQ(result.message.rfind("隔离失败: ", 0), 0u) << result.message;
+  EXPECT_EQ(lines.rfind("❌ 保存隔离区数据库失败: ", 0), 0u) << lines;
+  EXPECT_EQ(read_text(original), "second bytes");
+  EXPECT_EQ(read_text(index_file()), index_before);
+  EXPECT_EQ(vault.size(), 1u);
+  EXPECT_EQ(vault_entries(), 2u);  // the index and the first file, nothing left over
+}
+
+TEST_F(Vault, MovesAcrossVolumes) {
+  // A real second volume where the build tree and the sandbox lie apart, and a simulated one.
+  struct stat sandbox_st, here_st;
+  ASSERT_EQ(stat(box.path().c_str(), &sandbox_st), 0);
+  ASSERT_EQ(stat(fs::current_path().c_str(), &here_st), 0);
+  for (const bool simulated : {true, false}) {
+    if (!simulated && sandbox_st.st_dev == here_st.st_dev) continue;
+    const fs::path data = simulated ? box / "data" : fs::current_path() / "vault-cross-volume";
+    fs::remove_all(data);
+    fs::remove_all(box / "far");
+    {
+      QuarantineSystem vault(data);
+      set_force_cross_device_moves(simulated);
+      const fs::path original = box.write("far/b.exe", std::string(100000, 'b'));
+      fs::permissions(original, fs::perms(0640));
+      fs::create_symlink("b.exe", box / "far/link.exe");
+      ASSERT_TRUE(vault.quarantine_file(original, "t").success);
+      ASSERT_TRUE(vault.quarantine_file(box / "far/link.exe", "t").success);
+      EXPECT_FALSE(fs::exists(original));
+      const auto info = vault.get_quarantine_info();
+      EXPECT_EQ(info.files[0].file_size, 100000);
+      EXPECT_TRUE(fs::is_symlink(info.files[1].quarantine_path));
+      EXPECT_EQ(fs::read_symlink(info.files[1].quarantine_path), "b.exe");
+      ASSERT_TRUE(vault.restore_file(0).success);
+      ASSERT_TRUE(vault.restore_file(1).success);
+      EXPECT_EQ(read_text(original), std::string(100000, 'b'));
+      EXPECT_EQ(fs::status(original).permissions() & fs::perms::all, fs::perms(0640));
+      EXPECT_EQ(fs::read_symlink(box / "far/link.exe"), "b.exe");
+      std::size_t left = 0;
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(data / "quarantine")) ++left;
+      EXPECT_EQ(left, 1u);  // only the index
+      set_force_cross_device_moves(false);
+    }
+    if (!simulated) fs::remove_all(data);
+  }
+}
+
+TEST_F(Vault, BrokenIndexIsCopiedAsideAndOverwrittenByTheNextChange) {
+  box.write("data/quarantine/quarantine.json", "[{\"original_path\": ");
+  CaptureFd out;
+  QuarantineSystem vault = make();
+  const std::string lines = out.finish();
+  EXPECT_EQ(lines.rfind("❌ 加载隔离区数据库失败: ", 0), 0u) << lines;
+  EXPECT_EQ(vault.size(), 0u);
+  const fs::path copy = box / ("data/quarantine/quarantine.json.corrupt-" + stamp());
+  EXPECT_EQ(read_text(copy), "[{\"original_path\": ");
+  EXPECT_NE(lines.find(copy.string()), std::string::npos);
+  ASSERT_TRUE(vault.quarantine_file(box.write("f/a.exe"), "t").success);
+  EXPECT_EQ(read_text(index_file()).rfind("[\n  {\n", 0), 0u);
+}
+
+TEST_F(Vault, HandEditedEntriesAreKeptButNotActedOn) {
+  const fs::path outside = box.write("precious/keep.txt", "keep me");
+  const std::string index = "[\n  1,\n  {\n    \"threat_info\": \"x\"\n  },\n  {\n"
+                            "    \"original_path\": \"/nowhere/a\",\n"
+                            "    \"quarantine_path\": \"" + outside.string() + "\"\n  }\n]";
+  box.write("data/quarantine/quarantine.json", index);
+  QuarantineSystem vault = make();
+  const auto info = vault.get_quarantine_info();
+  ASSERT_EQ(info.total_files, 3);
+  EXPECT_FALSE(info.files[0].valid);
+  EXPECT_FALSE(info.files[1].valid);
+  EXPECT_TRUE(info.files[2].valid);
+  EXPECT_EQ(vault.restore_file(0), (OpResult{false, "索引无效"}));
+  EXPECT_EQ(vault.delete_file(1), (OpResult{false, "索引无效"}));
+  const OpResult del = vault.delete_file(2);
+  EXPECT_FALSE(del.success);
+  EXPECT_EQ(del.message.rfind("删除失败: ", 0), 0u);
+  EXPECT_EQ(vault.restore_file(2).message.rfind("恢复失败: ", 0), 0u);
+  EXPECT_EQ(read_text(outside), "keep me");
+  EXPECT_EQ(read_text(index_file()), index);
+  ASSERT_TRUE(vault.quarantine_file(box.write("f/a.exe"), "t").success);
+  EXPECT_EQ(read_text(index_file()).substr(0, index.size() - 2), index.substr(0, index.size() - 2));
+}
+
+TEST_F(Vault, OddFilesLongNamesLinksAndBytesThatAreNotText) {
+  QuarantineSystem vault = make();
+  const std::string long_stem(240, 'n');
+  const fs::path long_file = box.write("f/" + long_stem + ".exe", "l");
+  ASSERT_TRUE(vault.quarantine_file(long_file, "t").success);
+  const auto record = vault.get_quarantine_info().files[0];
+  EXPECT_EQ(record.original_path, long_file.string());
+  const std::string name = fs::path(record.quarantine_path).filename().string();
+  EXPECT_LE(name.size(), 255u);
+  EXPECT_EQ(name.substr(name.size() - 4), ".exe");
+
+  const fs::path target = box.write("f/target.txt", "target");
+  fs::create_symlink(target, box / "f/link.exe");
+  ASSERT_TRUE(vault.quarantine_file(box / "f/link.exe", "t").success);
+  EXPECT_EQ(read_text(target), "target");
+  EXPECT_TRUE(fs::is_symlink(vault.get_quarantine_info().files[1].quarantine_path));
+
+  const fs::path odd = box.write(std::string("f/\xff\xfe.exe"), "odd");
+  const OpResult refused = vault.quarantine_file(odd, "t");
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.message.rfind("隔离失败: ", 0), 0u);
+  EXPECT_EQ(read_text(odd), "odd");
+  EXPECT_EQ(vault.size(), 2u);
+}
+
+TEST_F(Vault, VaultFolderThatCannotBeMadeEndsConstruction) {
+  box.write("data", "a file where the data folder should be");
+  EXPECT_THROW(make(), std::exception);
+}
+
+}  // namespace
+}  // namespace quillo
