@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "app/page_scaffold.h"
 #include "app/theme.h"
 
 namespace quillo {
@@ -21,13 +22,6 @@ QString entry_style(const char* background) {
              "QPushButton { background-color: %1; color: %2; border: none; text-align: left; "
              "padding: 8px 20px; }")
       .arg(background, theme::TEXT);
-}
-
-QWidget* colored_frame(const char* background) {
-  auto* frame = new QWidget;
-  frame->setAttribute(Qt::WA_StyledBackground, true);
-  frame->setStyleSheet(QStringLiteral("background-color: %1;").arg(background));
-  return frame;
 }
 
 }  // namespace
@@ -48,7 +42,7 @@ MainConsole::MainConsole(PageRequest on_page_requested) : QWidget(nullptr, Qt::W
   middle->setContentsMargins(0, 0, 0, 0);
   middle->setSpacing(0);
   middle->addWidget(build_sidebar(on_page_requested));
-  content_area_ = colored_frame(theme::BASE);
+  content_area_ = make_panel(theme::BASE);
   content_area_->setObjectName("content_area");
   auto* content_layout = new QVBoxLayout(content_area_);
   content_layout->setContentsMargins(0, 0, 0, 0);
@@ -60,7 +54,7 @@ MainConsole::MainConsole(PageRequest on_page_requested) : QWidget(nullptr, Qt::W
 }
 
 QWidget* MainConsole::build_title_bar() {
-  QWidget* bar = colored_frame(theme::BAR);
+  QWidget* bar = make_panel(theme::BAR);
   bar->setObjectName("title_bar");
   bar->setFixedHeight(50);
   auto* layout = new QHBoxLayout(bar);
@@ -80,7 +74,7 @@ QWidget* MainConsole::build_title_bar() {
 }
 
 QWidget* MainConsole::build_sidebar(const PageRequest& on_page_requested) {
-  QWidget* sidebar = colored_frame(theme::SECTION);
+  QWidget* sidebar = make_panel(theme::SECTION);
   sidebar->setObjectName("sidebar");
   sidebar->setFixedWidth(200);
   auto* layout = new QVBoxLayout(sidebar);
@@ -105,7 +99,7 @@ QWidget* MainConsole::build_sidebar(const PageRequest& on_page_requested) {
 }
 
 QWidget* MainConsole::build_status_bar() {
-  QWidget* bar = colored_frame(theme::BAR);
+  QWidget* bar = make_panel(theme::BAR);
   bar->setObjectName("status_bar");
   bar->setFixedHeight(30);
   auto* layout = new QHBoxLayout(bar);

@@ -3,6 +3,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "app/pages.h"
@@ -48,6 +49,34 @@ void clear_widgets_of(QWidget* content_area) {
   }
   const auto children = content_area->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
   for (QWidget* child : children) delete child;
+}
+
+}  // namespace quillo
+
+namespace quillo {
+
+QPushButton* make_action_button(const QString& text, const char* color, int side_padding) {
+  auto* button = new QPushButton(text);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; "
+                                       "border: none; padding: 6px %3px; }")
+                            .arg(color, theme::TEXT)
+                            .arg(side_padding));
+  return button;
+}
+
+QLabel* make_label(const QString& text, const char* background, int point_size, bool bold) {
+  auto* label = new QLabel(text);
+  if (point_size > 0) label->setFont(theme::font(point_size, bold));
+  label->setStyleSheet(theme::colors_style(background));
+  return label;
+}
+
+QWidget* make_panel(const char* background) {
+  auto* panel = new QWidget;
+  panel->setAttribute(Qt::WA_StyledBackground, true);
+  panel->setStyleSheet(QStringLiteral("background-color: %1;").arg(background));
+  return panel;
 }
 
 }  // namespace quillo

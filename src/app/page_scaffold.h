@@ -18,3 +18,20 @@ QVBoxLayout* build_page_scaffold(QWidget* content_area, const QString& title,
 void clear_widgets_of(QWidget* content_area);
 
 }  // namespace quillo
+
+class QPushButton;
+class QLabel;
+
+namespace quillo {
+
+// A button filled with an action colour of the palette, with white text.
+QPushButton* make_action_button(const QString& text, const char* color, int side_padding = 10);
+
+// A label in white on the given background, in the theme font of the given size.
+QLabel* make_label(const QString& text, const char* background, int point_size = 0,
+                   bool bold = false);
+
+// A frame with its own background colour.
+QWidget* make_panel(const char* background);
+
+}  // namespace quillo

@@ -19,6 +19,7 @@
 #include "platform/time_format.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/scan_engine.h"
+#include "scan/scan_page.h"
 #include "scan/virus_database.h"
 
 namespace quillo {
@@ -58,6 +59,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   current_scan_results.clear();
 
   start_gui();
+  scan_page_ = std::make_unique<ScanPage>(*this);
   create_main_console();
 
   console_line("✅ Quillo安全卫士启动完成");
@@ -116,8 +118,15 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
   const TitleStyle style = page == PageId::home       ? TitleStyle::home
                            : page == PageId::settings ? TitleStyle::settings
                                                       : TitleStyle::page;
-  build_page_scaffold(content_area, to_qt(entry.title), style)->addStretch(1);
+  QVBoxLayout* layout = build_page_scaffold(content_area, to_qt(entry.title), style);
+  if (page == PageId::scan) {
+    scan_page_->build(layout);
+  } else {
+    layout->addStretch(1);  // the page's own sections come with its later work
+  }
 }
+
+void SecurityGuardUIWithSettings::quick_scan() { scan_page_->quick_scan(); }
 
 void SecurityGuardUIWithSettings::show_home_page() { show_page(PageId::home); }
 void SecurityGuardUIWithSettings::show_scan_page() { show_page(PageId::scan); }

@@ -22,6 +22,7 @@ class MainConsole;
 class QuarantineSystem;
 class RootWindow;
 class ScanEngine;
+class ScanPage;
 class Shell;
 class SignalBridge;
 class VirusDatabase;
@@ -57,6 +58,10 @@ class SecurityGuardUIWithSettings : public QObject {
   void show_settings();
   void show_help_page();
   void show_page(PageId page);
+
+  // "🔍 快速扫描", also from pages other than the scan page.
+  void quick_scan();
+  ScanPage& scan_page() const { return *scan_page_; }
   PageId page_shown() const { return page_shown_; }
 
   Dialogs& dialogs() const { return *dialogs_; }
@@ -88,6 +93,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<Shell> shell_;
   std::unique_ptr<RootWindow> root_window_;
+  std::unique_ptr<ScanPage> scan_page_;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;
   bool shut_down_ = false;

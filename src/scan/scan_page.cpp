@@ -1,0 +1,286 @@
+#include "scan/scan_page.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/main_console.h"
+#include "app/page_scaffold.h"
+#include "app/security_guard_ui.h"
+#include "app/theme.h"
+#include "platform/fs_ops.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/qt_paths.h"
+#include "platform/qt/shell.h"
+#include "platform/qt/ui_dispatch.h"
+#include "quarantine/quarantine_system.h"
+#include "scan/custom_scan_dialog.h"
+#include "scan/scan_engine.h"
+#include "scan/scan_results_model.h"
+
+namespace quillo {
+namespace {
+
+constexpr const char* STATUS_READY = "就绪";
+constexpr const char* STATUS_QUARANTINED = "已隔离";
+constexpr const char* TITLE_WARNING = "警告";
+constexpr const char* TITLE_ERROR = "错误";
+
+QHBoxLayout* padded_row(int vertical) {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(10, vertical, 10, vertical);
+  row->setSpacing(10);
+  return row;
+}
+
+}  // namespace
+
+ScanPage::ScanPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+
+void ScanPage::build(QVBoxLayout* page) {
+  // Options panel.
+  QWidget* options = make_panel(theme::BAR);
+  auto* options_layout = new QVBoxLayout(options);
+  options_layout->setContentsMargins(0, 0, 0, 10);
+
+  auto* type_row = padded_row(10);
+  type_row->addWidget(make_label("扫描类型:", theme::BAR, 12));
+  type_row->addStretch(1);
+  const struct {
+    const char* text;
+    const char* color;
+    void (ScanPage::*action)();
+  } starters[] = {{"🔍 快速扫描", theme::BLUE, &ScanPage::quick_scan},
+                  {"💿 全盘扫描", theme::ORANGE, &ScanPage::full_scan},
+                  {"📂 自定义扫描", theme::GREEN, &ScanPage::custom_scan_dialog}};
+  for (const auto& s : starters) {
+    QPushButton* button = make_action_button(s.text, s.color, 20);
+    QObject::connect(button, &QPushButton::clicked, button, [this, a = s.action] { (this->*a)(); });
+    type_row->addWidget(button);
+  }
+  options_layout->addLayout(type_row);
+
+  auto* path_row = padded_row(10);
+  path_row->addWidget(make_label("自定义路径:", theme::BAR));
+  custom_scan_path = new QLineEdit;
+  custom_scan_path->setStyleSheet(theme::colors_style(theme::FIELD));
+  custom_scan_path->setMinimumWidth(custom_scan_path->fontMetrics().averageCharWidth() * 50);
+  path_row->addWidget(custom_scan_path);
+  QPushButton* browse = make_action_button("浏览", theme::PURPLE);
+  QObject::connect(browse, &QPushButton::clicked, browse, [this] { browse_scan_path(); });
+  path_row->addWidget(browse);
+  path_row->addStretch(1);
+  options_layout->addLayout(path_row);
+
+  scan_progress = new QProgressBar;
+  scan_progress->setRange(0, 100);
+  scan_progress->setValue(0);
+  scan_progress->setFixedWidth(400);
+  scan_progress->setTextVisible(false);
+  options_layout->addSpacing(20);
+  options_layout->addWidget(scan_progress, 0, Qt::AlignHCenter);
+  options_layout->addSpacing(20);
+  scan_status_label = make_label(STATUS_READY, theme::BAR);
+  scan_status_label->setAlignment(Qt::AlignCenter);
+  options_layout->addWidget(scan_status_label);
+
+  auto* options_margin = new QHBoxLayout;
+  options_margin->setContentsMargins(20, 0, 20, 0);
+  options_margin->addWidget(options);
+  page->addLayout(options_margin);
+  page->addSpacing(20);
+
+  // Results section.
+  QWidget* results = make_panel(theme::SECTION);
+  auto* results_layout = new QVBoxLayout(results);
+  results_layout->setContentsMargins(0, 0, 0, 0);
+  scan_tree = new QTableView;
+  auto* model = new ScanResultsModel(scan_tree);
+  scan_tree->setModel(model);
+  scan_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  scan_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  scan_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  scan_tree->verticalHeader()->setVisible(false);
+  scan_tree->setStyleSheet(QStringLiteral("QTableView { background-color: %1; color: %2; }")
+                               .arg(theme::SECTION, theme::TEXT));
+  const int widths[] = {150, 300, 150, 150, 150};
+  for (int c = 0; c < 5; ++c) scan_tree->setColumnWidth(c, widths[c]);
+  scan_tree->setMinimumHeight(scan_tree->verticalHeader()->defaultSectionSize() * 15);
+  results_layout->addWidget(scan_tree);
+  auto* results_margin = new QHBoxLayout;
+  results_margin->setContentsMargins(20, 0, 20, 0);
+  results_margin->addWidget(results);
+  page->addLayout(results_margin, 1);
+  page->addSpacing(20);
+
+  // Action row.
+  QWidget* actions = make_panel(theme::BASE);
+  auto* action_row = new QHBoxLayout(actions);
+  action_row->setContentsMargins(0, 10, 0, 10);
+  const struct {
+    const char* text;
+    const char* color;
+    void (ScanPage::*action)();
+  } handlers[] = {{"🛑 停止扫描", theme::RED, &ScanPage::stop_scan},
+                  {"🗑️ 隔离选中", theme::ORANGE, &ScanPage::quarantine_selected},
+                  {"🗂️ 打开所在目录", theme::BLUE, &ScanPage::open_selected_file},
+                  {"🔄 清除结果", theme::PURPLE, &ScanPage::clear_scan_results}};
+  for (const auto& h : handlers) {
+    QPushButton* button = make_action_button(h.text, h.color);
+    QObject::connect(button, &QPushButton::clicked, button, [this, a = h.action] { (this->*a)(); });
+    action_row->addWidget(button);
+  }
+  page->addWidget(actions, 0, Qt::AlignHCenter);
+}
+
+ScanResultsModel* ScanPage::model() const {
+  return scan_tree ? static_cast<ScanResultsModel*>(scan_tree->model()) : nullptr;
+}
+
+ScanCallback ScanPage::scan_callback() {
+  return [this](std::vector<ScanResultEntry> results, ScanStats stats) {
+    post_to_ui([this, results = std::move(results), stats]() mutable {
+      on_scan_completed(std::move(results), stats);
+    });
+  };
+}
+
+void ScanPage::on_scan_completed(std::vector<ScanResultEntry> results, ScanStats stats) {
+  app_.current_scan_results = std::move(results);
+  if (scan_progress) scan_progress->setValue(100);
+  if (scan_status_label) {
+    scan_status_label->setText(QStringLiteral("扫描完成！扫描文件: %1, 发现威胁: %2, 耗时: %3秒")
+                                   .arg(stats.files_scanned)
+                                   .arg(stats.threats_found)
+                                   .arg(QString::number(stats.scan_time, 'f', 1)));
+  }
+  app_.stats.scans_today += 1;
+  app_.stats.threats_found += stats.threats_found;
+  if (is_shown()) display_scan_results();
+}
+
+void ScanPage::show_started(const char* status_text) {
+  if (scan_status_label) scan_status_label->setText(status_text);
+  if (scan_progress) scan_progress->setValue(0);
+}
+
+void ScanPage::show_refusal_if_any(const OpResult& result) {
+  if (!result.success && scan_status_label) scan_status_label->setText(to_qt(result.message));
+}
+
+void ScanPage::quick_scan() {
+  show_started("正在快速扫描...");
+  show_refusal_if_any(app_.scan_engine->quick_scan(scan_callback()));
+}
+
+void ScanPage::full_scan() {
+  if (!app_.dialogs().ask_yes_no(app_.console_win, "确认", "全盘扫描可能需要较长时间，是否继续？")) {
+    return;
+  }
+  show_started("正在全盘扫描...");
+  show_refusal_if_any(app_.scan_engine->full_scan(scan_callback()));
+}
+
+void ScanPage::start_custom_scan(const std::vector<std::filesystem::path>& paths) {
+  show_started("正在自定义扫描...");
+  show_refusal_if_any(app_.scan_engine->custom_scan(paths, scan_callback()));
+}
+
+void ScanPage::custom_scan_dialog() {
+  const KnownFolders& f = app_.folders();
+  std::vector<std::filesystem::path> folders;
+  for (const auto& candidate : {f.home / "Desktop", f.home / "Downloads",
+                                std::filesystem::path("/opt"), std::filesystem::path("/usr")}) {
+    if (is_folder(candidate)) folders.push_back(candidate);
+  }
+  // The custom-path entry, when it names a folder, joins the list after the defaults.
+  if (custom_scan_path && !custom_scan_path->text().isEmpty()) {
+    const std::filesystem::path typed = path_from_qt(custom_scan_path->text());
+    if (is_folder(typed)) folders.push_back(typed);
+  }
+  auto* dialog = new CustomScanDialog(
+      app_.console_win, app_.dialogs(), folders,
+      [this](std::vector<std::filesystem::path> paths) { start_custom_scan(paths); });
+  last_dialog = dialog;
+  dialog->show();
+}
+
+void ScanPage::display_scan_results() {
+  if (ScanResultsModel* m = model()) m->set_results(app_.current_scan_results);
+}
+
+std::vector<int> ScanPage::selected_rows() const {
+  std::vector<int> rows;
+  if (!scan_tree) return rows;
+  for (const QModelIndex& index : scan_tree->selectionModel()->selectedRows()) {
+    rows.push_back(index.row());
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void ScanPage::stop_scan() {
+  const OpResult result = app_.scan_engine->stop_scan();
+  if (scan_status_label) scan_status_label->setText(to_qt(result.message));
+}
+
+void ScanPage::quarantine_selected() {
+  const std::vector<int> rows = selected_rows();
+  if (rows.empty()) {
+    app_.dialogs().show_warning(app_.console_win, TITLE_WARNING, "请先选择要隔离的文件");
+    return;
+  }
+  int count = 0;
+  for (const int row : rows) {
+    ScanResultsModel* m = model();
+    if (!m) break;  // the page was left while a message box was open
+    const ScanResultEntry entry = m->entry(row);
+    const OpResult result = app_.quarantine_system->quarantine_file(entry.path, entry.threat);
+    if (result.success) {
+      m->set_status(row, STATUS_QUARANTINED);
+      app_.stats.threats_removed += 1;
+      ++count;
+    } else {
+      app_.dialogs().show_error(app_.console_win, TITLE_ERROR, to_qt(result.message));
+    }
+  }
+  app_.dialogs().show_info(app_.console_win, "成功", QStringLiteral("已隔离 %1 个文件").arg(count));
+}
+
+void ScanPage::open_selected_file() {
+  const std::vector<int> rows = selected_rows();
+  if (rows.empty()) {
+    app_.dialogs().show_warning(app_.console_win, TITLE_WARNING, "请先选择一个文件");
+    return;
+  }
+  const std::filesystem::path path = model()->entry(rows.front()).path;
+  if (path.empty()) return;
+  if (!path_exists(path)) {
+    app_.dialogs().show_error(app_.console_win, TITLE_ERROR, "文件不存在");
+    return;
+  }
+  app_.shell().open_folder(path_for_display(path.parent_path()));
+}
+
+void ScanPage::clear_scan_results() {
+  if (ScanResultsModel* m = model()) m->clear();
+  app_.current_scan_results.clear();
+  if (scan_status_label) scan_status_label->setText(STATUS_READY);
+  if (scan_progress) scan_progress->setValue(0);
+}
+
+void ScanPage::browse_scan_path() {
+  if (std::optional<QString> folder =
+          app_.dialogs().choose_folder(app_.console_win, "选择扫描路径", QString())) {
+    if (custom_scan_path) custom_scan_path->setText(*folder);
+  }
+}
+
+}  // namespace quillo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPointer>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/result.h"
+#include "scan/scan_types.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QTableView;
+class QVBoxLayout;
+
+namespace quillo {
+
+class CustomScanDialog;
+class ScanResultsModel;
+class SecurityGuardUIWithSettings;
+
+// The scan page and its handlers. It lives as long as the application object; its widgets
+// live only while the page is shown, so "the page is shown" is a check on scan_tree.
+class ScanPage {
+ public:
+  explicit ScanPage(SecurityGuardUIWithSettings& app);
+
+  void build(QVBoxLayout* page);
+
+  void quick_scan();
+  void full_scan();
+  void custom_scan_dialog();
+  void start_custom_scan(const std::vector<std::filesystem::path>& paths);
+  void display_scan_results();
+  void stop_scan();
+  void quarantine_selected();
+  void open_selected_file();
+  void clear_scan_results();
+  void browse_scan_path();
+
+  bool is_shown() const { return !scan_tree.isNull(); }
+
+  // The widgets of the newest build.
+  QPointer<QProgressBar> scan_progress;
+  QPointer<QLabel> scan_status_label;
+  QPointer<QTableView> scan_tree;
+  QPointer<QLineEdit> custom_scan_path;
+  QPointer<CustomScanDialog> last_dialog;
+
+ private:
+  ScanCallback scan_callback();
+  void on_scan_completed(std::vector<ScanResultEntry> results, ScanStats stats);
+  void show_started(const char* status_text);
+  void show_refusal_if_any(const OpResult& result);
+  ScanResultsModel* model() const;
+  std::vector<int> selected_rows() const;
+
+  SecurityGuardUIWithSettings& app_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,279 @@
+// The scan page and the custom-scan dialog, offscreen, with scripted dialogs and shell.
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <memory>
+
+#include "app/guarded_application.h"
+#include "app/main_console.h"
+#include "app/security_guard_ui.h"
+#include "quarantine/quarantine_system.h"
+#include "scan/custom_scan_dialog.h"
+#include "scan/scan_engine.h"
+#include "scan/scan_page.h"
+#include "scan/scan_results_model.h"
+#include "support/sandbox.h"
+#include "support/scripted_dialogs.h"
+
+using namespace quillo;
+namespace fs = std::filesystem;
+
+class ScanPageGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::Sandbox> box_;
+  std::shared_ptr<testing::ScriptedDialogs> dialogs_;
+  std::shared_ptr<testing::ScriptedShell> shell_;
+  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+
+  ScanPage& page() { return app_->scan_page(); }
+  QString status() { return page().scan_status_label->text(); }
+  int progress() { return page().scan_progress->value(); }
+  int rows() { return page().scan_tree->model()->rowCount(); }
+  QString cell(int row, int column) {
+    return page().scan_tree->model()->index(row, column).data().toString();
+  }
+  QPushButton* button(const QString& text) {
+    for (auto* b : app_->content_area->findChildren<QPushButton*>()) {
+      if (b->text() == text) return b;
+    }
+    return nullptr;
+  }
+  void select_rows(std::initializer_list<int> wanted) {
+    page().scan_tree->clearSelection();
+    for (int r : wanted) {
+      page().scan_tree->selectionModel()->select(
+          page().scan_tree->model()->index(r, 0),
+          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  // Runs a custom scan of the folder from the page and waits for its completion.
+  void scan_and_wait(const fs::path& folder) {
+    const auto before = app_->stats.scans_today;
+    page().start_custom_scan({folder});
+    QTRY_VERIFY_WITH_TIMEOUT(app_->stats.scans_today == before + 1, 30000);
+  }
+
+ private slots:
+  void init() {
+    box_ = std::make_unique<testing::Sandbox>();
+    dialogs_ = std::make_shared<testing::ScriptedDialogs>();
+    shell_ = std::make_shared<testing::ScriptedShell>();
+    AppEnvironment env;
+    env.folders = KnownFolders::under_home(box_->path() / "home");
+    env.folders.drive_roots = {box_->path() / "drive"};
+    env.folders.system_temp = box_->path() / "none";
+    env.dialogs = dialogs_;
+    env.shell = shell_;
+    env.run_event_loop = false;
+    testing::CaptureFd quiet;
+    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    app_->show_scan_page();
+  }
+  void cleanup() {
+    app_.reset();
+    box_.reset();
+  }
+
+  void page_starts_empty_and_ready() {
+    QCOMPARE(status(), QString("就绪"));
+    QCOMPARE(progress(), 0);
+    QCOMPARE(rows(), 0);
+    const QStringList headings = {"序号", "文件路径", "威胁类型", "状态", "时间"};
+    const int widths[] = {150, 300, 150, 150, 150};
+    for (int c = 0; c < 5; ++c) {
+      QCOMPARE(page().scan_tree->model()->headerData(c, Qt::Horizontal).toString(), headings[c]);
+      QCOMPARE(page().scan_tree->columnWidth(c), widths[c]);
+    }
+    for (const char* text : {"🔍 快速扫描", "💿 全盘扫描", "📂 自定义扫描", "浏览", "🛑 停止扫描",
+                             "🗑️ 隔离选中", "🗂️ 打开所在目录", "🔄 清除结果"}) {
+      QVERIFY2(button(text), text);
+    }
+  }
+
+  void completion_fills_the_page_and_counts() {
+    box_->write("tree/Temp/a.txt");
+    box_->write("tree/worm.exe");
+    box_->write("tree/clean.txt");
+    QTest::mouseClick(button("🔍 快速扫描"), Qt::LeftButton);  // home is empty: a quick scan
+    QCOMPARE(status(), QString("正在快速扫描..."));
+    QTRY_COMPARE(app_->stats.scans_today, 1);
+    scan_and_wait(box_->path() / "tree");
+    QCOMPARE(progress(), 100);
+    QVERIFY2(status().startsWith("扫描完成！扫描文件: 3, 发现威胁: 2, 耗时: "), qPrintable(status()));
+    QVERIFY(status().endsWith("秒"));
+    QCOMPARE(app_->stats.threats_found, 2);
+    QCOMPARE(rows(), 2);
+    QCOMPARE(cell(0, 0), QString("1"));
+    QCOMPARE(cell(1, 0), QString("2"));
+    QCOMPARE(cell(0, 3), QString("待处理"));
+    QCOMPARE(app_->current_scan_results.size(), std::size_t{2});
+
+    QTest::mouseClick(button("🔄 清除结果"), Qt::LeftButton);
+    QCOMPARE(rows(), 0);
+    QCOMPARE(status(), QString("就绪"));
+    QCOMPARE(progress(), 0);
+    QVERIFY(app_->current_scan_results.empty());
+  }
+
+  void quarantine_goes_on_after_a_vanished_file() {
+    // Every file below a Temp folder is a threat.
+    for (const char* name : {"a.exe", "b.exe", "c.exe"}) box_->write(std::string("tree/Temp/") + name, name);
+    box_->write("tree/Temp/keep.txt");
+    scan_and_wait(box_->path() / "tree/Temp");
+    QCOMPARE(rows(), 4);
+    // Rows follow the listing order; find the three .exe rows and delete one file.
+    std::vector<int> exe_rows;
+    for (int r = 0; r < rows(); ++r) {
+      if (cell(r, 1).endsWith(".exe")) exe_rows.push_back(r);
+    }
+    QCOMPARE(exe_rows.size(), std::size_t{3});
+    fs::remove(page().scan_tree->model()->index(exe_rows[1], 1).data().toString().toStdString());
+    select_rows({exe_rows[0], exe_rows[1], exe_rows[2]});
+    QTest::mouseClick(button("🗑️ 隔离选中"), Qt::LeftButton);
+    QCOMPARE(dialogs_->kinds(), QStringList({"error", "info"}));
+    QCOMPARE(dialogs_->calls[0].title, QString("错误"));
+    QCOMPARE(dialogs_->calls[0].text, QString("文件不存在"));
+    QCOMPARE(dialogs_->calls[1].title, QString("成功"));
+    QCOMPARE(dialogs_->calls[1].text, QString("已隔离 2 个文件"));
+    QCOMPARE(cell(exe_rows[0], 3), QString("已隔离"));
+    QCOMPARE(cell(exe_rows[1], 3), QString("待处理"));
+    QCOMPARE(cell(exe_rows[2], 3), QString("已隔离"));
+    QCOMPARE(app_->stats.threats_removed, 2);
+    QCOMPARE(app_->quarantine_system->size(), std::size_t{2});
+    QCOMPARE(app_->current_scan_results[static_cast<std::size_t>(exe_rows[0])].status,
+             std::string("待处理"));
+
+    dialogs_->calls.clear();
+    select_rows({exe_rows[0]});
+    QTest::mouseClick(button("🗑️ 隔离选中"), Qt::LeftButton);
+    QCOMPARE(dialogs_->kinds(), QStringList({"error", "info"}));
+    QCOMPARE(dialogs_->calls[1].text, QString("已隔离 0 个文件"));
+  }
+
+  void name_that_is_not_text_is_quarantined_by_its_real_path() {
+    const fs::path odd = box_->write(std::string("tree/Temp/\xff\xfe.txt"), "odd");
+    scan_and_wait(box_->path() / "tree");
+    QCOMPARE(rows(), 1);
+    select_rows({0});
+    QTest::mouseClick(button("🗑️ 隔离选中"), Qt::LeftButton);
+    // The vault refuses a path it cannot write into its index; it did find the file.
+    QCOMPARE(dialogs_->calls.at(0).kind, QString("error"));
+    QVERIFY2(dialogs_->calls.at(0).text.startsWith("隔离失败: "),
+             qPrintable(dialogs_->calls.at(0).text));
+    QVERIFY(fs::exists(odd));
+  }
+
+  void selection_is_required_and_open_folder_uses_the_first_row() {
+    QTest::mouseClick(button("🗑️ 隔离选中"), Qt::LeftButton);
+    QTest::mouseClick(button("🗂️ 打开所在目录"), Qt::LeftButton);
+    QCOMPARE(dialogs_->kinds(), QStringList({"warning", "warning"}));
+    QCOMPARE(dialogs_->calls[0].text, QString("请先选择要隔离的文件"));
+    QCOMPARE(dialogs_->calls[1].text, QString("请先选择一个文件"));
+
+    box_->write("tree/Temp/one.txt");
+    box_->write("tree/Temp/two.txt");
+    scan_and_wait(box_->path() / "tree");
+    select_rows({1, 0});
+    QTest::mouseClick(button("🗂️ 打开所在目录"), Qt::LeftButton);
+    QCOMPARE(shell_->folders, QStringList({QString::fromStdString((box_->path() / "tree/Temp").string())}));
+    fs::remove(cell(0, 1).toStdString());
+    dialogs_->calls.clear();
+    select_rows({0});
+    QTest::mouseClick(button("🗂️ 打开所在目录"), Qt::LeftButton);
+    QCOMPARE(dialogs_->kinds(), QStringList({"error"}));
+    QCOMPARE(dialogs_->calls[0].text, QString("文件不存在"));
+  }
+
+  void full_scan_asks_first() {
+    box_->write("drive/Temp/x.txt");
+    dialogs_->answers = {false};
+    QTest::mouseClick(button("💿 全盘扫描"), Qt::LeftButton);
+    QCOMPARE(dialogs_->calls.at(0).title, QString("确认"));
+    QCOMPARE(dialogs_->calls.at(0).text, QString("全盘扫描可能需要较长时间，是否继续？"));
+    QCOMPARE(status(), QString("就绪"));
+    QVERIFY(!app_->scan_engine->worker_running());
+    dialogs_->answers = {true};
+    QTest::mouseClick(button("💿 全盘扫描"), Qt::LeftButton);
+    QCOMPARE(status(), QString("正在全盘扫描..."));
+    QTRY_COMPARE(rows(), 1);
+  }
+
+  void stop_and_refusal_and_completion_on_another_page() {
+    for (int i = 0; i < 5000; ++i) box_->write("big/f" + std::to_string(i));
+    page().start_custom_scan({box_->path() / "big"});
+    QCOMPARE(status(), QString("正在自定义扫描..."));
+    QTest::mouseClick(button("🔍 快速扫描"), Qt::LeftButton);
+    QCOMPARE(status(), QString("已有扫描在进行中"));
+    QCOMPARE(progress(), 0);
+    QTest::mouseClick(button("🛑 停止扫描"), Qt::LeftButton);
+    QCOMPARE(status(), QString("扫描已停止"));
+    QTRY_VERIFY(status().startsWith("扫描完成！"));
+    QVERIFY2(!status().contains("扫描文件: 5000,"), qPrintable(status()));
+    QCOMPARE(app_->stats.scans_today, 1);
+
+    // Started here, completed while the home page is shown: only the run's state changes.
+    box_->write("big/Temp/t.txt");
+    QTRY_VERIFY(!app_->scan_engine->worker_running());
+    page().start_custom_scan({box_->path() / "big/Temp"});
+    app_->show_home_page();
+    QTRY_COMPARE(app_->stats.scans_today, 2);
+    QCOMPARE(app_->current_scan_results.size(), std::size_t{1});
+    QVERIFY(!page().is_shown());
+    app_->show_scan_page();
+    QCOMPARE(rows(), 0);
+    QCOMPARE(status(), QString("就绪"));
+  }
+
+  void each_dialog_keeps_its_own_list() {
+    box_->make_folder("home/Desktop");
+    box_->make_folder("extra");
+    box_->make_folder("typed");
+    page().custom_scan_path->setText(QString::fromStdString((box_->path() / "typed").string()));
+    page().custom_scan_dialog();
+    QPointer<CustomScanDialog> first = page().last_dialog;
+    page().custom_scan_dialog();
+    QPointer<CustomScanDialog> second = page().last_dialog;
+    QVERIFY(first && second && first != second);
+    QCOMPARE(first->windowTitle(), QString("自定义扫描"));
+    QCOMPARE(first->size(), QSize(500, 400));
+    const std::vector<fs::path> defaults = {box_->path() / "home/Desktop", "/opt", "/usr",
+                                            box_->path() / "typed"};
+    std::vector<fs::path> expected;
+    for (const auto& p : defaults) {
+      if (fs::is_directory(p)) expected.push_back(p);
+    }
+    QCOMPARE(first->paths(), expected);
+
+    dialogs_->chosen = {QString::fromStdString((box_->path() / "extra").string())};
+    first->add_path();
+    second->path_list()->setCurrentRow(0);
+    second->remove_path();
+    QCOMPARE(first->paths().size(), expected.size() + 1);
+    QCOMPARE(first->paths().back(), box_->path() / "extra");
+    QCOMPARE(second->paths().size(), expected.size() - 1);
+
+    while (second->path_list()->count() > 0) {
+      second->path_list()->setCurrentRow(0);
+      second->remove_path();
+    }
+    second->start_scan();  // empty: nothing happens, the dialog stays
+    QVERIFY(second->isVisible());
+    QVERIFY(!app_->scan_engine->worker_running());
+  }
+};
+
+int main(int argc, char** argv) {
+  GuardedApplication app(argc, argv);
+  ScanPageGuiTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "scan_page_gui_test.moc"
