@@ -108,11 +108,17 @@ void ScanPage::build(QVBoxLayout* page) {
   scan_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   scan_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scan_tree->verticalHeader()->setVisible(false);
-  scan_tree->setStyleSheet(QStringLiteral("QTableView { background-color: %1; color: %2; }")
-                               .arg(theme::SECTION, theme::TEXT));
+  scan_tree->setStyleSheet(
+      QStringLiteral("QTableView { background-color: %1; color: %2; gridline-color: %3; }"
+                     "QHeaderView::section { background-color: %3; color: %2; border: none; "
+                     "padding: 4px; }"
+                     "QScrollBar { background: %4; width: 14px; height: 14px; }"
+                     "QScrollBar::handle { background: %5; min-height: 20px; min-width: 20px; }")
+          .arg(theme::SECTION, theme::TEXT, theme::BAR, theme::FIELD, theme::ACCENT));
   const int widths[] = {150, 300, 150, 150, 150};
   for (int c = 0; c < 5; ++c) scan_tree->setColumnWidth(c, widths[c]);
-  scan_tree->setMinimumHeight(scan_tree->verticalHeader()->defaultSectionSize() * 15);
+  // Fifteen rows where the window is tall enough; the table shrinks with the window.
+  scan_tree->setMinimumHeight(120);
   results_layout->addWidget(scan_tree);
   auto* results_margin = new QHBoxLayout;
   results_margin->setContentsMargins(20, 0, 20, 0);
