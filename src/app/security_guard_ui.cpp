@@ -17,6 +17,7 @@
 #include "platform/qt/shell.h"
 #include "platform/qt/ui_dispatch.h"
 #include "platform/time_format.h"
+#include "quarantine/quarantine_page.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_page.h"
@@ -60,6 +61,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
 
   start_gui();
   scan_page_ = std::make_unique<ScanPage>(*this);
+  quarantine_page_ = std::make_unique<QuarantinePage>(*this);
   create_main_console();
 
   console_line("✅ Quillo安全卫士启动完成");
@@ -121,6 +123,8 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
   QVBoxLayout* layout = build_page_scaffold(content_area, to_qt(entry.title), style);
   if (page == PageId::scan) {
     scan_page_->build(layout);
+  } else if (page == PageId::quarantine) {
+    quarantine_page_->build(layout);
   } else {
     layout->addStretch(1);  // the page's own sections come with its later work
   }

@@ -23,6 +23,7 @@ class QuarantineSystem;
 class RootWindow;
 class ScanEngine;
 class ScanPage;
+class QuarantinePage;
 class Shell;
 class SignalBridge;
 class VirusDatabase;
@@ -62,6 +63,7 @@ class SecurityGuardUIWithSettings : public QObject {
   // "🔍 快速扫描", also from pages other than the scan page.
   void quick_scan();
   ScanPage& scan_page() const { return *scan_page_; }
+  QuarantinePage& quarantine_page() const { return *quarantine_page_; }
   PageId page_shown() const { return page_shown_; }
 
   Dialogs& dialogs() const { return *dialogs_; }
@@ -94,6 +96,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::shared_ptr<Shell> shell_;
   std::unique_ptr<RootWindow> root_window_;
   std::unique_ptr<ScanPage> scan_page_;
+  std::unique_ptr<QuarantinePage> quarantine_page_;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;
   bool shut_down_ = false;

@@ -1,0 +1,205 @@
+#include "quarantine/quarantine_page.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <set>
+
+#include "app/main_console.h"
+#include "app/page_scaffold.h"
+#include "app/security_guard_ui.h"
+#include "app/theme.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/qt_paths.h"
+#include "quarantine/quarantine_system.h"
+
+namespace quillo {
+namespace {
+
+constexpr const char* TITLE_SUCCESS = "成功";
+constexpr const char* TITLE_CONFIRM = "确认";
+
+QString kilobytes(std::int64_t bytes) { return QString::number(bytes / 1024) + "KB"; }
+
+}  // namespace
+
+QuarantinePage::QuarantinePage(SecurityGuardUIWithSettings& app) : app_(app) {}
+
+QString QuarantinePage::statistics_text(const QuarantineInfo& info) {
+  QStringList distinct;
+  std::set<std::string> seen;
+  for (const std::string& threat : info.threats) {
+    if (seen.insert(threat).second) distinct << to_qt(threat);
+  }
+  return QStringLiteral("\n隔离文件总数: %1个\n隔离文件大小: %2\n威胁类型: %3\n        ")
+      .arg(info.total_files)
+      .arg(kilobytes(info.total_size))
+      .arg(distinct.isEmpty() ? QStringLiteral("无") : distinct.join(", "));
+}
+
+void QuarantinePage::build(QVBoxLayout* page) {
+  // Information frame with the statistics block.
+  QWidget* information = make_panel(theme::SECTION);
+  auto* information_layout = new QVBoxLayout(information);
+  information_layout->setContentsMargins(20, 20, 20, 20);
+  QWidget* statistics = make_panel(theme::BAR);
+  auto* statistics_layout = new QVBoxLayout(statistics);
+  statistics_layout->setContentsMargins(20, 10, 20, 10);
+  QLabel* heading = make_label("隔离区统计", theme::BAR, 12, true);
+  heading->setStyleSheet(theme::colors_style(theme::BAR, theme::ORANGE));
+  statistics_layout->addWidget(heading);
+  QLabel* numbers = make_label(statistics_text(app_.quarantine_system->get_quarantine_info()),
+                               theme::BAR);
+  numbers->setObjectName("quarantine_statistics");
+  numbers->setAlignment(Qt::AlignLeft);
+  statistics_layout->addWidget(numbers);
+  information_layout->addWidget(statistics);
+  page->addWidget(information);
+
+  // List frame with the table.
+  QWidget* list = make_panel(theme::SECTION);
+  auto* list_layout = new QVBoxLayout(list);
+  list_layout->setContentsMargins(20, 20, 20, 20);
+  list_layout->addWidget(make_label("隔离文件列表", theme::SECTION, 14, true));
+  list_layout->addSpacing(10);
+  quarantine_tree = new QTableWidget(0, 6);
+  quarantine_tree->setHorizontalHeaderLabels(
+      {"序号", "原始路径", "威胁信息", "隔离时间", "文件大小", "状态"});
+  const int widths[] = {100, 200, 100, 100, 100, 100};
+  for (int c = 0; c < 6; ++c) quarantine_tree->setColumnWidth(c, widths[c]);
+  quarantine_tree->verticalHeader()->setVisible(false);
+  quarantine_tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+  quarantine_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  quarantine_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  quarantine_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  quarantine_tree->setMinimumHeight(120);
+  quarantine_tree->setStyleSheet(
+      QStringLiteral("QTableWidget { background-color: %1; color: %2; gridline-color: %3; }"
+                     "QHeaderView::section { background-color: %3; color: %2; border: none; "
+                     "padding: 4px; }"
+                     "QScrollBar { background: %4; width: 14px; height: 14px; }"
+                     "QScrollBar::handle { background: %5; min-height: 20px; min-width: 20px; }")
+          .arg(theme::SECTION, theme::TEXT, theme::BAR, theme::FIELD, theme::ACCENT));
+  list_layout->addWidget(quarantine_tree, 1);
+  page->addWidget(list, 1);
+  load_quarantine_files();
+
+  // Action row.
+  QWidget* actions = make_panel(theme::BASE);
+  auto* action_row = new QHBoxLayout(actions);
+  action_row->setContentsMargins(0, 10, 0, 10);
+  action_row->setSpacing(5);
+  const struct {
+    const char* text;
+    const char* color;
+    void (QuarantinePage::*action)();
+  } handlers[] = {{"🔄 恢复选中", theme::GREEN, &QuarantinePage::restore_selected_file},
+                  {"🗑️ 删除选中", theme::RED, &QuarantinePage::delete_selected_file},
+                  {"🔄 刷新列表", theme::BLUE, &QuarantinePage::load_quarantine_files},
+                  {"🗑️ 清空隔离区", theme::ORANGE, &QuarantinePage::clear_quarantine}};
+  for (const auto& h : handlers) {
+    QPushButton* button = make_action_button(h.text, h.color);
+    QObject::connect(button, &QPushButton::clicked, button, [this, a = h.action] { (this->*a)(); });
+    action_row->addWidget(button);
+  }
+  page->addWidget(actions, 0, Qt::AlignHCenter);
+}
+
+void QuarantinePage::load_quarantine_files() {
+  if (!quarantine_tree) return;
+  const QuarantineInfo info = app_.quarantine_system->get_quarantine_info();
+  quarantine_tree->clearContents();
+  quarantine_tree->setRowCount(static_cast<int>(info.files.size()));
+  for (int row = 0; row < static_cast<int>(info.files.size()); ++row) {
+    const QuarantineRecord& r = info.files[static_cast<std::size_t>(row)];
+    const QString cells[] = {QString::number(row + 1),   to_qt(r.original_path),
+                             to_qt(r.threat_info),       to_qt(r.quarantine_time),
+                             kilobytes(r.file_size),     r.restored ? "已恢复" : "隔离中"};
+    for (int c = 0; c < 6; ++c) quarantine_tree->setItem(row, c, new QTableWidgetItem(cells[c]));
+  }
+}
+
+std::vector<int> QuarantinePage::selected_row_numbers() const {
+  std::vector<int> numbers;
+  if (!quarantine_tree) return numbers;
+  for (const QModelIndex& index : quarantine_tree->selectionModel()->selectedRows()) {
+    const QTableWidgetItem* number = quarantine_tree->item(index.row(), 0);
+    bool ok = false;
+    const int n = number ? number->text().toInt(&ok) : 0;
+    if (ok) numbers.push_back(n);  // a row without values is skipped
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+void QuarantinePage::restore_selected_file() {
+  if (!quarantine_tree || quarantine_tree->selectionModel()->selectedRows().isEmpty()) {
+    app_.dialogs().show_warning(app_.console_win, "警告", "请先选择要恢复的文件");
+    return;
+  }
+  for (const int number : selected_row_numbers()) {
+    const OpResult result = app_.quarantine_system->restore_file(number - 1);
+    if (result.success) {
+      app_.dialogs().show_info(app_.console_win, TITLE_SUCCESS, to_qt(result.message));
+      load_quarantine_files();
+      app_.stats.threats_removed += 1;
+    } else {
+      app_.dialogs().show_error(app_.console_win, "错误", to_qt(result.message));
+    }
+  }
+}
+
+void QuarantinePage::delete_selected_file() {
+  const int selected =
+      quarantine_tree ? static_cast<int>(quarantine_tree->selectionModel()->selectedRows().size())
+                      : 0;
+  if (selected == 0) {
+    app_.dialogs().show_warning(app_.console_win, "警告", "请先选择要删除的文件");
+    return;
+  }
+  if (!app_.dialogs().ask_yes_no(app_.console_win, TITLE_CONFIRM,
+                                 QStringLiteral("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
+    return;
+  }
+  std::vector<int> numbers = selected_row_numbers();
+  std::sort(numbers.rbegin(), numbers.rend());  // removing one never shifts the next
+  int deleted = 0;
+  for (const int number : numbers) {
+    const OpResult result = app_.quarantine_system->delete_file(number - 1);
+    if (!result.success) {
+      app_.dialogs().show_error(app_.console_win, "错误", to_qt(result.message));
+      break;
+    }
+    ++deleted;
+  }
+  if (deleted > 0) {
+    app_.dialogs().show_info(app_.console_win, TITLE_SUCCESS,
+                             QStringLiteral("已删除 %1 个文件").arg(deleted));
+    load_quarantine_files();
+  }
+}
+
+void QuarantinePage::clear_quarantine() {
+  const QuarantineInfo info = app_.quarantine_system->get_quarantine_info();
+  if (info.total_files == 0) {
+    app_.dialogs().show_info(app_.console_win, "提示", "隔离区已为空");
+    return;
+  }
+  if (!app_.dialogs().ask_yes_no(
+          app_.console_win, TITLE_CONFIRM,
+          QStringLiteral("确定要清空隔离区吗？这将永久删除 %1 个文件。").arg(info.total_files))) {
+    return;
+  }
+  for (long long index = info.total_files - 1; index >= 0; --index) {
+    (void)app_.quarantine_system->delete_file(index);  // a record that cannot go stays
+  }
+  app_.dialogs().show_info(app_.console_win, TITLE_SUCCESS, "隔离区已清空");
+  load_quarantine_files();
+}
+
+}  // namespace quillo

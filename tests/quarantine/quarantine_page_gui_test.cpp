@@ -1,0 +1,200 @@
+// The quarantine page offscreen, with scripted dialogs.
+#include <QLabel>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <memory>
+
+#include "app/guarded_application.h"
+#include "app/security_guard_ui.h"
+#include "quarantine/quarantine_page.h"
+#include "quarantine/quarantine_system.h"
+#include "support/sandbox.h"
+#include "support/scripted_dialogs.h"
+
+using namespace quillo;
+namespace fs = std::filesystem;
+
+class QuarantinePageGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::Sandbox> box_;
+  std::shared_ptr<testing::ScriptedDialogs> dialogs_;
+  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+
+  void start(const std::string& index_json = {}) {
+    if (!index_json.empty()) box_->write("home/.quillosecurity/quarantine/quarantine.json", index_json);
+    AppEnvironment env;
+    env.folders = KnownFolders::under_home(box_->path() / "home");
+    env.dialogs = dialogs_;
+    env.shell = std::make_shared<testing::ScriptedShell>();
+    env.run_event_loop = false;
+    testing::CaptureFd quiet;
+    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+  }
+  // Quarantines files named after their threat texts, then shows the page.
+  void fill(std::initializer_list<const char*> names, std::size_t bytes = 10) {
+    for (const char* name : names) {
+      const fs::path file = box_->write(std::string("files/") + name, std::string(bytes, 'x'));
+      QVERIFY(app_->quarantine_system->quarantine_file(file, name).success);
+    }
+    app_->show_quarantine_page();
+  }
+  QTableWidget* table() { return app_->quarantine_page().quarantine_tree; }
+  QString cell(int row, int column) { return table()->item(row, column)->text(); }
+  void select_rows(std::initializer_list<int> rows) {
+    table()->clearSelection();
+    for (int r : rows) {
+      table()->selectionModel()->select(table()->model()->index(r, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  void press(const QString& text) {
+    for (auto* b : app_->content_area->findChildren<QPushButton*>()) {
+      if (b->text() == text) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        return;
+      }
+    }
+    QFAIL(qPrintable("no button " + text));
+  }
+  QStringList threats_left() {
+    QStringList t;
+    for (const auto& s : app_->quarantine_system->get_quarantine_info().threats) {
+      t << QString::fromStdString(s);
+    }
+    return t;
+  }
+  QString statistics() {
+    return app_->content_area->findChild<QLabel*>("quarantine_statistics")->text();
+  }
+
+ private slots:
+  void init() {
+    box_ = std::make_unique<testing::Sandbox>();
+    dialogs_ = std::make_shared<testing::ScriptedDialogs>();
+  }
+  void cleanup() {
+    app_.reset();
+    box_.reset();
+  }
+
+  void empty_vault_shows_zeroes_and_clear_says_so() {
+    start();
+    app_->show_quarantine_page();
+    QCOMPARE(statistics(), QString("\n隔离文件总数: 0个\n隔离文件大小: 0KB\n威胁类型: 无\n        "));
+    QCOMPARE(table()->rowCount(), 0);
+    QCOMPARE(table()->horizontalHeaderItem(1)->text(), QString("原始路径"));
+    press("🗑️ 清空隔离区");
+    QCOMPARE(dialogs_->kinds(), QStringList({"info"}));
+    QCOMPARE(dialogs_->calls[0].title, QString("提示"));
+    QCOMPARE(dialogs_->calls[0].text, QString("隔离区已为空"));
+  }
+
+  void rows_sizes_and_statistics() {
+    start();
+    const fs::path small = box_->write("files/small.exe", std::string(1023, 's'));
+    const fs::path big = box_->write("files/big.exe", std::string(2048, 'b'));
+    QVERIFY(app_->quarantine_system->quarantine_file(small, "t1").success);
+    QVERIFY(app_->quarantine_system->quarantine_file(big, "t2").success);
+    QVERIFY(app_->quarantine_system->quarantine_file(box_->write("files/c.exe"), "t1").success);
+    app_->show_quarantine_page();
+    QCOMPARE(table()->rowCount(), 3);
+    QCOMPARE(cell(0, 0), QString("1"));
+    QCOMPARE(cell(0, 1), QString::fromStdString(small.string()));
+    QCOMPARE(cell(0, 4), QString("0KB"));
+    QCOMPARE(cell(1, 4), QString("2KB"));
+    QCOMPARE(cell(2, 5), QString("隔离中"));
+    QCOMPARE(statistics(), QString("\n隔离文件总数: 3个\n隔离文件大小: 3KB\n威胁类型: t1, t2\n        "));
+  }
+
+  void restore_goes_on_after_a_failure() {
+    start();
+    fill({"a", "b", "c"});
+    QVERIFY(app_->quarantine_system->restore_file(1).success);
+    press("🔄 刷新列表");
+    QCOMPARE(cell(1, 5), QString("已恢复"));
+    press("🔄 恢复选中");
+    QCOMPARE(dialogs_->kinds(), QStringList({"warning"}));
+    QCOMPARE(dialogs_->calls[0].text, QString("请先选择要恢复的文件"));
+    dialogs_->calls.clear();
+    select_rows({0, 1, 2});
+    press("🔄 恢复选中");
+    QCOMPARE(dialogs_->kinds(), QStringList({"info", "error", "info"}));
+    QCOMPARE(dialogs_->calls[0].text, QString("已恢复: a"));
+    QCOMPARE(dialogs_->calls[1].text, QString("文件已恢复"));
+    QCOMPARE(app_->stats.threats_removed, 2);
+    for (int r = 0; r < 3; ++r) QCOMPARE(cell(r, 5), QString("已恢复"));
+    // The statistics keep the values of the page's build.
+    QVERIFY(statistics().contains("隔离文件总数: 3个"));
+  }
+
+  void delete_takes_indices_from_the_back() {
+    start();
+    fill({"r1", "r2", "r3", "r4", "r5"});
+    dialogs_->answers = {false};
+    select_rows({1, 4});
+    press("🗑️ 删除选中");
+    QCOMPARE(dialogs_->calls.at(0).text, QString("确定要永久删除选中的 2 个文件吗？"));
+    QCOMPARE(threats_left().size(), 5);
+    dialogs_->calls.clear();
+    dialogs_->answers = {true};
+    select_rows({1, 4});
+    press("🗑️ 删除选中");
+    QCOMPARE(threats_left(), QStringList({"r1", "r3", "r4"}));
+    QCOMPARE(dialogs_->kinds(), QStringList({"question", "info"}));
+    QCOMPARE(dialogs_->calls[1].text, QString("已删除 2 个文件"));
+    QCOMPARE(table()->rowCount(), 3);
+  }
+
+  void delete_stops_at_the_first_failure() {
+    // The middle record points outside the vault: the vault refuses to delete it.
+    const fs::path outside = box_->write("elsewhere/keep.txt", "keep");
+    start("[\n  {\"original_path\": \"/x/a\", \"quarantine_path\": \"/nonexistent/a\", "
+          "\"threat_info\": \"gone\"},\n  {\"original_path\": \"/x/b\", \"quarantine_path\": \"" +
+          outside.string() + "\", \"threat_info\": \"outside\"}\n]");
+    fill({"last"});
+    dialogs_->answers = {true};
+    select_rows({0, 1, 2});
+    press("🗑️ 删除选中");
+    QCOMPARE(dialogs_->kinds(), QStringList({"question", "error", "info"}));
+    QVERIFY(dialogs_->calls[1].text.startsWith("删除失败: "));
+    QCOMPARE(dialogs_->calls[2].text, QString("已删除 1 个文件"));
+    QCOMPARE(threats_left(), QStringList({"gone", "outside"}));
+    QCOMPARE(table()->rowCount(), 2);
+    QCOMPARE(fs::exists(outside), true);
+
+    // A first attempt that fails: one error box, no success, the table as it was.
+    dialogs_->calls.clear();
+    dialogs_->answers = {true};
+    select_rows({1});
+    press("🗑️ 删除选中");
+    QCOMPARE(dialogs_->kinds(), QStringList({"question", "error"}));
+    QCOMPARE(table()->rowCount(), 2);
+  }
+
+  void clearing_restored_records_leaves_their_files() {
+    start();
+    fill({"a", "b"});
+    QVERIFY(app_->quarantine_system->restore_file(0).success);
+    QVERIFY(app_->quarantine_system->restore_file(1).success);
+    dialogs_->answers = {true};
+    press("🗑️ 清空隔离区");
+    QCOMPARE(dialogs_->calls.at(0).text, QString("确定要清空隔离区吗？这将永久删除 2 个文件。"));
+    QCOMPARE(dialogs_->calls.at(1).text, QString("隔离区已清空"));
+    QCOMPARE(app_->quarantine_system->size(), std::size_t{0});
+    QVERIFY(fs::exists(box_->path() / "files/a"));
+    QVERIFY(fs::exists(box_->path() / "files/b"));
+    QCOMPARE(table()->rowCount(), 0);
+  }
+};
+
+int main(int argc, char** argv) {
+  GuardedApplication app(argc, argv);
+  QuarantinePageGuiTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "quarantine_page_gui_test.moc"
