@@ -77,15 +77,14 @@ std::vector<Json> QuarantineSystem::load_quarantine_db() {
   return {};
 }
 
-bool QuarantineSystem::save_quarantine_db() {
+Status QuarantineSystem::write_index() {
   Status written = save_blocked_ ? Status::failure(*save_blocked_)
                                  : write_json_file(quarantine_db_, Json(quarantined_files_));
-  if (!written) {
-    console_line("❌ 保存隔离区数据库失败: " + written.error());
-    return false;
-  }
-  return true;
+  if (!written) console_line("❌ 保存隔离区数据库失败: " + written.error());
+  return written;
 }
+
+bool QuarantineSystem::save_quarantine_db() { return write_index().ok(); }
 
 QuarantineRecord QuarantineSystem::read_record(const Json& entry) {
   QuarantineRecord r;
@@ -169,16 +168,15 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
     record["file_size"] = ::lstat(target.c_str(), &st) == 0 ? std::int64_t{st.st_size} : 0;
     record["restored"] = false;
     quarantined_files_.push_back(std::move(record));
-    if (!save_quarantine_db()) {
+    if (Status saved = write_index(); !saved) {
       // A file in the vault that no index lists would be lost to the user: undo the move.
       quarantined_files_.pop_back();
       const Status back = move_no_replace(target, file_path);
-      const std::string why = "隔离区索引无法保存";
       if (!back) {
-        return {false, "隔离失败: " + why + "，文件留在隔离区: " + target.string() + " (" +
-                           back.error() + ")"};
+        return {false, "隔离失败: " + saved.error() + "（文件无法放回，仍在隔离区: " +
+                           target.string() + ": " + back.error() + "）"};
       }
-      return {false, "隔离失败: " + why + "，文件已放回原处"};
+      return {false, "隔离失败: " + saved.error() + "（文件已放回原处）"};
     }
     return {true, "已隔离: " + base_name};
   } catch (const std::exception& e) {

@@ -55,6 +55,8 @@ class QuarantineSystem {
 
  private:
   std::vector<Json> load_quarantine_db();
+  // Writes the index and prints the console line of a failure.
+  Status write_index();
   // The vault path for a file of this base name: stamp, path digest, base name; "_1", "_2",
   // ... before the extension for the given attempt; never longer than a file name may be.
   std::filesystem::path vault_path(const std::string& stamp, const std::string& digest,

@@ -149,7 +149,7 @@ TEST_F(Vault, FailedSaveMovesTheFileBack) {
   const std::string lines = out.finish();
   set_write_fault(std::nullopt);
   EXPECT_FALSE(result.success);
-  EXPECT_EQ(result.message.rfind("隔离失败: ", 0), 0u) << result.message;
+  EXPECT_EQ(result.message.rfind("隔离失败: Permission denied", 0), 0u) << result.message;
   EXPECT_EQ(lines.rfind("❌ 保存隔离区数据库失败: ", 0), 0u) << lines;
   EXPECT_EQ(read_text(original), "second bytes");
   EXPECT_EQ(read_text(index_file()), index_before);
@@ -255,6 +255,20 @@ TEST_F(Vault, OddFilesLongNamesLinksAndBytesThatAreNotText) {
   EXPECT_EQ(refused.message.rfind("隔离失败: ", 0), 0u);
   EXPECT_EQ(read_text(odd), "odd");
   EXPECT_EQ(vault.size(), 2u);
+}
+
+TEST_F(Vault, RestoreDoesNotWriteThroughAFolderThatBecameALink) {
+  QuarantineSystem vault = make();
+  const fs::path file = box.write("place/x.exe", "x");
+  ASSERT_TRUE(vault.quarantine_file(file, "t").success);
+  fs::remove_all(box / "place");
+  box.make_folder("elsewhere");
+  fs::create_directory_symlink(box / "elsewhere", box / "place");
+  const OpResult refused = vault.restore_file(0);
+  EXPECT_FALSE(refused.success);
+  EXPECT_EQ(refused.message.rfind("恢复失败: ", 0), 0u);
+  EXPECT_TRUE(fs::is_empty(box / "elsewhere"));
+  EXPECT_TRUE(fs::exists(vault.get_quarantine_info().files[0].quarantine_path));
 }
 
 TEST_F(Vault, VaultFolderThatCannotBeMadeEndsConstruction) {
