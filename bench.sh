@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan]
+# Usage: ./bench.sh [scan|results]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
 #         engine's peak memory on a small and a large tree
+#   results  the scan page filling its table from a completion of 100,000 results
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -123,10 +124,32 @@ bench_scan() {
   echo "hyperfine results: $json"
 }
 
+# The scan page filling its table from one completion of 100,000 results.
+bench_results() {
+  scripts/setup.sh bench
+  cmake --preset bench-ui >/dev/null
+  cmake --build build/bench-ui --target quillo_results_bench
+  local home="$repo/build/bench-ui/results_home" runs=5 line fills=()
+  rm -rf "$home"
+  echo "== Scan page: one completion of 100,000 results, $runs runs (offscreen)"
+  for _ in $(seq "$runs"); do
+    line=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$home" \
+      build/bench-ui/bin/quillo_results_bench 100000 "$home" 2>/dev/null | grep '^rows=')
+    echo "  $line"
+    fills+=("$(sed -E 's/.*fill_ms=([0-9.]+).*/\1/' <<<"$line")")
+  done
+  printf '%s\n' "${fills[@]}" | sort -n | awk -v n="$runs" '
+    { v[NR] = $1 } END {
+      m = v[int((n + 1) / 2)]
+      printf "median fill: %.1f ms (target < 1000 ms: %s)\n", m, (m < 1000) ? "met" : "MISSED"
+    }'
+}
+
 case "${1:-scan}" in
   scan) bench_scan ;;
+  results) bench_results ;;
   *)
-    echo "usage: $0 [scan]" >&2
+    echo "usage: $0 [scan|results]" >&2
     exit 2
     ;;
 esac
