@@ -65,6 +65,25 @@ QPushButton* make_action_button(const QString& text, const char* color, int side
   return button;
 }
 
+void add_action_buttons(QBoxLayout* row, std::initializer_list<ActionButton> buttons,
+                        int side_padding) {
+  for (const ActionButton& b : buttons) {
+    QPushButton* button = make_action_button(b.text, b.color, side_padding);
+    QObject::connect(button, &QPushButton::clicked, button, b.action);
+    row->addWidget(button);
+  }
+}
+
+QString table_style(const char* widget_class) {
+  return QStringLiteral(
+             "%1 { background-color: %2; color: %3; gridline-color: %4; }"
+             "QHeaderView::section { background-color: %4; color: %3; border: none; "
+             "padding: 4px; }"
+             "QScrollBar { background: %5; width: 14px; height: 14px; }"
+             "QScrollBar::handle { background: %6; min-height: 20px; min-width: 20px; }")
+      .arg(widget_class, theme::SECTION, theme::TEXT, theme::BAR, theme::FIELD, theme::ACCENT);
+}
+
 QLabel* make_label(const QString& text, const char* background, int point_size, bool bold) {
   auto* label = new QLabel(text);
   if (point_size > 0) label->setFont(theme::font(point_size, bold));

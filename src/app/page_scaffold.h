@@ -19,6 +19,10 @@ void clear_widgets_of(QWidget* content_area);
 
 }  // namespace quillo
 
+#include <functional>
+#include <initializer_list>
+
+class QBoxLayout;
 class QPushButton;
 class QLabel;
 
@@ -26,6 +30,19 @@ namespace quillo {
 
 // A button filled with an action colour of the palette, with white text.
 QPushButton* make_action_button(const QString& text, const char* color, int side_padding = 10);
+
+struct ActionButton {
+  const char* text;
+  const char* color;
+  std::function<void()> action;
+};
+
+// Adds a row of action buttons, each calling its action when pressed.
+void add_action_buttons(QBoxLayout* row, std::initializer_list<ActionButton> buttons,
+                        int side_padding = 10);
+
+// The style of a table in the palette: body, headings and scroll bars.
+QString table_style(const char* widget_class);
 
 // A label in white on the given background, in the theme font of the given size.
 QLabel* make_label(const QString& text, const char* background, int point_size = 0,

@@ -78,13 +78,7 @@ void QuarantinePage::build(QVBoxLayout* page) {
   quarantine_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
   quarantine_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   quarantine_tree->setMinimumHeight(120);
-  quarantine_tree->setStyleSheet(
-      QStringLiteral("QTableWidget { background-color: %1; color: %2; gridline-color: %3; }"
-                     "QHeaderView::section { background-color: %3; color: %2; border: none; "
-                     "padding: 4px; }"
-                     "QScrollBar { background: %4; width: 14px; height: 14px; }"
-                     "QScrollBar::handle { background: %5; min-height: 20px; min-width: 20px; }")
-          .arg(theme::SECTION, theme::TEXT, theme::BAR, theme::FIELD, theme::ACCENT));
+  quarantine_tree->setStyleSheet(table_style("QTableWidget"));
   list_layout->addWidget(quarantine_tree, 1);
   page->addWidget(list, 1);
   load_quarantine_files();
@@ -94,19 +88,11 @@ void QuarantinePage::build(QVBoxLayout* page) {
   auto* action_row = new QHBoxLayout(actions);
   action_row->setContentsMargins(0, 10, 0, 10);
   action_row->setSpacing(5);
-  const struct {
-    const char* text;
-    const char* color;
-    void (QuarantinePage::*action)();
-  } handlers[] = {{"🔄 恢复选中", theme::GREEN, &QuarantinePage::restore_selected_file},
-                  {"🗑️ 删除选中", theme::RED, &QuarantinePage::delete_selected_file},
-                  {"🔄 刷新列表", theme::BLUE, &QuarantinePage::load_quarantine_files},
-                  {"🗑️ 清空隔离区", theme::ORANGE, &QuarantinePage::clear_quarantine}};
-  for (const auto& h : handlers) {
-    QPushButton* button = make_action_button(h.text, h.color);
-    QObject::connect(button, &QPushButton::clicked, button, [this, a = h.action] { (this->*a)(); });
-    action_row->addWidget(button);
-  }
+  add_action_buttons(action_row,
+                     {{"🔄 恢复选中", theme::GREEN, [this] { restore_selected_file(); }},
+                      {"🗑️ 删除选中", theme::RED, [this] { delete_selected_file(); }},
+                      {"🔄 刷新列表", theme::BLUE, [this] { load_quarantine_files(); }},
+                      {"🗑️ 清空隔离区", theme::ORANGE, [this] { clear_quarantine(); }}});
   page->addWidget(actions, 0, Qt::AlignHCenter);
 }
 

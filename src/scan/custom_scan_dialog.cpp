@@ -46,26 +46,10 @@ CustomScanDialog::CustomScanDialog(QWidget* owner, Dialogs& dialogs,
   row->setContentsMargins(0, 20, 0, 20);
   row->setSpacing(10);
   row->addStretch(1);
-  const struct {
-    const char* text;
-    const char* color;
-    void (CustomScanDialog::*action)();
-  } buttons[] = {{"添加路径", theme::BLUE, &CustomScanDialog::add_path},
-                 {"移除路径", theme::RED, &CustomScanDialog::remove_path},
-                 {"开始扫描", theme::GREEN, &CustomScanDialog::start_scan},
-                 {"取消", theme::PURPLE, nullptr}};
-  for (const auto& b : buttons) {
-    QPushButton* button = make_action_button(b.text, b.color);
-    const auto action = b.action;
-    connect(button, &QPushButton::clicked, this, [this, action] {
-      if (action) {
-        (this->*action)();
-      } else {
-        close();
-      }
-    });
-    row->addWidget(button);
-  }
+  add_action_buttons(row, {{"添加路径", theme::BLUE, [this] { add_path(); }},
+                           {"移除路径", theme::RED, [this] { remove_path(); }},
+                           {"开始扫描", theme::GREEN, [this] { start_scan(); }},
+                           {"取消", theme::PURPLE, [this] { close(); }}});
   row->addStretch(1);
   layout->addLayout(row);
 

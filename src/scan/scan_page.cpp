@@ -53,18 +53,11 @@ void ScanPage::build(QVBoxLayout* page) {
   auto* type_row = padded_row(10);
   type_row->addWidget(make_label("扫描类型:", theme::BAR, 12));
   type_row->addStretch(1);
-  const struct {
-    const char* text;
-    const char* color;
-    void (ScanPage::*action)();
-  } starters[] = {{"🔍 快速扫描", theme::BLUE, &ScanPage::quick_scan},
-                  {"💿 全盘扫描", theme::ORANGE, &ScanPage::full_scan},
-                  {"📂 自定义扫描", theme::GREEN, &ScanPage::custom_scan_dialog}};
-  for (const auto& s : starters) {
-    QPushButton* button = make_action_button(s.text, s.color, 20);
-    QObject::connect(button, &QPushButton::clicked, button, [this, a = s.action] { (this->*a)(); });
-    type_row->addWidget(button);
-  }
+  add_action_buttons(type_row,
+                     {{"🔍 快速扫描", theme::BLUE, [this] { quick_scan(); }},
+                      {"💿 全盘扫描", theme::ORANGE, [this] { full_scan(); }},
+                      {"📂 自定义扫描", theme::GREEN, [this] { custom_scan_dialog(); }}},
+                     20);
   options_layout->addLayout(type_row);
 
   auto* path_row = padded_row(10);
@@ -108,13 +101,7 @@ void ScanPage::build(QVBoxLayout* page) {
   scan_tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
   scan_tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   scan_tree->verticalHeader()->setVisible(false);
-  scan_tree->setStyleSheet(
-      QStringLiteral("QTableView { background-color: %1; color: %2; gridline-color: %3; }"
-                     "QHeaderView::section { background-color: %3; color: %2; border: none; "
-                     "padding: 4px; }"
-                     "QScrollBar { background: %4; width: 14px; height: 14px; }"
-                     "QScrollBar::handle { background: %5; min-height: 20px; min-width: 20px; }")
-          .arg(theme::SECTION, theme::TEXT, theme::BAR, theme::FIELD, theme::ACCENT));
+  scan_tree->setStyleSheet(table_style("QTableView"));
   const int widths[] = {150, 300, 150, 150, 150};
   for (int c = 0; c < 5; ++c) scan_tree->setColumnWidth(c, widths[c]);
   // Fifteen rows where the window is tall enough; the table shrinks with the window.
@@ -130,19 +117,11 @@ void ScanPage::build(QVBoxLayout* page) {
   QWidget* actions = make_panel(theme::BASE);
   auto* action_row = new QHBoxLayout(actions);
   action_row->setContentsMargins(0, 10, 0, 10);
-  const struct {
-    const char* text;
-    const char* color;
-    void (ScanPage::*action)();
-  } handlers[] = {{"🛑 停止扫描", theme::RED, &ScanPage::stop_scan},
-                  {"🗑️ 隔离选中", theme::ORANGE, &ScanPage::quarantine_selected},
-                  {"🗂️ 打开所在目录", theme::BLUE, &ScanPage::open_selected_file},
-                  {"🔄 清除结果", theme::PURPLE, &ScanPage::clear_scan_results}};
-  for (const auto& h : handlers) {
-    QPushButton* button = make_action_button(h.text, h.color);
-    QObject::connect(button, &QPushButton::clicked, button, [this, a = h.action] { (this->*a)(); });
-    action_row->addWidget(button);
-  }
+  add_action_buttons(action_row,
+                     {{"🛑 停止扫描", theme::RED, [this] { stop_scan(); }},
+                      {"🗑️ 隔离选中", theme::ORANGE, [this] { quarantine_selected(); }},
+                      {"🗂️ 打开所在目录", theme::BLUE, [this] { open_selected_file(); }},
+                      {"🔄 清除结果", theme::PURPLE, [this] { clear_scan_results(); }}});
   page->addWidget(actions, 0, Qt::AlignHCenter);
 }
 
