@@ -8,6 +8,7 @@
 
 #include "app/page_scaffold.h"
 #include "app/theme.h"
+#include "app/ui_texts.h"
 
 namespace quillo {
 namespace {
@@ -15,7 +16,6 @@ namespace {
 constexpr const char* CONSOLE_TITLE = "Quillo安全卫士 - 主控制台";
 constexpr const char* PRODUCT_LABEL = "🛡️ Quillo安全卫士";
 constexpr const char* VERSION_LABEL = "完整功能版 v2.0";
-constexpr const char* STATUS_READY = "就绪";
 
 QString entry_style(const char* background) {
   return QStringLiteral(
@@ -104,7 +104,7 @@ QWidget* MainConsole::build_status_bar() {
   bar->setFixedHeight(30);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(10, 0, 10, 0);
-  status_label_ = new QLabel(STATUS_READY);
+  status_label_ = new QLabel(texts::STATUS_READY);
   status_label_->setObjectName("status_label");
   status_label_->setStyleSheet(theme::colors_style(theme::BAR, theme::TEXT));
   time_label_ = new QLabel;

@@ -14,6 +14,7 @@
 #include "app/page_scaffold.h"
 #include "app/security_guard_ui.h"
 #include "app/theme.h"
+#include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "quarantine/quarantine_system.h"
@@ -21,8 +22,6 @@
 namespace quillo {
 namespace {
 
-constexpr const char* TITLE_SUCCESS = "成功";
-constexpr const char* TITLE_CONFIRM = "确认";
 
 QString kilobytes(std::int64_t bytes) { return QString::number(bytes / 1024) + "KB"; }
 
@@ -125,17 +124,17 @@ std::vector<int> QuarantinePage::selected_row_numbers() const {
 
 void QuarantinePage::restore_selected_file() {
   if (!quarantine_tree || quarantine_tree->selectionModel()->selectedRows().isEmpty()) {
-    app_.dialogs().show_warning(app_.console_win, "警告", "请先选择要恢复的文件");
+    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "请先选择要恢复的文件");
     return;
   }
   for (const int number : selected_row_numbers()) {
     const OpResult result = app_.quarantine_system->restore_file(number - 1);
     if (result.success) {
-      app_.dialogs().show_info(app_.console_win, TITLE_SUCCESS, to_qt(result.message));
+      app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, to_qt(result.message));
       load_quarantine_files();
       app_.stats.threats_removed += 1;
     } else {
-      app_.dialogs().show_error(app_.console_win, "错误", to_qt(result.message));
+      app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, to_qt(result.message));
     }
   }
 }
@@ -145,10 +144,10 @@ void QuarantinePage::delete_selected_file() {
       quarantine_tree ? static_cast<int>(quarantine_tree->selectionModel()->selectedRows().size())
                       : 0;
   if (selected == 0) {
-    app_.dialogs().show_warning(app_.console_win, "警告", "请先选择要删除的文件");
+    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "请先选择要删除的文件");
     return;
   }
-  if (!app_.dialogs().ask_yes_no(app_.console_win, TITLE_CONFIRM,
+  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM,
                                  QStringLiteral("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
     return;
   }
@@ -158,13 +157,13 @@ void QuarantinePage::delete_selected_file() {
   for (const int number : numbers) {
     const OpResult result = app_.quarantine_system->delete_file(number - 1);
     if (!result.success) {
-      app_.dialogs().show_error(app_.console_win, "错误", to_qt(result.message));
+      app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, to_qt(result.message));
       break;
     }
     ++deleted;
   }
   if (deleted > 0) {
-    app_.dialogs().show_info(app_.console_win, TITLE_SUCCESS,
+    app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS,
                              QStringLiteral("已删除 %1 个文件").arg(deleted));
     load_quarantine_files();
   }
@@ -173,18 +172,18 @@ void QuarantinePage::delete_selected_file() {
 void QuarantinePage::clear_quarantine() {
   const QuarantineInfo info = app_.quarantine_system->get_quarantine_info();
   if (info.total_files == 0) {
-    app_.dialogs().show_info(app_.console_win, "提示", "隔离区已为空");
+    app_.dialogs().show_info(app_.console_win, texts::TITLE_NOTICE, "隔离区已为空");
     return;
   }
   if (!app_.dialogs().ask_yes_no(
-          app_.console_win, TITLE_CONFIRM,
+          app_.console_win, texts::TITLE_CONFIRM,
           QStringLiteral("确定要清空隔离区吗？这将永久删除 %1 个文件。").arg(info.total_files))) {
     return;
   }
   for (long long index = info.total_files - 1; index >= 0; --index) {
     (void)app_.quarantine_system->delete_file(index);  // a record that cannot go stays
   }
-  app_.dialogs().show_info(app_.console_win, TITLE_SUCCESS, "隔离区已清空");
+  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "隔离区已清空");
   load_quarantine_files();
 }
 

@@ -15,6 +15,7 @@
 #include "app/page_scaffold.h"
 #include "app/security_guard_ui.h"
 #include "app/theme.h"
+#include "app/ui_texts.h"
 #include "platform/fs_ops.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
@@ -28,10 +29,7 @@
 namespace quillo {
 namespace {
 
-constexpr const char* STATUS_READY = "就绪";
 constexpr const char* STATUS_QUARANTINED = "已隔离";
-constexpr const char* TITLE_WARNING = "警告";
-constexpr const char* TITLE_ERROR = "错误";
 
 QHBoxLayout* padded_row(int vertical) {
   auto* row = new QHBoxLayout;
@@ -80,7 +78,7 @@ void ScanPage::build(QVBoxLayout* page) {
   options_layout->addSpacing(20);
   options_layout->addWidget(scan_progress, 0, Qt::AlignHCenter);
   options_layout->addSpacing(20);
-  scan_status_label = make_label(STATUS_READY, theme::BAR);
+  scan_status_label = make_label(texts::STATUS_READY, theme::BAR);
   scan_status_label->setAlignment(Qt::AlignCenter);
   options_layout->addWidget(scan_status_label);
 
@@ -166,7 +164,7 @@ void ScanPage::quick_scan() {
 }
 
 void ScanPage::full_scan() {
-  if (!app_.dialogs().ask_yes_no(app_.console_win, "确认", "全盘扫描可能需要较长时间，是否继续？")) {
+  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM, "全盘扫描可能需要较长时间，是否继续？")) {
     return;
   }
   show_started("正在全盘扫描...");
@@ -219,7 +217,7 @@ void ScanPage::stop_scan() {
 void ScanPage::quarantine_selected() {
   const std::vector<int> rows = selected_rows();
   if (rows.empty()) {
-    app_.dialogs().show_warning(app_.console_win, TITLE_WARNING, "请先选择要隔离的文件");
+    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "请先选择要隔离的文件");
     return;
   }
   int count = 0;
@@ -233,22 +231,22 @@ void ScanPage::quarantine_selected() {
       app_.stats.threats_removed += 1;
       ++count;
     } else {
-      app_.dialogs().show_error(app_.console_win, TITLE_ERROR, to_qt(result.message));
+      app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, to_qt(result.message));
     }
   }
-  app_.dialogs().show_info(app_.console_win, "成功", QStringLiteral("已隔离 %1 个文件").arg(count));
+  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, QStringLiteral("已隔离 %1 个文件").arg(count));
 }
 
 void ScanPage::open_selected_file() {
   const std::vector<int> rows = selected_rows();
   if (rows.empty()) {
-    app_.dialogs().show_warning(app_.console_win, TITLE_WARNING, "请先选择一个文件");
+    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "请先选择一个文件");
     return;
   }
   const std::filesystem::path path = model()->entry(rows.front()).path;
   if (path.empty()) return;
   if (!path_exists(path)) {
-    app_.dialogs().show_error(app_.console_win, TITLE_ERROR, "文件不存在");
+    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, "文件不存在");
     return;
   }
   app_.shell().open_folder(path_for_display(path.parent_path()));
@@ -257,7 +255,7 @@ void ScanPage::open_selected_file() {
 void ScanPage::clear_scan_results() {
   if (ScanResultsModel* m = model()) m->clear();
   app_.current_scan_results.clear();
-  if (scan_status_label) scan_status_label->setText(STATUS_READY);
+  if (scan_status_label) scan_status_label->setText(texts::STATUS_READY);
   if (scan_progress) scan_progress->setValue(0);
 }
 
