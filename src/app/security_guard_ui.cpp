@@ -22,6 +22,7 @@
 #include "scan/scan_engine.h"
 #include "scan/scan_page.h"
 #include "scan/virus_database.h"
+#include "settings/security_settings.h"
 
 namespace quillo {
 namespace {
@@ -50,6 +51,7 @@ SecurityGuardUIWithSettings::~SecurityGuardUIWithSettings() { shutdown(); }
 void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   console_line("🛡️ 启动Quillo安全卫士 - 完整功能版...");
 
+  settings = std::make_unique<SecuritySettings>(folders_.data_folder);
   virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;

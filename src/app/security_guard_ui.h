@@ -22,6 +22,7 @@ class MainConsole;
 class QuarantineSystem;
 class RootWindow;
 class ScanEngine;
+class SecuritySettings;
 class ScanPage;
 class QuarantinePage;
 class Shell;
@@ -74,6 +75,7 @@ class SecurityGuardUIWithSettings : public QObject {
   void shutdown();
 
   // The fields, in the order start-up fills them.
+  std::unique_ptr<SecuritySettings> settings;
   std::unique_ptr<VirusDatabase> virus_db;
   std::unique_ptr<ScanEngine> scan_engine;
   std::unique_ptr<QuarantineSystem> quarantine_system;

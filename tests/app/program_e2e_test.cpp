@@ -159,8 +159,11 @@ TEST(Program, FirstStartPrintsItsLinesAndWritesTheDatabaseThenSigtermEndsIt) {
   ASSERT_TRUE(p.wait_for_output(DONE_LINE + "\n")) << p.out() << p.err();
   std::vector<std::string> expected = BANNER;
   expected.push_back(START_LINE);
+  expected.push_back("💾 设置已保存");
+  expected.push_back("✅ 设置已加载: " + (home / ".quillosecurity/settings.json").string());
   expected.push_back(DONE_LINE);
   EXPECT_EQ(own_lines(p), expected);
+  EXPECT_TRUE(std::filesystem::exists(home / ".quillosecurity/settings.json"));
   const auto db = home / ".quillosecurity/virus_db.json";
   EXPECT_EQ(read_text(db), DEFAULT_DB);
   EXPECT_TRUE(std::filesystem::is_directory(home / ".quillosecurity/quarantine"));
@@ -177,6 +180,9 @@ TEST(Program, FirstStartPrintsItsLinesAndWritesTheDatabaseThenSigtermEndsIt) {
   ASSERT_EQ(stat(db.c_str(), &before), 0);
   Program again(home.path(), true);
   ASSERT_TRUE(again.wait_for_output(DONE_LINE + "\n")) << again.out() << again.err();
+  const auto later = own_lines(again);
+  ASSERT_EQ(later.size(), 8u);
+  EXPECT_EQ(later[6].rfind("✅ 设置已加载: ", 0), 0u);  // no save line at a later start
   ASSERT_EQ(stat(db.c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
@@ -190,16 +196,16 @@ TEST(Program, DatabaseHoldingAnArrayIsCopiedAsideAndReplaced) {
   Program p(home.path(), true);
   ASSERT_TRUE(p.wait_for_output(DONE_LINE + "\n")) << p.out() << p.err();
   const auto lines = own_lines(p);
-  ASSERT_GE(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[5], START_LINE);
-  EXPECT_EQ(lines[6].rfind("❌ 加载病毒库失败: ", 0), 0u) << lines[6];
-  EXPECT_EQ(lines[7], DONE_LINE);
+  EXPECT_EQ(lines[8].rfind("❌ 加载病毒库失败: ", 0), 0u) << lines[8];
+  EXPECT_EQ(lines[9], DONE_LINE);
   EXPECT_EQ(read_text(home / ".quillosecurity/virus_db.json"), DEFAULT_DB);
   int copies = 0;
   for (const auto& e : std::filesystem::directory_iterator(home / ".quillosecurity")) {
     if (e.path().filename().string().rfind("virus_db.json.corrupt-", 0) == 0) {
       EXPECT_EQ(read_text(e.path()), "[\"mine\"]");
-      EXPECT_NE(lines[6].find(e.path().string()), std::string::npos);
+      EXPECT_NE(lines[8].find(e.path().string()), std::string::npos);
       ++copies;
     }
   }
@@ -215,9 +221,10 @@ TEST(Program, WithoutADisplayTheFailedStartWaitsForEnter) {
   std::vector<std::string> expected = BANNER;
   expected.push_back(START_LINE);
   const auto lines = p.lines();
-  ASSERT_EQ(lines.size(), 7u) << p.out();
+  ASSERT_EQ(lines.size(), 9u) << p.out();
   EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 6), expected);
-  EXPECT_EQ(lines[6].rfind("❌ 启动失败: ", 0), 0u) << lines[6];
+  EXPECT_EQ(lines[6], "💾 设置已保存");  // the engines' lines come before the failure
+  EXPECT_EQ(lines[8].rfind("❌ 启动失败: ", 0), 0u) << lines[8];
   EXPECT_EQ(p.out().substr(p.out().size() - std::string("按回车键退出...").size()),
             "按回车键退出...");
   // It waits for the line before it ends.
@@ -236,8 +243,8 @@ TEST(Program, VaultFolderThatCannotBeMadeEndsTheStart) {
   Program p(home.path(), true);
   ASSERT_TRUE(p.wait_for_output("按回车键退出...")) << p.out() << p.err();
   const auto lines = own_lines(p);
-  ASSERT_EQ(lines.size(), 7u) << p.out();
-  EXPECT_EQ(lines[6].rfind("❌ 启动失败: ", 0), 0u) << lines[6];
+  ASSERT_EQ(lines.size(), 9u) << p.out();
+  EXPECT_EQ(lines[8].rfind("❌ 启动失败: ", 0), 0u) << lines[8];
   p.send_stdin("\n");
   EXPECT_EQ(p.wait_exit(), 0);
   EXPECT_EQ(read_text(home / ".quillosecurity/quarantine"),

@@ -1,0 +1,164 @@
+#include "settings/security_settings.h"
+
+#include <stdexcept>
+
+#include "platform/atomic_file.h"
+#include "platform/console.h"
+#include "platform/fs_ops.h"
+
+namespace quillo {
+
+bool setting_is_true(const Json& value) {
+  if (value.is_null()) return false;
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number_integer() || value.is_number_unsigned()) return value.get<long long>() != 0;
+  if (value.is_number_float()) return value.get<double>() != 0.0;
+  if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+  return !value.empty();  // lists and maps
+}
+
+const Json& SecuritySettings::default_settings() {
+  static const Json defaults = [] {
+    Json d = Json::object();
+    d["general"] = {{"language", "zh_CN"},         {"theme", "dark"},
+                    {"start_with_windows", true},  {"minimize_to_tray", true},
+                    {"show_notifications", true},  {"check_updates", true},
+                    {"auto_update", false}};
+    d["protection"] = {{"realtime_protection", true}, {"cloud_protection", false},
+                       {"auto_quarantine", true},     {"scan_compressed", true},
+                       {"heuristic_scan", true},      {"monitor_usb", true},
+                       {"monitor_network", false}};
+    d["scan"] = {{"scan_sensitivity", "medium"}, {"scan_archives", true}, {"scan_pup", true},
+                 {"scan_memory", true},          {"scan_startup", true},
+                 {"scan_schedule", "daily"},     {"scan_time", "03:00"}};
+    d["cleanup"] = {{"auto_clean_temp", true},    {"auto_clean_logs", false},
+                    {"auto_clean_cache", true},   {"clean_recycle_bin", false},
+                    {"clean_days", 7}};
+    d["performance"] = {{"game_mode", false},
+                        {"cpu_usage_limit", 50},
+                        {"memory_optimization", true},
+                        {"show_performance_widget", true}};
+    d["advanced"] = {{"enable_debug", false}, {"enable_logging", true},
+                     {"log_level", "info"},   {"proxy_server", ""},
+                     {"exclusions", Json::array()}, {"password_protect", false}};
+    return d;
+  }();
+  return defaults;
+}
+
+SecuritySettings::SecuritySettings(const std::filesystem::path& data_folder, NowFn now)
+    : config_file_(data_folder / "settings.json"), now_(std::move(now)) {
+  load_settings();
+}
+
+bool SecuritySettings::load_settings() {
+  remove_stale_temp_files(config_file_);
+  if (!path_exists(config_file_)) {
+    settings_ = default_settings();  // a copy: nothing shared with the defaults
+    (void)save_settings();
+    console_line("✅ 设置已加载: " + config_file_.string());
+    return true;
+  }
+  Result<Json> parsed = read_json_file(config_file_);
+  std::string error;
+  if (!parsed) {
+    error = parsed.error();
+  } else if (!parsed.value().is_object()) {
+    error = "文件内容不是 JSON 对象";
+  } else {
+    settings_ = deep_merge(default_settings(), parsed.value());
+    console_line("✅ 设置已加载: " + config_file_.string());
+    return true;
+  }
+  // The file holds the user's settings: keep a copy before the next save replaces it.
+  Result<std::filesystem::path> copy = copy_aside_corrupt(config_file_, now_);
+  if (copy) {
+    console_line("❌ 加载设置失败: " + error + "（原文件已备份为: " + copy.value().string() + "）");
+  } else {
+    save_blocked_ = "无法加载的原设置文件无法备份 (" + copy.error() + ")，不覆盖它";
+    console_line("❌ 加载设置失败: " + error + "（无法备份原文件: " + copy.error() +
+                 "，原文件保持不变）");
+  }
+  settings_ = default_settings();
+  return false;
+}
+
+bool SecuritySettings::save_settings() {
+  Status written = save_blocked_ ? Status::failure(*save_blocked_)
+                                 : create_folders(config_file_.parent_path());
+  if (written) written = write_json_file(config_file_, settings_);
+  if (!written) {
+    console_line("❌ 保存设置失败: " + written.error());
+    return false;
+  }
+  console_line("💾 设置已保存");
+  return true;
+}
+
+Json SecuritySettings::deep_merge(const Json& defaults, const Json& loaded) {
+  Json result = defaults;
+  for (const auto& [key, value] : loaded.items()) {
+    auto existing = result.find(key);
+    if (existing != result.end() && existing->is_object() && value.is_object()) {
+      *existing = deep_merge(*existing, value);
+    } else {
+      result[key] = value;
+    }
+  }
+  return result;
+}
+
+const Json& SecuritySettings::category_map(const std::string& category) const {
+  static const Json empty = Json::object();
+  const auto it = settings_.find(category);
+  if (it == settings_.end()) return empty;
+  if (!it->is_object()) throw std::runtime_error("设置类别 \"" + category + "\" 不是映射");
+  return *it;
+}
+
+Json SecuritySettings::get(const std::string& category, const std::string& key) const {
+  const Json& map = category_map(category);
+  const auto it = map.find(key);
+  return it == map.end() ? Json() : *it;
+}
+
+Json SecuritySettings::get(const std::string& category) const { return category_map(category); }
+
+void SecuritySettings::set(const std::string& category, const std::string& key, Json value) {
+  if (!settings_.contains(category)) settings_[category] = Json::object();
+  (void)category_map(category);  // refuses a category that is not a map
+  settings_[category][key] = std::move(value);
+  (void)save_settings();
+}
+
+bool SecuritySettings::add_exclusion(const std::string& path) {
+  Json exclusions = get("advanced", "exclusions");
+  if (exclusions.is_null()) exclusions = Json::array();
+  for (const Json& e : exclusions) {
+    if (e == path) return false;
+  }
+  exclusions.push_back(path);
+  set("advanced", "exclusions", std::move(exclusions));
+  return true;
+}
+
+bool SecuritySettings::remove_exclusion(const std::string& path) {
+  Json exclusions = get("advanced", "exclusions");
+  if (!exclusions.is_array()) return false;
+  for (auto it = exclusions.begin(); it != exclusions.end(); ++it) {
+    if (*it == path) {
+      exclusions.erase(it);
+      set("advanced", "exclusions", std::move(exclusions));
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SecuritySettings::reset_to_default() {
+  settings_ = default_settings();
+  (void)save_settings();
+  return true;
+}
+
+}  // namespace quillo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/json_file.h"
+#include "platform/time_format.h"
+
+namespace quillo {
+
+// How every reader tests a setting as a flag: anything but false, null, 0, an empty text,
+// an empty list and an empty map is true; an absent key reads as null.
+bool setting_is_true(const Json& value);
+
+// The user's settings: six categories of key/value pairs, merged over the built-in
+// defaults and written whole to settings.json after every change. UI thread only.
+class SecuritySettings {
+ public:
+  explicit SecuritySettings(const std::filesystem::path& data_folder, NowFn now = system_now);
+
+  bool load_settings();
+  bool save_settings();
+  static Json deep_merge(const Json& defaults, const Json& loaded);
+
+  // The value, or null when the category or key is absent. Throws when the category's
+  // stored value is not a map (only a hand-edited file makes one).
+  Json get(const std::string& category, const std::string& key) const;
+  // The category's whole map, or an empty map when absent.
+  Json get(const std::string& category) const;
+  void set(const std::string& category, const std::string& key, Json value);
+  bool add_exclusion(const std::string& path);
+  bool remove_exclusion(const std::string& path);
+  bool reset_to_default();
+
+  const std::filesystem::path& config_file() const { return config_file_; }
+  const Json& settings() const { return settings_; }
+  static const Json& default_settings();
+
+ private:
+  const Json& category_map(const std::string& category) const;
+
+  std::filesystem::path config_file_;
+  NowFn now_;
+  Json settings_;
+  // A file that failed to load and could not be copied aside is never overwritten.
+  std::optional<std::string> save_blocked_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,194 @@
+#include "settings/security_settings.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/atomic_file.h"
+#include "support/sandbox.h"
+
+namespace quillo {
+namespace {
+
+using testing::CaptureFd;
+using testing::read_text;
+using testing::Sandbox;
+namespace fs = std::filesystem;
+
+// The first-run file, as a pretty-printing JSON writer makes it from the defaults table.
+const char* const DEFAULT_FILE = R"({
+  "general": {
+    "language": "zh_CN",
+    "theme": "dark",
+    "start_with_windows": true,
+    "minimize_to_tray": true,
+    "show_notifications": true,
+    "check_updates": true,
+    "auto_update": false
+  },
+  "protection": {
+    "realtime_protection": true,
+    "cloud_protection": false,
+    "auto_quarantine": true,
+    "scan_compressed": true,
+    "heuristic_scan": true,
+    "monitor_usb": true,
+    "monitor_network": false
+  },
+  "scan": {
+    "scan_sensitivity": "medium",
+    "scan_archives": true,
+    "scan_pup": true,
+    "scan_memory": true,
+    "scan_startup": true,
+    "scan_schedule": "daily",
+    "scan_time": "03:00"
+  },
+  "cleanup": {
+    "auto_clean_temp": true,
+    "auto_clean_logs": false,
+    "auto_clean_cache": true,
+    "clean_recycle_bin": false,
+    "clean_days": 7
+  },
+  "performance": {
+    "game_mode": false,
+    "cpu_usage_limit": 50,
+    "memory_optimization": true,
+    "show_performance_widget": true
+  },
+  "advanced": {
+    "enable_debug": false,
+    "enable_logging": true,
+    "log_level": "info",
+    "proxy_server": "",
+    "exclusions": [],
+    "password_protect": false
+  }
+})";
+
+class Settings : public ::testing::Test {
+ protected:
+  fs::path data() const { return box / ".quillosecurity"; }
+  fs::path file() const { return data() / "settings.json"; }
+  Sandbox box;
+};
+
+TEST_F(Settings, FirstRunWritesTheDefaultsInTableOrder) {
+  CaptureFd out;
+  SecuritySettings store(data());
+  EXPECT_EQ(out.finish(), "💾 设置已保存\n✅ 设置已加载: " + file().string() + "\n");
+  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+  std::size_t keys = 0;
+  for (const auto& [category, map] : store.settings().items()) keys += map.size();
+  EXPECT_EQ(store.settings().size(), 6u);
+  EXPECT_EQ(keys, 36u);
+}
+
+TEST_F(Settings, MergeKeepsTableOrderThenTheFilesOwnKeys) {
+  box.write(".quillosecurity/settings.json",
+            R"({"extra": {"a": 1}, "general": {"mine": [1], "theme": "light"},
+                "cleanup": {"clean_days": "14"}, "scan": 5})");
+  CaptureFd quiet;
+  SecuritySettings store(data());
+  EXPECT_EQ(store.get("general", "theme"), "light");
+  EXPECT_EQ(store.get("general", "language"), "zh_CN");
+  EXPECT_EQ(store.get("cleanup", "clean_days"), "14");  // taken unchanged
+  EXPECT_EQ(store.get("protection", "realtime_protection"), true);
+  std::vector<std::string> categories, general_keys;
+  for (const auto& [c, v] : store.settings().items()) categories.push_back(c);
+  for (const auto& [k, v] : store.settings()["general"].items()) general_keys.push_back(k);
+  EXPECT_EQ(categories, (std::vector<std::string>{"general", "protection", "scan", "cleanup",
+                                                  "performance", "advanced", "extra"}));
+  EXPECT_EQ(general_keys.back(), "mine");
+  EXPECT_EQ(general_keys.size(), 8u);
+  EXPECT_EQ(store.settings()["scan"], 5);  // a value of another kind replaces the category
+  EXPECT_THROW(store.get("scan", "scan_time"), std::runtime_error);
+  EXPECT_THROW(store.set("scan", "scan_time", "04:00"), std::runtime_error);
+  EXPECT_TRUE(store.get("nothing", "here").is_null());
+  EXPECT_TRUE(store.get("nothing").empty());
+  EXPECT_TRUE(store.get("general", "absent").is_null());
+}
+
+TEST_F(Settings, BrokenFileIsCopiedAsideAndDefaultsServe) {
+  for (const std::string broken : {"{not json", "[1, 2]", "{\"general\": \"\xff\"}"}) {
+    Sandbox local;
+    local.write(".quillosecurity/settings.json", broken);
+    CaptureFd out;
+    SecuritySettings store(local / ".quillosecurity");
+    const std::string lines = out.finish();
+    EXPECT_EQ(lines.rfind("❌ 加载设置失败: ", 0), 0u) << lines;
+    EXPECT_EQ(store.settings(), SecuritySettings::default_settings());
+    EXPECT_EQ(read_text(local / ".quillosecurity/settings.json"), broken);  // until a save
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(local / ".quillosecurity")) {
+      if (e.path().filename().string().rfind("settings.json.corrupt-", 0) == 0) {
+        EXPECT_EQ(read_text(e.path()), broken);
+        EXPECT_NE(lines.find(e.path().string()), std::string::npos);
+        ++copies;
+      }
+    }
+    EXPECT_EQ(copies, 1);
+    CaptureFd again;
+    EXPECT_FALSE(store.load_settings());
+  }
+}
+
+TEST_F(Settings, SetExclusionsAndResetNeverTouchTheDefaults) {
+  CaptureFd quiet;
+  SecuritySettings store(data());
+  store.set("protection", "protection_level", "high");
+  store.set("general", "theme", "light");
+  store.set("brand_new", "k", Json::array({"x"}));
+  EXPECT_EQ(store.settings().items().begin().key(), "general");
+  std::string last;
+  for (const auto& [c, v] : store.settings().items()) last = c;
+  EXPECT_EQ(last, "brand_new");
+  EXPECT_TRUE(store.add_exclusion("/home/a/work"));
+  EXPECT_EQ(store.get("advanced", "exclusions"), Json::array({"/home/a/work"}));
+  const std::string written = read_text(file());
+  EXPECT_FALSE(store.add_exclusion("/home/a/work"));
+  EXPECT_FALSE(store.remove_exclusion("/home/a/other"));
+  EXPECT_EQ(read_text(file()), written);
+  EXPECT_TRUE(store.remove_exclusion("/home/a/work"));
+  EXPECT_TRUE(SecuritySettings::default_settings()["advanced"]["exclusions"].empty());
+
+  EXPECT_TRUE(store.reset_to_default());
+  EXPECT_EQ(store.settings(), SecuritySettings::default_settings());
+  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+  EXPECT_TRUE(store.reset_to_default());
+  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+
+  SecuritySettings reloaded(data());
+  EXPECT_EQ(reloaded.settings(), SecuritySettings::default_settings());
+}
+
+TEST_F(Settings, FailedSaveKeepsTheValuesInMemory) {
+  CaptureFd out;
+  SecuritySettings store(data());
+  set_write_fault(WriteFault{10, false});
+  store.set("general", "theme", "light");
+  set_write_fault(std::nullopt);
+  const std::string lines = out.finish();
+  EXPECT_NE(lines.find("❌ 保存设置失败: "), std::string::npos) << lines;
+  EXPECT_EQ(store.get("general", "theme"), "light");
+  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+
+  Sandbox other;
+  other.write("blocked", "a file where the data folder should be");
+  CaptureFd again;
+  SecuritySettings unwritable(other / "blocked");
+  EXPECT_EQ(again.finish().rfind("❌ 保存设置失败: ", 0), 0u);
+  EXPECT_EQ(unwritable.settings(), SecuritySettings::default_settings());
+}
+
+TEST(SettingFlag, TruthinessOfEveryKindOfValue) {
+  const std::pair<Json, bool> cases[] = {
+      {true, true},           {false, false},          {Json(), false},
+      {0, false},             {1, true},               {-1, true},
+      {0.0, false},           {0.5, true},             {"", false},
+      {"false", true},        {Json::array(), false},  {Json::array({0}), true},
+      {Json::object(), false}, {Json{{"a", 1}}, true}};
+  for (const auto& [value, expected] : cases) EXPECT_EQ(setting_is_true(value), expected) << value;
+}
+
+}  // namespace
+}  // namespace quillo
