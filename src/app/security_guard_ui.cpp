@@ -23,6 +23,7 @@
 #include "scan/scan_page.h"
 #include "scan/virus_database.h"
 #include "settings/security_settings.h"
+#include "settings/startup_manager.h"
 
 namespace quillo {
 namespace {
@@ -51,6 +52,8 @@ SecurityGuardUIWithSettings::~SecurityGuardUIWithSettings() { shutdown(); }
 void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   console_line("🛡️ 启动Quillo安全卫士 - 完整功能版...");
 
+  startup_manager =
+      std::make_unique<StartupManager>(XdgAutostart(folders_.config_home / "autostart"));
   settings = std::make_unique<SecuritySettings>(folders_.data_folder);
   virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);
   ScanEngineOptions scan_options;
@@ -65,6 +68,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   scan_page_ = std::make_unique<ScanPage>(*this);
   quarantine_page_ = std::make_unique<QuarantinePage>(*this);
   create_main_console();
+  check_startup();
 
   console_line("✅ Quillo安全卫士启动完成");
   if (run_event_loop) QApplication::exec();
@@ -101,6 +105,13 @@ void SecurityGuardUIWithSettings::create_main_console() {
   root->showMinimized();
   // Without a window manager nothing iconifies the root window: keep it under the console.
   console->raise();
+}
+
+void SecurityGuardUIWithSettings::check_startup() {
+  if (!setting_is_true(settings->get("general", "start_with_windows"))) return;
+  if (startup_manager->is_in_startup().first) return;
+  const OpResult added = startup_manager->add_to_startup();
+  if (!added.success) console_line("⚠️ 设置开机自启动失败: " + added.message);
 }
 
 void SecurityGuardUIWithSettings::clear_content_area() {

@@ -23,6 +23,7 @@ class QuarantineSystem;
 class RootWindow;
 class ScanEngine;
 class SecuritySettings;
+class StartupManager;
 class ScanPage;
 class QuarantinePage;
 class Shell;
@@ -49,6 +50,8 @@ class SecurityGuardUIWithSettings : public QObject {
   void create_main_console();
   void clear_content_area();
   void update_time();
+  // Registers the program to start with the session when the setting asks for it.
+  void check_startup();
 
   void show_home_page();
   void show_scan_page();
@@ -75,6 +78,7 @@ class SecurityGuardUIWithSettings : public QObject {
   void shutdown();
 
   // The fields, in the order start-up fills them.
+  std::unique_ptr<StartupManager> startup_manager;
   std::unique_ptr<SecuritySettings> settings;
   std::unique_ptr<VirusDatabase> virus_db;
   std::unique_ptr<ScanEngine> scan_engine;

@@ -37,12 +37,19 @@ KnownFolders KnownFolders::under_home(const std::filesystem::path& home, std::st
   f.appdata = std::move(appdata);
   f.system_temp = "/var/tmp";
   f.drive_roots = {"/"};
+  f.config_home = home / ".config";
   return f;
 }
 
 KnownFolders KnownFolders::from_environment() {
-  return under_home(home_from_environment(), environment_text("TEMP"),
-                    environment_text("APPDATA"));
+  KnownFolders f =
+      under_home(home_from_environment(), environment_text("TEMP"), environment_text("APPDATA"));
+  // A relative value is ignored, as the base-directory standard asks.
+  if (const std::string config = environment_text("XDG_CONFIG_HOME");
+      !config.empty() && config.front() == '/') {
+    f.config_home = config;
+  }
+  return f;
 }
 
 }  // namespace quillo

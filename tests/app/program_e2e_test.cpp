@@ -161,9 +161,13 @@ TEST(Program, FirstStartPrintsItsLinesAndWritesTheDatabaseThenSigtermEndsIt) {
   expected.push_back(START_LINE);
   expected.push_back("💾 设置已保存");
   expected.push_back("✅ 设置已加载: " + (home / ".quillosecurity/settings.json").string());
+  expected.push_back("✅ 已添加到开机自启动: QuilloSecurityGuard");
   expected.push_back(DONE_LINE);
   EXPECT_EQ(own_lines(p), expected);
   EXPECT_TRUE(std::filesystem::exists(home / ".quillosecurity/settings.json"));
+  const auto entry = home / ".config/autostart/QuilloSecurityGuard.desktop";
+  EXPECT_NE(read_text(entry).find("\nExec=" + std::string(QUILLO_BINARY)), std::string::npos)
+      << read_text(entry);
   const auto db = home / ".quillosecurity/virus_db.json";
   EXPECT_EQ(read_text(db), DEFAULT_DB);
   EXPECT_TRUE(std::filesystem::is_directory(home / ".quillosecurity/quarantine"));
@@ -196,10 +200,10 @@ TEST(Program, DatabaseHoldingAnArrayIsCopiedAsideAndReplaced) {
   Program p(home.path(), true);
   ASSERT_TRUE(p.wait_for_output(DONE_LINE + "\n")) << p.out() << p.err();
   const auto lines = own_lines(p);
-  ASSERT_EQ(lines.size(), 10u);
+  ASSERT_EQ(lines.size(), 11u);
   EXPECT_EQ(lines[5], START_LINE);
   EXPECT_EQ(lines[8].rfind("❌ 加载病毒库失败: ", 0), 0u) << lines[8];
-  EXPECT_EQ(lines[9], DONE_LINE);
+  EXPECT_EQ(lines[10], DONE_LINE);
   EXPECT_EQ(read_text(home / ".quillosecurity/virus_db.json"), DEFAULT_DB);
   int copies = 0;
   for (const auto& e : std::filesystem::directory_iterator(home / ".quillosecurity")) {

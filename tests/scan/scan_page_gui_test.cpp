@@ -105,11 +105,12 @@ class ScanPageGuiTest : public QObject {
     QTest::mouseClick(button("🔍 快速扫描"), Qt::LeftButton);  // home is empty: a quick scan
     QCOMPARE(status(), QString("正在快速扫描..."));
     QTRY_COMPARE(app_->stats.scans_today, 1);
+    const auto threats_before = app_->stats.threats_found;  // the home holds the autostart entry
     scan_and_wait(box_->path() / "tree");
     QCOMPARE(progress(), 100);
     QVERIFY2(status().startsWith("扫描完成！扫描文件: 3, 发现威胁: 2, 耗时: "), qPrintable(status()));
     QVERIFY(status().endsWith("秒"));
-    QCOMPARE(app_->stats.threats_found, 2);
+    QCOMPARE(app_->stats.threats_found - threats_before, 2);
     QCOMPARE(rows(), 2);
     QCOMPARE(cell(0, 0), QString("1"));
     QCOMPARE(cell(1, 0), QString("2"));

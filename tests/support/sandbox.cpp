@@ -125,3 +125,34 @@ std::string CaptureFd::finish() {
 }
 
 }  // namespace quillo::testing
+
+#include <sys/wait.h>
+
+namespace quillo::testing {
+
+std::optional<std::string> run_as_nobody(const std::function<std::string()>& work) {
+  if (geteuid() != 0) return std::nullopt;
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    const std::string text = work();
+    if (write(out[1], text.data(), text.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[256];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return text;
+}
+
+}  // namespace quillo::testing

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace quillo::testing {
@@ -50,5 +52,13 @@ class CaptureFd {
 
 // True when the lower-cased path holds one of the suspicious path words.
 bool has_suspicious_word(const std::string& path);
+
+}  // namespace quillo::testing
+
+namespace quillo::testing {
+
+// Runs `work` in a child process as the unprivileged user nobody and returns what it
+// returned; nullopt when the machine cannot switch users (then the caller skips).
+std::optional<std::string> run_as_nobody(const std::function<std::string()>& work);
 
 }  // namespace quillo::testing
