@@ -162,6 +162,8 @@ void SecurityGuardUIWithSettings::shutdown() {
   if (scan_engine) scan_engine->shutdown();
   delete console_win.data();
   root_window_.reset();
+  delete signal_bridge_;  // before the toolkit goes, which the object itself outlives
+  signal_bridge_ = nullptr;
 }
 
 }  // namespace quillo

@@ -42,6 +42,9 @@ struct AppEnvironment {
 // Owns every engine, the run's counters and the windows. Creating it performs the whole
 // start-up and, for the program, runs the event loop until the root window is closed.
 class SecurityGuardUIWithSettings : public QObject {
+  // Declared first so that it is destroyed last, after every engine and widget.
+  std::unique_ptr<GuardedApplication> owned_app_;
+
  public:
   SecurityGuardUIWithSettings();
   explicit SecurityGuardUIWithSettings(AppEnvironment environment);
@@ -95,8 +98,6 @@ class SecurityGuardUIWithSettings : public QObject {
   void start_up(bool run_event_loop);
   void start_gui();
 
-  // Declared first so that it is destroyed last, after every widget.
-  std::unique_ptr<GuardedApplication> owned_app_;
   KnownFolders folders_;
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<Shell> shell_;
