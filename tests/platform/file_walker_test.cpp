@@ -2,7 +2,6 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -117,29 +116,16 @@ TEST(FileWalker, UnlistableFolderIsSkippedWithItsSubtree) {
   } else {
     // Root reads every folder: walk as an unprivileged user in a child process.
     fs::permissions(box.path(), fs::perms(0755));
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      close(out[0]);
-      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-      std::string text;
+    const auto text = testing::run_as_nobody([&] {
+      std::string listed;
       (void)FileWalker::walk(box.path(), [&](const fs::path& p) {
-        text += p.lexically_relative(box.path()).string() + "\n";
+        listed += p.lexically_relative(box.path()).string() + "\n";
       });
-      if (write(out[1], text.data(), text.size()) < 0) _exit(4);
-      _exit(0);
-    }
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-    close(out[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    for (std::size_t s = 0, e; (e = text.find('\n', s)) != std::string::npos; s = e + 1) {
-      seen.insert(text.substr(s, e - s));
+      return listed;
+    });
+    if (!text) GTEST_SKIP() << "cannot run as an unprivileged user here";
+    for (std::size_t s = 0, e; (e = text->find('\n', s)) != std::string::npos; s = e + 1) {
+      seen.insert(text->substr(s, e - s));
     }
   }
   EXPECT_EQ(seen, std::set<std::string>{"open/a"});
