@@ -51,10 +51,6 @@ void clear_widgets_of(QWidget* content_area) {
   for (QWidget* child : children) delete child;
 }
 
-}  // namespace quillo
-
-namespace quillo {
-
 QPushButton* make_action_button(const QString& text, const char* color, int side_padding) {
   auto* button = new QPushButton(text);
   button->setCursor(Qt::PointingHandCursor);

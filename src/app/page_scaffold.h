@@ -2,6 +2,12 @@
 
 #include <QString>
 
+#include <functional>
+#include <initializer_list>
+
+class QBoxLayout;
+class QLabel;
+class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
@@ -16,17 +22,6 @@ QVBoxLayout* build_page_scaffold(QWidget* content_area, const QString& title,
 
 // Destroys every widget of the content area; the area itself stays.
 void clear_widgets_of(QWidget* content_area);
-
-}  // namespace quillo
-
-#include <functional>
-#include <initializer_list>
-
-class QBoxLayout;
-class QPushButton;
-class QLabel;
-
-namespace quillo {
 
 // A button filled with an action colour of the palette, with white text.
 QPushButton* make_action_button(const QString& text, const char* color, int side_padding = 10);

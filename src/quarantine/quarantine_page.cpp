@@ -22,7 +22,6 @@
 namespace quillo {
 namespace {
 
-
 QString kilobytes(std::int64_t bytes) { return QString::number(bytes / 1024) + "KB"; }
 
 }  // namespace
