@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace quillo {
@@ -17,6 +18,17 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
+
+// Writes all of the data; the error number when that fails (ENOSPC for a write of nothing).
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -65,20 +77,30 @@ Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem
   if (!data) return Status::failure(data.error());
   Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
   if (out.fd < 0) return Status::failure(errno_text(errno));
-  std::string_view rest = data.value();
-  while (!rest.empty()) {
-    const ssize_t n = ::write(out.fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : ENOSPC;
-      ::unlink(to.c_str());
-      return Status::failure(errno_text(err));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+  if (const int err = write_all(out.fd, data.value()); err != 0) {
+    ::unlink(to.c_str());
+    return Status::failure(errno_text(err));
   }
   if (::fsync(out.fd) != 0) {
     const int err = errno;
     ::unlink(to.c_str());
+    return Status::failure(errno_text(err));
+  }
+  return {};
+}
+
+
+Status append_to_file(const std::filesystem::path& path, std::string_view data) {
+  Fd out{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644)};
+  if (out.fd < 0) return Status::failure(errno_text(errno));
+  struct stat st;
+  if (::fstat(out.fd, &st) != 0) return Status::failure(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return Status::failure("不是普通文件");
+  if (const int err = write_all(out.fd, data); err != 0) {
+    // Cut a partial write back off, so the file never ends in half a record.
+    if (::ftruncate(out.fd, st.st_size) != 0) {
+      // Nothing more can be done; the error of the write is the one to report.
+    }
     return Status::failure(errno_text(err));
   }
   return {};

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "platform/result.h"
 
@@ -25,5 +26,9 @@ Status create_folders(const std::filesystem::path& folder);
 
 // Copies a file to a new name; never replaces an existing file.
 Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Appends the data to a regular file, created when missing, in one piece: when not all of
+// it can be written (a full disk), the file is cut back to its old length.
+Status append_to_file(const std::filesystem::path& path, std::string_view data);
 
 }  // namespace quillo

@@ -37,6 +37,7 @@ KnownFolders KnownFolders::under_home(const std::filesystem::path& home, std::st
   f.appdata = std::move(appdata);
   f.system_temp = "/var/tmp";
   f.drive_roots = {"/"};
+  f.system_drive = "/";
   f.config_home = home / ".config";
   return f;
 }

@@ -15,6 +15,7 @@ struct KnownFolders {
   std::string appdata;                // $APPDATA, empty when unset
   std::filesystem::path system_temp;  // the system's temporary folder
   std::vector<std::filesystem::path> drive_roots;  // the roots a full scan walks
+  std::filesystem::path system_drive;  // the system drive's root, watched by protection
   std::filesystem::path config_home;  // $XDG_CONFIG_HOME when absolute, else ~/.config
 
   static KnownFolders from_environment();

@@ -88,6 +88,21 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string valid_utf8_or_replaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    if (decode(text, i)) {
+      out.append(text.substr(start, i - start));
+    } else {
+      encode(0xFFFD, out);
+      ++i;
+    }
+  }
+  return out;
+}
+
 std::string to_lower_text(std::string_view text) {
   bool ascii = true;
   for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;

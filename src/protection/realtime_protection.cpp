@@ -1,0 +1,199 @@
+#include "protection/realtime_protection.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <exception>
+
+#include "platform/console.h"
+#include "platform/file_walker.h"
+#include "platform/fs_ops.h"
+#include "protection/last_check_table.h"
+#include "scan/virus_database.h"
+
+namespace quillo {
+
+RealTimeProtectionOptions RealTimeProtectionOptions::for_folders(const KnownFolders& folders) {
+  RealTimeProtectionOptions options;
+  options.watched_directories = {folders.home / "Downloads", folders.home / "Desktop",
+                                 folders.system_drive, folders.appdata};
+  options.data_folder = folders.data_folder;
+  return options;
+}
+
+RealTimeProtection::RealTimeProtection(const VirusDatabase& virus_db,
+                                       RealTimeProtectionOptions options)
+    : virus_db_(virus_db), options_(std::move(options)) {}
+
+RealTimeProtection::~RealTimeProtection() { shutdown(); }
+
+OpResult RealTimeProtection::start_monitoring() {
+  if (is_monitoring_) return {false, PROTECTION_ALREADY_RUNNING};
+  if (shut_down_) return {false, "启动实时防护失败: 程序正在退出"};
+  reap_ended_workers();
+  const std::uint64_t generation = ++generation_;
+  is_monitoring_ = true;
+  wake_pauses();  // a worker of an earlier start, still pausing, sees it is replaced
+  try {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread(&RealTimeProtection::monitor_worker, this, generation, ended);
+    workers_.push_back({std::move(thread), std::move(ended)});
+  } catch (const std::exception& e) {
+    is_monitoring_ = false;
+    return {false, std::string("启动实时防护失败: ") + e.what()};
+  }
+  return {true, PROTECTION_STARTED};
+}
+
+OpResult RealTimeProtection::stop_monitoring() {
+  is_monitoring_ = false;
+  wake_pauses();
+  return {true, PROTECTION_STOPPED};
+}
+
+void RealTimeProtection::shutdown() {
+  shut_down_ = true;
+  (void)stop_monitoring();
+  for (Worker& worker : workers_) {
+    if (worker.thread.joinable()) worker.thread.join();
+  }
+  workers_.clear();
+}
+
+void RealTimeProtection::reap_ended_workers() {
+  std::erase_if(workers_, [](Worker& worker) {
+    if (!*worker.ended) return false;
+    worker.thread.join();  // it has returned already
+    return true;
+  });
+}
+
+void RealTimeProtection::wake_pauses() {
+  { std::lock_guard lock(pause_mutex_); }
+  pause_wake_.notify_all();
+}
+
+bool RealTimeProtection::keeps_polling(std::uint64_t generation) const {
+  return is_monitoring_ && generation_ == generation;
+}
+
+void RealTimeProtection::pause(std::chrono::milliseconds length, std::uint64_t generation) {
+  if (length.count() <= 0) return;
+  std::unique_lock lock(pause_mutex_);
+  pause_wake_.wait_for(lock, length, [&] { return !keeps_polling(generation); });
+}
+
+void RealTimeProtection::monitor_worker(std::uint64_t generation,
+                                        std::shared_ptr<std::atomic<bool>> ended) {
+  ++live_workers_;
+  try {
+    LastCheckTable last_check;
+    while (keeps_polling(generation)) {
+      try {
+        poll_cycle(generation, last_check);
+        pause(options_.cycle_pause, generation);
+      } catch (const std::exception& e) {
+        console_line(std::string("❌ 实时监控出错: ") + e.what());
+        pause(options_.error_pause, generation);
+      }
+    }
+  } catch (...) {
+    // Only the table itself failing to be made lands here; the worker ends quietly.
+  }
+  --live_workers_;
+  *ended = true;
+}
+
+void RealTimeProtection::poll_cycle(std::uint64_t generation, LastCheckTable& last_check) {
+  const TimePoint started = options_.now();
+  const double current_time = to_epoch_seconds(started);
+  const auto steady_start = std::chrono::steady_clock::now();
+  const auto keep_going = [&] { return keeps_polling(generation); };
+  for (const std::filesystem::path& folder : options_.watched_directories) {
+    if (!keep_going()) break;
+    if (!is_folder(folder)) continue;
+    const Status walked = FileWalker::walk(
+        folder,
+        [&](const std::filesystem::path& path) { check_one(path, current_time, last_check); },
+        keep_going);
+    if (!walked) throw std::runtime_error(walked.error());
+  }
+  tracked_keys_ = last_check.size();
+  tracked_bytes_ = last_check.memory_bytes();
+  last_cycle_seconds_ =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - steady_start).count();
+  ++cycles_completed_;
+}
+
+void RealTimeProtection::check_one(const std::filesystem::path& path, double current_time,
+                                   LastCheckTable& last_check) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    // A file gone between the listing and this read is simply no longer there to watch.
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    console_line("❌ 实时监控出错: " + errno_text(errno) + ": " + path.string());
+    return;
+  }
+  std::string file_key = path.native();
+  file_key += ':';
+  file_key += std::to_string(st.st_size);
+  const std::uint64_t key = LastCheckTable::hash_key(file_key);
+  double checked_at = 0;
+  if (last_check.find(key, checked_at) && !(current_time - checked_at > options_.recheck_seconds)) {
+    return;
+  }
+  CheckVerdict verdict = virus_db_.check_file(path);
+  if (verdict.is_threat) {
+    {
+      std::lock_guard lock(log_mutex_);
+      protection_log_.push_back({path, verdict.reason,
+                                 format_local_time(options_.now(), DISPLAY_TIME_FORMAT),
+                                 PROTECTION_ACTION_DETECTED});
+      while (protection_log_.size() > options_.log_capacity) protection_log_.pop_front();
+      ++detections_;
+    }
+    trigger_alert(path, verdict.reason);
+  }
+  last_check.store(key, current_time);
+}
+
+void RealTimeProtection::trigger_alert(const std::filesystem::path& file_path,
+                                       const std::string& reason) {
+  try {
+    console_line("⚠️ 实时防护警报: " + file_path.string() + " - " + reason);
+    AlertRecord record;
+    record.file = file_path.string();
+    record.reason = reason;
+    record.time = format_local_time(options_.now(), DISPLAY_TIME_FORMAT);
+    const Status written =
+        append_alert_record(options_.data_folder, record, options_.alert_log_limit);
+    if (!written) console_line("❌ 触发警报失败: " + written.error());
+  } catch (const std::exception& e) {
+    console_line(std::string("❌ 触发警报失败: ") + e.what());
+  }
+}
+
+std::uint64_t RealTimeProtection::detection_count() const {
+  std::lock_guard lock(log_mutex_);
+  return detections_;
+}
+
+std::vector<ProtectionLogEntry> RealTimeProtection::newest_entries(std::size_t count) const {
+  std::lock_guard lock(log_mutex_);
+  const std::size_t first = protection_log_.size() > count ? protection_log_.size() - count : 0;
+  return {protection_log_.begin() + static_cast<std::ptrdiff_t>(first), protection_log_.end()};
+}
+
+std::optional<std::string> RealTimeProtection::newest_time() const {
+  std::lock_guard lock(log_mutex_);
+  if (protection_log_.empty()) return std::nullopt;
+  return protection_log_.back().time;
+}
+
+void RealTimeProtection::clear_protection_log() {
+  std::lock_guard lock(log_mutex_);
+  protection_log_.clear();
+  detections_ = 0;
+}
+
+}  // namespace quillo

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/known_folders.h"
+#include "platform/result.h"
+#include "platform/time_format.h"
+#include "protection/alert_log.h"
+
+namespace quillo {
+
+class LastCheckTable;
+class VirusDatabase;
+
+inline constexpr const char* PROTECTION_ACTION_DETECTED = "检测到威胁";
+inline constexpr const char* PROTECTION_STARTED = "实时防护已启动";
+inline constexpr const char* PROTECTION_STOPPED = "实时防护已停止";
+inline constexpr const char* PROTECTION_ALREADY_RUNNING = "监控已在运行";
+
+// One detection, kept in memory only.
+struct ProtectionLogEntry {
+  std::filesystem::path path;
+  std::string threat;
+  std::string time;
+  std::string action = PROTECTION_ACTION_DETECTED;
+};
+
+struct RealTimeProtectionOptions {
+  // Downloads, Desktop, the system drive and APPDATA (empty when unset), in this order.
+  std::vector<std::filesystem::path> watched_directories;
+  std::filesystem::path data_folder;
+  std::chrono::milliseconds cycle_pause{5000};
+  std::chrono::milliseconds error_pause{10000};
+  // A file is checked again when its last check is more than this much older.
+  double recheck_seconds = 60;
+  NowFn now = system_now;
+  // The newest detections kept in memory; older ones fall off the front.
+  std::size_t log_capacity = 10000;
+  std::uintmax_t alert_log_limit = PROTECTION_LOG_LIMIT;
+
+  static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
+};
+
+// The background watcher: one worker walks the watched folders over and over and records
+// every threat that the signature database reports. It never moves or deletes anything.
+class RealTimeProtection {
+ public:
+  RealTimeProtection(const VirusDatabase& virus_db, RealTimeProtectionOptions options);
+  ~RealTimeProtection();
+  RealTimeProtection(const RealTimeProtection&) = delete;
+  RealTimeProtection& operator=(const RealTimeProtection&) = delete;
+
+  OpResult start_monitoring();
+  // Always succeeds; the worker ends after the file it is checking, without being waited for.
+  OpResult stop_monitoring();
+  bool is_monitoring() const { return is_monitoring_; }
+
+  // Prints the alert and appends its line to protection.log; never fails towards the caller.
+  void trigger_alert(const std::filesystem::path& file_path, const std::string& reason);
+
+  // Detections since construction or the last clear (counted past the kept entries).
+  std::uint64_t detection_count() const;
+  // The newest `count` kept entries, oldest first.
+  std::vector<ProtectionLogEntry> newest_entries(std::size_t count) const;
+  std::optional<std::string> newest_time() const;
+  void clear_protection_log();
+
+  const std::vector<std::filesystem::path>& watched_directories() const {
+    return options_.watched_directories;
+  }
+
+  // What the workers have done, for tests and benchmarks.
+  int live_workers() const { return live_workers_; }
+  std::uint64_t cycles_completed() const { return cycles_completed_; }
+  double last_cycle_seconds() const { return last_cycle_seconds_; }
+  std::size_t tracked_keys() const { return tracked_keys_; }
+  std::size_t tracked_bytes() const { return tracked_bytes_; }
+
+  // Stops the worker, cuts its pause short and waits for it; safe to call twice.
+  void shutdown();
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+
+  void monitor_worker(std::uint64_t generation, std::shared_ptr<std::atomic<bool>> ended);
+  void poll_cycle(std::uint64_t generation, LastCheckTable& last_check);
+  void check_one(const std::filesystem::path& path, double current_time,
+                 LastCheckTable& last_check);
+  bool keeps_polling(std::uint64_t generation) const;
+  void pause(std::chrono::milliseconds length, std::uint64_t generation);
+  void wake_pauses();
+  void reap_ended_workers();
+
+  const VirusDatabase& virus_db_;
+  RealTimeProtectionOptions options_;
+
+  std::atomic<bool> is_monitoring_{false};
+  std::atomic<bool> shut_down_{false};
+  // Raised by every start; a worker of an older generation ends at its next look.
+  std::atomic<std::uint64_t> generation_{0};
+  std::vector<Worker> workers_;  // the current worker last; touched by the UI thread only
+
+  mutable std::mutex log_mutex_;  // guards protection_log_ and detections_
+  std::deque<ProtectionLogEntry> protection_log_;
+  std::uint64_t detections_ = 0;
+
+  std::mutex pause_mutex_;
+  std::condition_variable pause_wake_;
+
+  std::atomic<int> live_workers_{0};
+  std::atomic<std::uint64_t> cycles_completed_{0};
+  std::atomic<double> last_cycle_seconds_{0};
+  std::atomic<std::size_t> tracked_keys_{0};
+  std::atomic<std::size_t> tracked_bytes_{0};
+};
+
+}  // namespace quillo

@@ -1,0 +1,319 @@
+#include "protection/realtime_protection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/json_file.h"
+#include "protection/alert_log.h"
+#include "protection/last_check_table.h"
+#include "scan/virus_database.h"
+#include "support/sandbox.h"
+
+namespace quillo {
+namespace {
+
+using testing::CaptureFd;
+using testing::Sandbox;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A wall clock the test moves by hand.
+class FakeClock {
+ public:
+  NowFn fn() {
+    return [this] { return TimePoint(std::chrono::milliseconds(ms_.load())); };
+  }
+  void set_seconds(double seconds) { ms_ = static_cast<std::int64_t>(seconds * 1000); }
+
+ private:
+  std::atomic<std::int64_t> ms_{1'700'000'000'000};
+};
+
+template <class Pred>
+bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+class RealTimeProtectionTest : public ::testing::Test {
+ protected:
+  RealTimeProtectionTest() {
+    CaptureFd quiet;
+    db = std::make_unique<VirusDatabase>(box / "data");
+    clock.set_seconds(1000);
+  }
+  RealTimeProtectionOptions options(std::vector<fs::path> watched = {}) {
+    RealTimeProtectionOptions o;
+    o.watched_directories = watched.empty() ? std::vector<fs::path>{box / "downloads"} : watched;
+    o.data_folder = box / "data";
+    o.cycle_pause = 1ms;
+    o.error_pause = 1ms;
+    o.now = clock.fn();
+    return o;
+  }
+  // Waits until every cycle that may have begun before now has ended.
+  void wait_cycles(const RealTimeProtection& p, std::uint64_t more = 2) {
+    const std::uint64_t target = p.cycles_completed() + more;
+    ASSERT_TRUE(eventually([&] { return p.cycles_completed() >= target; }));
+  }
+  std::string alert_log() const { return testing::read_text(box / "data/protection.log"); }
+
+  Sandbox box;
+  FakeClock clock;
+  std::unique_ptr<VirusDatabase> db;
+};
+
+TEST_F(RealTimeProtectionTest, ThreatIsRecordedPrintedAndLoggedAsOneJsonLine) {
+  const fs::path threat = box.write("downloads/worm.exe");
+  box.write("downloads/notes.txt");
+  CaptureFd out;
+  RealTimeProtection p(*db, options());
+  EXPECT_FALSE(p.is_monitoring());
+  EXPECT_EQ(p.start_monitoring(), (OpResult{true, "实时防护已启动"}));
+  EXPECT_EQ(p.start_monitoring(), (OpResult{false, "监控已在运行"}));
+  EXPECT_TRUE(p.is_monitoring());
+  ASSERT_TRUE(eventually([&] { return p.cycles_completed() >= 1; }));
+  EXPECT_EQ(p.stop_monitoring(), (OpResult{true, "实时防护已停止"}));
+  EXPECT_EQ(p.stop_monitoring(), (OpResult{true, "实时防护已停止"}));
+  p.shutdown();
+
+  EXPECT_EQ(p.detection_count(), 1u);
+  const std::vector<ProtectionLogEntry> entries = p.newest_entries(50);
+  ASSERT_EQ(entries.size(), 1u);
+  const std::string time = format_local_time(clock.fn()(), DISPLAY_TIME_FORMAT);
+  EXPECT_EQ(entries[0].path, threat);
+  EXPECT_EQ(entries[0].threat, "匹配病毒模式: worm");
+  EXPECT_EQ(entries[0].time, time);
+  EXPECT_EQ(entries[0].action, "检测到威胁");
+  EXPECT_EQ(p.newest_time(), time);
+
+  const std::string printed = out.finish();
+  EXPECT_NE(printed.find("⚠️ 实时防护警报: " + threat.string() + " - 匹配病毒模式: worm\n"),
+            std::string::npos)
+      << printed;
+  const std::string log = alert_log();
+  EXPECT_EQ(log, "{\"type\": \"alert\", \"file\": \"" + threat.string() +
+                     "\", \"reason\": \"匹配病毒模式: worm\", \"time\": \"" + time + "\"}\n");
+}
+
+TEST_F(RealTimeProtectionTest, FileIsCheckedAgainOnlyAfterSixtySecondsOrASizeChange) {
+  const fs::path threat = box.write("downloads/worm.exe");
+  CaptureFd quiet;
+  RealTimeProtection p(*db, options());
+  ASSERT_TRUE(p.start_monitoring().success);
+  wait_cycles(p);
+  EXPECT_EQ(p.detection_count(), 1u);
+
+  clock.set_seconds(1060);  // exactly 60 s later: not yet
+  wait_cycles(p);
+  EXPECT_EQ(p.detection_count(), 1u);
+
+  clock.set_seconds(1060.5);
+  wait_cycles(p);
+  EXPECT_EQ(p.detection_count(), 2u);
+
+  box.write("downloads/worm.exe", "grown");  // new size, same time
+  wait_cycles(p);
+  EXPECT_EQ(p.detection_count(), 3u);
+  wait_cycles(p);
+  EXPECT_EQ(p.detection_count(), 3u);
+}
+
+TEST_F(RealTimeProtectionTest, KeyMetTwiceInOneCycleIsCheckedOnceAndMissingFoldersAreSkipped) {
+  box.write("home/downloads/worm.exe");
+  CaptureFd quiet;
+  // Downloads, a missing folder, the tree holding Downloads again, and an unset APPDATA.
+  RealTimeProtection p(*db, options({box / "home/downloads", box / "home/desktop", box / "home",
+                                     fs::path()}));
+  ASSERT_TRUE(p.start_monitoring().success);
+  wait_cycles(p);
+  EXPECT_EQ(p.detection_count(), 1u);
+
+  // A folder that appears later is walked from the next cycle on.
+  box.write("home/desktop/trojan.exe");
+  wait_cycles(p);
+  EXPECT_EQ(p.detection_count(), 2u);
+  EXPECT_EQ(p.newest_entries(1)[0].path, box / "home/desktop/trojan.exe");
+}
+
+TEST_F(RealTimeProtectionTest, UnreadableStatusDoesNotEndTheCycle) {
+  box.make_folder("a");
+  // Listed as files, but their status cannot be read: one as if it vanished, one looping.
+  fs::create_symlink(box / "a/gone", box / "a/dangling");
+  fs::create_symlink(box / "a/loop", box / "a/loop");
+  box.write("a/worm.exe");
+  box.write("b/virus.bat");
+  CaptureFd out;
+  RealTimeProtection p(*db, options({box / "a", box / "b"}));
+  ASSERT_TRUE(p.start_monitoring().success);
+  ASSERT_TRUE(eventually([&] { return p.cycles_completed() >= 1; }));
+  p.shutdown();
+  EXPECT_GE(p.detection_count(), 2u);
+  const std::vector<std::string> lines = lines_of(out.finish());
+  int errors = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("❌ 实时监控出错: ", 0) != 0) continue;
+    ++errors;
+    EXPECT_NE(line.find("loop"), std::string::npos) << line;
+    EXPECT_EQ(line.find("dangling"), std::string::npos) << line;
+  }
+  EXPECT_GE(errors, 1);
+}
+
+TEST_F(RealTimeProtectionTest, StopDuringThePauseEndsTheWorkerWithoutFurtherChecks) {
+  box.write("downloads/worm.exe");
+  auto o = options();
+  o.cycle_pause = 10min;
+  CaptureFd quiet;
+  RealTimeProtection p(*db, o);
+  ASSERT_TRUE(p.start_monitoring().success);
+  ASSERT_TRUE(eventually([&] { return p.cycles_completed() >= 1; }));
+  clock.set_seconds(5000);
+  p.stop_monitoring();
+  ASSERT_TRUE(eventually([&] { return p.live_workers() == 0; }));
+  EXPECT_EQ(p.cycles_completed(), 1u);
+  EXPECT_EQ(p.detection_count(), 1u);
+}
+
+TEST_F(RealTimeProtectionTest, StopAndStartWithinThePauseLeaveOneWorkerThatChecksAgain) {
+  box.write("downloads/worm.exe");
+  auto o = options();
+  o.cycle_pause = 10min;
+  CaptureFd quiet;
+  RealTimeProtection p(*db, o);
+  for (int round = 1; round <= 3; ++round) {
+    ASSERT_TRUE(p.start_monitoring().success);
+    ASSERT_TRUE(eventually([&] { return p.detection_count() == std::uint64_t(round); }));
+    ASSERT_TRUE(eventually([&] { return p.live_workers() == 1; }));
+    p.stop_monitoring();
+  }
+  ASSERT_TRUE(p.start_monitoring().success);
+  ASSERT_TRUE(eventually([&] { return p.cycles_completed() >= 4; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(p.live_workers(), 1);
+  EXPECT_EQ(p.cycles_completed(), 4u);  // every earlier worker ended in its pause
+  EXPECT_EQ(p.detection_count(), 4u);
+}
+
+TEST_F(RealTimeProtectionTest, MemoryKeepsTheNewestEntriesButCountsEveryDetection) {
+  for (int i = 0; i < 5; ++i) box.write("downloads/worm" + std::to_string(i) + ".exe");
+  auto o = options();
+  o.log_capacity = 3;
+  CaptureFd quiet;
+  RealTimeProtection p(*db, o);
+  ASSERT_TRUE(p.start_monitoring().success);
+  ASSERT_TRUE(eventually([&] { return p.cycles_completed() >= 1; }));
+  p.shutdown();
+  EXPECT_EQ(p.detection_count(), 5u);
+  EXPECT_EQ(p.newest_entries(50).size(), 3u);
+  EXPECT_EQ(p.newest_entries(2).size(), 2u);
+  EXPECT_EQ(lines_of(alert_log()).size(), 5u);
+  p.clear_protection_log();
+  EXPECT_EQ(p.detection_count(), 0u);
+  EXPECT_TRUE(p.newest_entries(50).empty());
+  EXPECT_EQ(p.newest_time(), std::nullopt);
+  EXPECT_EQ(lines_of(alert_log()).size(), 5u);  // the file is not touched
+}
+
+TEST_F(RealTimeProtectionTest, AlertThatCannotBeWrittenKeepsTheEntry) {
+  box.write("downloads/worm.exe");
+  box.write("data_as_file");
+  auto o = options();
+  o.data_folder = box / "data_as_file";
+  CaptureFd out;
+  RealTimeProtection p(*db, o);
+  ASSERT_TRUE(p.start_monitoring().success);
+  ASSERT_TRUE(eventually([&] { return p.cycles_completed() >= 1; }));
+  p.shutdown();
+  EXPECT_EQ(p.detection_count(), 1u);
+  EXPECT_NE(out.finish().find("❌ 触发警报失败: "), std::string::npos);
+}
+
+struct LineCase {
+  const char* label;
+  std::string file;
+  std::string expected_file;  // what a JSON parser reads back
+};
+
+TEST(AlertLog, EveryNameGivesOneLineThatParsesBackToTheRecord) {
+  const LineCase cases[] = {
+      {"plain", "/home/u/Downloads/worm.exe", "/home/u/Downloads/worm.exe"},
+      {"newline and quotes", "/d/a\"b\n{\"type\": \"alert\"}.exe",
+       "/d/a\"b\n{\"type\": \"alert\"}.exe"},
+      {"backslashes and tab", "/d/a\\b\tc\r.exe", "/d/a\\b\tc\r.exe"},
+      {"control byte", std::string("/d/\x01\x1f.exe"), std::string("/d/\x01\x1f.exe")},
+      {"non-ASCII kept", "/d/病毒样本.exe", "/d/病毒样本.exe"},
+      {"invalid UTF-8", "/d/\xff\xfe" "a\xc3.exe", "/d/\xEF\xBF\xBD\xEF\xBF\xBD" "a\xEF\xBF\xBD.exe"},
+  };
+  for (const LineCase& c : cases) {
+    AlertRecord record;
+    record.file = c.file;
+    record.reason = "可疑路径: temp";
+    record.time = "2024-05-01 09:03:07";
+    const std::string line = alert_record_line(record);
+    ASSERT_EQ(line.back(), '\n') << c.label;
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << c.label;
+    Result<Json> parsed = parse_json(line);
+    ASSERT_TRUE(parsed) << c.label << ": " << parsed.error();
+    const Json expected = {{"type", "alert"}, {"file", c.expected_file},
+                           {"reason", "可疑路径: temp"}, {"time", "2024-05-01 09:03:07"}};
+    EXPECT_EQ(parsed.value(), expected) << c.label;
+    EXPECT_EQ(parsed.value().begin().key(), "type");
+  }
+  AlertRecord record{"alert", "/d/病毒.exe", "r", "t"};
+  EXPECT_EQ(alert_record_line(record),
+            "{\"type\": \"alert\", \"file\": \"/d/病毒.exe\", \"reason\": \"r\", \"time\": \"t\"}\n");
+}
+
+TEST(AlertLog, MissingFolderIsMadeAndAFullLogMovesAside) {
+  Sandbox box;
+  const fs::path data = box / "data";
+  const AlertRecord record{"alert", "/d/worm.exe", "r", "t"};
+  const std::string line = alert_record_line(record);
+  ASSERT_TRUE(append_alert_record(data, record, 3 * line.size()));
+  ASSERT_TRUE(append_alert_record(data, record, 3 * line.size()));
+  ASSERT_TRUE(append_alert_record(data, record, 3 * line.size()));
+  EXPECT_EQ(testing::read_text(data / "protection.log"), line + line + line);
+  box.write("data/protection.log.1", "older");
+  ASSERT_TRUE(append_alert_record(data, record, 3 * line.size()));
+  EXPECT_EQ(testing::read_text(data / "protection.log"), line);
+  EXPECT_EQ(testing::read_text(data / "protection.log.1"), line + line + line);
+}
+
+TEST(LastCheckTable, KeepsEveryKeyThroughGrowth) {
+  LastCheckTable table;
+  double at = 0;
+  EXPECT_FALSE(table.find(42, at));
+  for (std::uint64_t k = 0; k < 20000; ++k) table.store(k * 7919, static_cast<double>(k));
+  EXPECT_EQ(table.size(), 20000u);
+  for (std::uint64_t k = 0; k < 20000; k += 97) {
+    ASSERT_TRUE(table.find(k * 7919, at)) << k;
+    EXPECT_EQ(at, static_cast<double>(k));
+  }
+  table.store(7919, 5.5);
+  EXPECT_TRUE(table.find(7919, at));
+  EXPECT_EQ(at, 5.5);
+  EXPECT_EQ(table.size(), 20000u);
+  EXPECT_FALSE(table.find(3, at));
+  EXPECT_LE(table.memory_bytes(), 20000u * 48);
+  EXPECT_NE(LastCheckTable::hash_key("/a:1"), LastCheckTable::hash_key("/a:2"));
+}
+
+}  // namespace
+}  // namespace quillo
