@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan|results]
+# Usage: ./bench.sh [scan|results|realtime]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
 #         engine's peak memory on a small and a large tree
 #   results  the scan page filling its table from a completion of 100,000 results
+#   realtime  one protection cycle that re-checks nothing against find -printf '%s\n', and
+#         the worker's memory per file after cycles over 100,000 and 1,000,000 files
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -145,11 +147,69 @@ bench_results() {
     }'
 }
 
+# One protection cycle against find reading every file's size, and last_check's memory.
+bench_realtime() {
+  scripts/setup.sh bench
+  cmake --preset bench >/dev/null
+  cmake --build build/bench --target quillo_gen_tree quillo_realtime_bench
+
+  check_path_words "$repo/build"
+  local tree="$data/files_100000" huge="$data/empty_1000000"
+  "$bin/quillo_gen_tree" "$tree" 100000
+  "$bin/quillo_gen_tree" --empty "$huge" 1000000
+
+  local load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  echo
+  echo "== Reference: find -printf '%s\n' over the 100,000-file tree (load average $load)"
+  local csv="$build/realtime_find.csv"
+  hyperfine --warmup 2 --runs 10 --export-csv "$csv" \
+    -n find "find $(printf '%q' "$tree") -printf '%s\\n' > /dev/null"
+  local find_median
+  find_median=$(awk -v x="$(csv_field "$csv" find median)" 'BEGIN { printf "%.3f", x }')
+
+  echo
+  echo "== Protection worker, 8 cycles over the same tree (the first checks every file)"
+  local line
+  line=$("$bin/quillo_realtime_bench" "$tree" 8)
+  echo "  $line"
+  local field
+  field() { sed -E "s/.* $1=([^ ]+).*/\1/" <<<" $2"; }
+  local steady per_file_100k ratio time_ok
+  steady=$(field steady_cycle_s "$line")
+  per_file_100k=$(field bytes_per_file "$line")
+  ratio=$(awk -v e="$steady" -v r="$find_median" 'BEGIN { printf "%.2f", e / r }')
+  time_ok=$(awk -v x="$ratio" 'BEGIN { print (x <= 2) ? "met" : "MISSED" }')
+
+  echo
+  echo "== Protection worker, 3 cycles over 1,000,000 empty files"
+  local huge_line per_file_1m rss_1m memory_ok
+  huge_line=$("$bin/quillo_realtime_bench" "$huge" 3)
+  echo "  $huge_line"
+  per_file_1m=$(field bytes_per_file "$huge_line")
+  rss_1m=$(field rss_growth_kb "$huge_line")
+  memory_ok=$(awk -v a="$per_file_100k" -v b="$per_file_1m" \
+    'BEGIN { print (a < 48 && b < 48) ? "met" : "MISSED" }')
+
+  echo
+  echo "== Summary"
+  printf '%-40s %14s %10s\n' "measure" "value" "target"
+  printf '%-40s %14s %10s\n' "find median, 100k files" "$find_median s" ""
+  printf '%-40s %14s %10s\n' "steady cycle median, 100k files" "$steady s" ""
+  printf '%-40s %14s %10s\n' "ratio cycle / find" "$ratio" "<= 2"
+  printf '%-40s %14s %10s\n' "last_check bytes per file, 100k" "$per_file_100k" "< 48"
+  printf '%-40s %14s %10s\n' "last_check bytes per file, 1M" "$per_file_1m" "< 48"
+  printf '%-40s %14s %10s\n' "worker RSS growth, 1M files" "$rss_1m kB" ""
+  printf '%-40s %14s\n' "time target" "$time_ok"
+  printf '%-40s %14s\n' "memory target" "$memory_ok"
+}
+
 case "${1:-scan}" in
   scan) bench_scan ;;
   results) bench_results ;;
+  realtime) bench_realtime ;;
   *)
-    echo "usage: $0 [scan|results]" >&2
+    echo "usage: $0 [scan|results|realtime]" >&2
     exit 2
     ;;
 esac

@@ -1,10 +1,12 @@
-// quillo_gen_tree ROOT FILE_COUNT [SEED]
+// quillo_gen_tree [--empty] ROOT FILE_COUNT [SEED]
 //
 // Makes a reproducible folder tree for the scan benchmark: FILE_COUNT files in nested
 // folders (about 50-100 files each, three to four levels below ROOT), mostly small files
 // with a few larger ones, and about one file in ten with an extension the scanner hashes.
 // No name holds a word that the scanner reports by itself (suspicious folder words or the
 // default name patterns), so a scan of the tree finds nothing and measures only the work.
+//
+// With --empty every file is empty, for trees of a million files that cost little disk.
 //
 // ROOT is created when missing. A ROOT that holds anything must carry the marker this
 // tool leaves behind; a complete tree made with the same count and seed is kept as it is,
@@ -197,8 +199,8 @@ std::size_t make_file_size(Rng& rng) {
 
 class TreeMaker {
  public:
-  TreeMaker(std::uint64_t file_count, std::uint64_t seed)
-      : remaining_(file_count), seed_(seed), rng_(seed) {
+  TreeMaker(std::uint64_t file_count, std::uint64_t seed, bool empty_files)
+      : remaining_(file_count), seed_(seed), empty_files_(empty_files), rng_(seed) {
     // Each top-level folder gets a subtree of roughly a twelfth of the folders needed.
     const double folders = static_cast<double>(file_count) / 75.0;
     fanout_ = 2;
@@ -237,7 +239,8 @@ class TreeMaker {
       const bool scanned = rng_.chance(0.10);
       const std::string name = make_file_name(rng_, scanned, names);
       names.insert(name);
-      if (!write_file(folder / name, make_file_size(rng_))) return false;
+      const std::size_t size = make_file_size(rng_);
+      if (!write_file(folder / name, empty_files_ ? 0 : size)) return false;
       if (scanned) ++scanned_;
     }
     remaining_ -= count;
@@ -291,6 +294,7 @@ class TreeMaker {
 
   std::uint64_t remaining_;
   std::uint64_t seed_;
+  bool empty_files_;
   Rng rng_;
   std::uint64_t fanout_;
   std::uint64_t files_ = 0;
@@ -306,9 +310,11 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
   return ec == std::errc() && ptr == end;
 }
 
-std::string marker_text(std::uint64_t count, std::uint64_t seed, bool complete) {
+std::string marker_text(std::uint64_t count, std::uint64_t seed, bool empty_files,
+                        bool complete) {
   std::ostringstream out;
-  out << MARKER_TAG << "\nfiles " << count << "\nseed " << seed << "\nstate "
+  out << MARKER_TAG << "\nfiles " << count << "\nseed " << seed
+      << (empty_files ? "\nsizes empty" : "") << "\nstate "
       << (complete ? "complete" : "partial") << "\n";
   return out.str();
 }
@@ -335,13 +341,19 @@ bool write_marker(const fs::path& root, const std::string& text) {
 }
 
 int usage() {
-  std::cerr << "usage: quillo_gen_tree ROOT FILE_COUNT [SEED]\n";
+  std::cerr << "usage: quillo_gen_tree [--empty] ROOT FILE_COUNT [SEED]\n";
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --empty: every file is empty (a tree of many files that costs little disk).
+  const bool empty_files = argc > 1 && std::string_view(argv[1]) == "--empty";
+  if (empty_files) {
+    --argc;
+    ++argv;
+  }
   if (argc < 3 || argc > 4) return usage();
   const fs::path root = argv[1];
   std::uint64_t count = 0;
@@ -368,7 +380,7 @@ int main(int argc, char** argv) {
                   << " is not empty and was not made by quillo_gen_tree; refusing to write there\n";
         return 1;
       }
-      if (marker == marker_text(count, seed, true)) {
+      if (marker == marker_text(count, seed, empty_files, true)) {
         std::cout << "quillo_gen_tree: " << root.string() << " already holds " << count
                   << " files (seed " << seed << "), kept\n";
         return 0;
@@ -389,13 +401,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (!write_marker(root, marker_text(count, seed, false))) {
+  if (!write_marker(root, marker_text(count, seed, empty_files, false))) {
     std::cerr << "quillo_gen_tree: cannot write the marker in " << root << "\n";
     return 1;
   }
-  TreeMaker maker(count, seed);
+  TreeMaker maker(count, seed, empty_files);
   if (!maker.make(root)) return 1;
-  if (!write_marker(root, marker_text(count, seed, true))) {
+  if (!write_marker(root, marker_text(count, seed, empty_files, true))) {
     std::cerr << "quillo_gen_tree: cannot write the marker in " << root << "\n";
     return 1;
   }

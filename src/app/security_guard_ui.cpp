@@ -17,6 +17,8 @@
 #include "platform/qt/shell.h"
 #include "platform/qt/ui_dispatch.h"
 #include "platform/time_format.h"
+#include "protection/protection_page.h"
+#include "protection/realtime_protection.h"
 #include "quarantine/quarantine_page.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/scan_engine.h"
@@ -59,6 +61,8 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
   scan_engine = std::make_unique<ScanEngine>(*virus_db, std::move(scan_options));
+  realtime_protection = std::make_unique<RealTimeProtection>(
+      *virus_db, RealTimeProtectionOptions::for_folders(folders_));
   quarantine_system = std::make_unique<QuarantineSystem>(folders_.data_folder);
 
   stats = AppStats{};
@@ -67,8 +71,12 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   start_gui();
   scan_page_ = std::make_unique<ScanPage>(*this);
   quarantine_page_ = std::make_unique<QuarantinePage>(*this);
+  protection_page_ = std::make_unique<ProtectionPage>(*this);
   create_main_console();
   check_startup();
+  if (setting_is_true(settings->get("protection", "realtime_protection"))) {
+    (void)realtime_protection->start_monitoring();  // its result is not shown
+  }
 
   console_line("✅ Quillo安全卫士启动完成");
   if (run_event_loop) QApplication::exec();
@@ -136,6 +144,8 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
   QVBoxLayout* layout = build_page_scaffold(content_area, to_qt(entry.title), style);
   if (page == PageId::scan) {
     scan_page_->build(layout);
+  } else if (page == PageId::protection) {
+    protection_page_->build(layout);
   } else if (page == PageId::quarantine) {
     quarantine_page_->build(layout);
   } else {
@@ -160,6 +170,7 @@ void SecurityGuardUIWithSettings::shutdown() {
   shut_down_ = true;
   close_ui_dispatch();
   if (scan_engine) scan_engine->shutdown();
+  if (realtime_protection) realtime_protection->shutdown();
   delete console_win.data();
   root_window_.reset();
   delete signal_bridge_;  // before the toolkit goes, which the object itself outlives

@@ -26,6 +26,8 @@ class SecuritySettings;
 class StartupManager;
 class ScanPage;
 class QuarantinePage;
+class ProtectionPage;
+class RealTimeProtection;
 class Shell;
 class SignalBridge;
 class VirusDatabase;
@@ -71,6 +73,7 @@ class SecurityGuardUIWithSettings : public QObject {
   void quick_scan();
   ScanPage& scan_page() const { return *scan_page_; }
   QuarantinePage& quarantine_page() const { return *quarantine_page_; }
+  ProtectionPage& protection_page() const { return *protection_page_; }
   PageId page_shown() const { return page_shown_; }
 
   Dialogs& dialogs() const { return *dialogs_; }
@@ -85,6 +88,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<SecuritySettings> settings;
   std::unique_ptr<VirusDatabase> virus_db;
   std::unique_ptr<ScanEngine> scan_engine;
+  std::unique_ptr<RealTimeProtection> realtime_protection;
   std::unique_ptr<QuarantineSystem> quarantine_system;
   AppStats stats;
   std::vector<ScanResultEntry> current_scan_results;
@@ -104,6 +108,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<RootWindow> root_window_;
   std::unique_ptr<ScanPage> scan_page_;
   std::unique_ptr<QuarantinePage> quarantine_page_;
+  std::unique_ptr<ProtectionPage> protection_page_;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;
   bool shut_down_ = false;

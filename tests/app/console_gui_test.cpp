@@ -37,7 +37,7 @@ class ConsoleGuiTest : public QObject {
   void init() {
     box_ = std::make_unique<testing::Sandbox>();
     AppEnvironment env;
-    env.folders = KnownFolders::under_home(box_->path());
+    env.folders = testing::sandbox_folders(*box_);
     env.run_event_loop = false;
     testing::CaptureFd quiet;
     app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
@@ -63,7 +63,7 @@ class ConsoleGuiTest : public QObject {
     QVERIFY(app_->root);
     QVERIFY(app_->root->isMinimized());
     QVERIFY(app_->virus_db);
-    QVERIFY(std::filesystem::exists(box_->path() / ".quillosecurity/virus_db.json"));
+    QVERIFY(std::filesystem::exists(box_->path() / "home/.quillosecurity/virus_db.json"));
   }
 
   void sidebar_entries_show_their_pages_data() {

@@ -10,6 +10,7 @@
 #include "app/security_guard_ui.h"
 #include "quarantine/quarantine_page.h"
 #include "quarantine/quarantine_system.h"
+#include "support/gui_helpers.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -27,7 +28,7 @@ class QuarantinePageGuiTest : public QObject {
   void start(const std::string& index_json = {}) {
     if (!index_json.empty()) box_->write("home/.quillosecurity/quarantine/quarantine.json", index_json);
     AppEnvironment env;
-    env.folders = KnownFolders::under_home(box_->path() / "home");
+    env.folders = testing::sandbox_folders(*box_);
     env.dialogs = dialogs_;
     env.shell = std::make_shared<testing::ScriptedShell>();
     env.run_event_loop = false;
@@ -52,13 +53,9 @@ class QuarantinePageGuiTest : public QObject {
     }
   }
   void press(const QString& text) {
-    for (auto* b : app_->content_area->findChildren<QPushButton*>()) {
-      if (b->text() == text) {
-        QTest::mouseClick(b, Qt::LeftButton);
-        return;
-      }
-    }
-    QFAIL(qPrintable("no button " + text));
+    QPushButton* b = testing::find_button(app_->content_area, text);
+    QVERIFY2(b, qPrintable("no button " + text));
+    QTest::mouseClick(b, Qt::LeftButton);
   }
   QStringList threats_left() {
     QStringList t;

@@ -18,6 +18,7 @@
 #include "scan/scan_engine.h"
 #include "scan/scan_page.h"
 #include "scan/scan_results_model.h"
+#include "support/gui_helpers.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -41,10 +42,7 @@ class ScanPageGuiTest : public QObject {
     return page().scan_tree->model()->index(row, column).data().toString();
   }
   QPushButton* button(const QString& text) {
-    for (auto* b : app_->content_area->findChildren<QPushButton*>()) {
-      if (b->text() == text) return b;
-    }
-    return nullptr;
+    return testing::find_button(app_->content_area, text);
   }
   void select_rows(std::initializer_list<int> wanted) {
     page().scan_tree->clearSelection();
@@ -67,8 +65,7 @@ class ScanPageGuiTest : public QObject {
     dialogs_ = std::make_shared<testing::ScriptedDialogs>();
     shell_ = std::make_shared<testing::ScriptedShell>();
     AppEnvironment env;
-    env.folders = KnownFolders::under_home(box_->path() / "home");
-    env.folders.drive_roots = {box_->path() / "drive"};
+    env.folders = testing::sandbox_folders(*box_);
     env.folders.system_temp = box_->path() / "none";
     env.dialogs = dialogs_;
     env.shell = shell_;

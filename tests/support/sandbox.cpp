@@ -85,6 +85,14 @@ std::filesystem::path Sandbox::make_folder(const std::filesystem::path& relative
   return p;
 }
 
+KnownFolders sandbox_folders(const Sandbox& box, const std::filesystem::path& home) {
+  KnownFolders folders = KnownFolders::under_home(box / home);
+  folders.drive_roots = {box / "drive"};
+  folders.system_drive = box / "drive";
+  folders.system_temp = box / "var_tmp";
+  return folders;
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

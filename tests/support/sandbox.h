@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/known_folders.h"
+
 namespace quillo::testing {
 
 // A fresh folder for one test, removed afterwards. Its path holds none of the words the
@@ -30,6 +32,11 @@ class Sandbox {
  private:
   std::filesystem::path path_;
 };
+
+// The program's folders with every one of them inside the sandbox: the home folder at
+// `home` (relative), the drive roots and the system drive at "drive", the system's
+// temporary folder at "var_tmp". The folders themselves are not made.
+KnownFolders sandbox_folders(const Sandbox& box, const std::filesystem::path& home = "home");
 
 // Reads a whole file; empty when missing.
 std::string read_text(const std::filesystem::path& path);

@@ -1,0 +1,145 @@
+#include "protection/protection_page.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "app/main_console.h"
+#include "app/page_scaffold.h"
+#include "app/security_guard_ui.h"
+#include "app/theme.h"
+#include "app/ui_texts.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/qt_paths.h"
+#include "protection/realtime_protection.h"
+
+namespace quillo {
+namespace {
+
+constexpr std::size_t SHOWN_ENTRIES = 50;
+
+// A panel of the protection frame: its own background and 20 px inside.
+template <class Layout>
+Layout* add_panel(QVBoxLayout* frame, QWidget*& panel) {
+  panel = make_panel(theme::BAR);
+  auto* layout = new Layout(panel);
+  layout->setContentsMargins(20, 20, 20, 20);
+  frame->addWidget(panel);
+  return layout;
+}
+
+}  // namespace
+
+ProtectionPage::ProtectionPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+
+QString ProtectionPage::statistics_text(std::uint64_t count,
+                                        const std::optional<std::string>& last_time,
+                                        int protection_days) {
+  return QStringLiteral("\n防护统计:\n• 已监控文件: %1\n• 最近检测: %2\n• 运行时间: %3 天\n        ")
+      .arg(count)
+      .arg(last_time ? to_qt(*last_time) : QStringLiteral("无"))
+      .arg(protection_days);
+}
+
+void ProtectionPage::build(QVBoxLayout* page) {
+  RealTimeProtection& protection = *app_.realtime_protection;
+  const bool on = protection.is_monitoring();
+
+  QWidget* frame = make_panel(theme::SECTION);
+  auto* frame_layout = new QVBoxLayout(frame);
+  frame_layout->setContentsMargins(20, 20, 20, 20);
+  frame_layout->setSpacing(10);
+
+  QWidget* status = nullptr;
+  auto* status_row = add_panel<QHBoxLayout>(frame_layout, status);
+  status_row->addWidget(make_label("实时防护状态:", theme::BAR, 14));
+  status_row->addStretch(1);
+  QLabel* state = make_label(on ? "已开启" : "已关闭", theme::BAR, 16, true);
+  state->setObjectName("protection_state");
+  state->setStyleSheet(theme::colors_style(theme::BAR, on ? theme::GREEN : theme::RED));
+  status_row->addWidget(state);
+
+  QWidget* statistics_panel = nullptr;
+  auto* statistics_layout = add_panel<QVBoxLayout>(frame_layout, statistics_panel);
+  QLabel* statistics = make_label(
+      statistics_text(protection.detection_count(), protection.newest_time(),
+                      app_.stats.protection_days),
+      theme::BAR, 11);
+  statistics->setObjectName("protection_statistics");
+  statistics->setAlignment(Qt::AlignLeft);
+  statistics_layout->addWidget(statistics);
+
+  QWidget* buttons = nullptr;
+  auto* button_row = add_panel<QHBoxLayout>(frame_layout, buttons);
+  button_row->setSpacing(10);
+  if (on) {
+    add_action_buttons(button_row, {{"🛑 停止防护", theme::RED, [this] { stop_protection(); }}},
+                       30);
+  } else {
+    add_action_buttons(button_row,
+                       {{"▶️ 启动防护", theme::GREEN, [this] { start_protection(); }}}, 30);
+  }
+  add_action_buttons(button_row,
+                     {{"🔄 刷新日志", theme::BLUE, [this] { refresh_protection_log(); }},
+                      {"🗑️ 清除日志", theme::ORANGE, [this] { clear_protection_log(); }}},
+                     30);
+  button_row->addStretch(1);
+  page->addWidget(frame);
+  page->addSpacing(20);
+
+  QWidget* log_frame = make_panel(theme::SECTION);
+  auto* log_layout = new QVBoxLayout(log_frame);
+  log_layout->setContentsMargins(20, 20, 20, 20);
+  QLabel* heading = make_label("防护日志", theme::SECTION, 14, true);
+  heading->setAlignment(Qt::AlignLeft);
+  log_layout->addWidget(heading);
+  log_layout->addSpacing(10);
+  protection_log_text = new QPlainTextEdit;
+  protection_log_text->setReadOnly(true);
+  protection_log_text->setStyleSheet(theme::colors_style(theme::FIELD));
+  protection_log_text->setMinimumHeight(
+      QFontMetrics(protection_log_text->font()).lineSpacing() * 15);
+  log_layout->addWidget(protection_log_text, 1);
+  page->addWidget(log_frame, 1);
+
+  refresh_protection_log();
+}
+
+void ProtectionPage::start_protection() {
+  const OpResult result = app_.realtime_protection->start_monitoring();
+  if (!result.success) {
+    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, to_qt(result.message));
+    return;
+  }
+  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, to_qt(result.message));
+  app_.show_protection_page();
+}
+
+void ProtectionPage::stop_protection() {
+  const OpResult result = app_.realtime_protection->stop_monitoring();
+  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, to_qt(result.message));
+  app_.show_protection_page();
+}
+
+void ProtectionPage::refresh_protection_log() {
+  if (!protection_log_text) return;
+  QString text;
+  for (const ProtectionLogEntry& entry : app_.realtime_protection->newest_entries(SHOWN_ENTRIES)) {
+    text += QStringLiteral("[%1] %2 - %3\n")
+                .arg(to_qt(entry.time), path_for_display(entry.path), to_qt(entry.action));
+  }
+  protection_log_text->setPlainText(text);
+}
+
+void ProtectionPage::clear_protection_log() {
+  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM,
+                                 "确定要清除防护日志吗？")) {
+    return;
+  }
+  app_.realtime_protection->clear_protection_log();
+  refresh_protection_log();
+}
+
+}  // namespace quillo

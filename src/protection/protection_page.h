@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class QLabel;
+class QPlainTextEdit;
+class QVBoxLayout;
+
+namespace quillo {
+
+class SecurityGuardUIWithSettings;
+
+// The real-time protection page: the state, a statistics block, start or stop, and the
+// newest detections. It lives as long as the application object; its widgets only while
+// it is shown, and they show the moment the page was built.
+class ProtectionPage {
+ public:
+  explicit ProtectionPage(SecurityGuardUIWithSettings& app);
+
+  void build(QVBoxLayout* page);
+  void start_protection();
+  void stop_protection();
+  void refresh_protection_log();
+  void clear_protection_log();
+
+  static QString statistics_text(std::uint64_t count, const std::optional<std::string>& last_time,
+                                 int protection_days);
+
+  QPointer<QPlainTextEdit> protection_log_text;
+
+ private:
+  SecurityGuardUIWithSettings& app_;
+};
+
+}  // namespace quillo

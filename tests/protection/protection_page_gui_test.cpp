@@ -1,0 +1,165 @@
+// The protection page offscreen, with scripted dialogs and a worker on sandbox folders.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "app/guarded_application.h"
+#include "app/security_guard_ui.h"
+#include "protection/protection_page.h"
+#include "protection/realtime_protection.h"
+#include "support/gui_helpers.h"
+#include "support/sandbox.h"
+#include "support/scripted_dialogs.h"
+
+using namespace quillo;
+namespace fs = std::filesystem;
+
+class ProtectionPageGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::Sandbox> box_;
+  std::shared_ptr<testing::ScriptedDialogs> dialogs_;
+  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+
+  void start(bool protection_on) {
+    if (!protection_on) {
+      box_->write("home/.quillosecurity/settings.json",
+                  R"({"protection": {"realtime_protection": false}})");
+    }
+    AppEnvironment env;
+    env.folders = testing::sandbox_folders(*box_);
+    env.dialogs = dialogs_;
+    env.shell = std::make_shared<testing::ScriptedShell>();
+    env.run_event_loop = false;
+    testing::CaptureFd quiet;
+    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+  }
+  RealTimeProtection& protection() { return *app_->realtime_protection; }
+  // Waits for the worker's first cycle to record this many detections.
+  bool detections_reach(std::uint64_t count) {
+    for (int i = 0; i < 30000 && protection().detection_count() < count; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return protection().detection_count() == count;
+  }
+  void press(const QString& text) {
+    QPushButton* b = testing::find_button(app_->content_area, text);
+    QVERIFY2(b, qPrintable("no button " + text));
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+  bool has_button(const QString& text) {
+    return testing::find_button(app_->content_area, text) != nullptr;
+  }
+  QLabel* label(const char* name) { return app_->content_area->findChild<QLabel*>(name); }
+  QString log_text() { return app_->protection_page().protection_log_text->toPlainText(); }
+  QString statistics(int count, const QString& last) {
+    return QString("\n防护统计:\n• 已监控文件: %1\n• 最近检测: %2\n• 运行时间: 1 天\n        ")
+        .arg(count)
+        .arg(last);
+  }
+
+ private slots:
+  void init() {
+    box_ = std::make_unique<testing::Sandbox>();
+    dialogs_ = std::make_shared<testing::ScriptedDialogs>();
+  }
+  void cleanup() {
+    app_.reset();
+    box_.reset();
+  }
+
+  void off_at_start_then_start_and_stop_rebuild_the_page() {
+    start(false);
+    QVERIFY(!protection().is_monitoring());
+    app_->show_protection_page();
+    QCOMPARE(label("protection_state")->text(), QString("已关闭"));
+    QVERIFY(label("protection_state")->styleSheet().contains("#f44336"));
+    QCOMPARE(label("protection_statistics")->text(), statistics(0, "无"));
+    QCOMPARE(log_text(), QString());
+    QVERIFY(!has_button("🛑 停止防护"));
+    QVERIFY(has_button("🔄 刷新日志") && has_button("🗑️ 清除日志"));
+
+    press("▶️ 启动防护");
+    QCOMPARE(dialogs_->kinds(), QStringList({"info"}));
+    QCOMPARE(dialogs_->calls[0].title, QString("成功"));
+    QCOMPARE(dialogs_->calls[0].text, QString("实时防护已启动"));
+    QVERIFY(protection().is_monitoring());
+    QCOMPARE(label("protection_state")->text(), QString("已开启"));
+    QVERIFY(label("protection_state")->styleSheet().contains("#4CAF50"));
+    QVERIFY(has_button("🛑 停止防护") && !has_button("▶️ 启动防护"));
+
+    // A start that the engine refuses shows its message and builds nothing again.
+    QLabel* before = label("protection_state");
+    app_->protection_page().start_protection();
+    QCOMPARE(dialogs_->calls.back().kind, QString("error"));
+    QCOMPARE(dialogs_->calls.back().title, QString("错误"));
+    QCOMPARE(dialogs_->calls.back().text, QString("监控已在运行"));
+    QCOMPARE(label("protection_state"), before);
+
+    press("🛑 停止防护");
+    QCOMPARE(dialogs_->calls.back().kind, QString("info"));
+    QCOMPARE(dialogs_->calls.back().text, QString("实时防护已停止"));
+    QVERIFY(!protection().is_monitoring());
+    QCOMPARE(label("protection_state")->text(), QString("已关闭"));
+    QVERIFY(has_button("▶️ 启动防护"));
+  }
+
+  void shows_the_newest_fifty_and_clearing_keeps_the_file() {
+    for (int i = 1; i <= 120; ++i) box_->write("home/Downloads/worm" + std::to_string(i) + ".exe");
+    start(true);
+    QVERIFY(detections_reach(120));
+    app_->show_protection_page();
+    const auto newest = protection().newest_entries(50);
+    QCOMPARE(label("protection_statistics")->text(),
+             statistics(120, QString::fromStdString(newest.back().time)));
+    QString expected;
+    for (const ProtectionLogEntry& e : newest) {
+      expected += QString::fromStdString("[" + e.time + "] " + e.path.string() + " - 检测到威胁\n");
+    }
+    QCOMPARE(log_text(), expected);
+    QCOMPARE(log_text().count('\n'), 50);
+    QCOMPARE(QString::fromStdString(newest.front().path.string()),
+             QString::fromStdString(protection().newest_entries(120)[70].path.string()));
+
+    dialogs_->answers = {false};
+    press("🗑️ 清除日志");
+    QCOMPARE(dialogs_->calls.back().kind, QString("question"));
+    QCOMPARE(dialogs_->calls.back().title, QString("确认"));
+    QCOMPARE(dialogs_->calls.back().text, QString("确定要清除防护日志吗？"));
+    QCOMPARE(log_text(), expected);
+    QCOMPARE(protection().detection_count(), 120u);
+
+    dialogs_->answers = {true};
+    press("🗑️ 清除日志");
+    QCOMPARE(log_text(), QString());
+    QCOMPARE(protection().detection_count(), 0u);
+    QCOMPARE(label("protection_statistics")->text(),
+             statistics(120, QString::fromStdString(newest.back().time)));
+    const std::string log = testing::read_text(box_->path() / "home/.quillosecurity/protection.log");
+    QCOMPARE(std::count(log.begin(), log.end(), '\n'), 120);
+    app_->show_protection_page();
+    QCOMPARE(label("protection_statistics")->text(), statistics(0, "无"));
+  }
+
+  void new_detections_show_only_after_refresh() {
+    start(true);
+    app_->show_protection_page();
+    QCOMPARE(log_text(), QString());
+    // The worker is in its pause; a new start makes it walk again at once.
+    protection().stop_monitoring();
+    box_->write("home/Desktop/trojan.exe");
+    QVERIFY(protection().start_monitoring().success);
+    QVERIFY(detections_reach(1));
+    QCOMPARE(log_text(), QString());
+    press("🔄 刷新日志");
+    QVERIFY(log_text().endsWith("home/Desktop/trojan.exe - 检测到威胁\n"));
+  }
+};
+
+QTEST_MAIN(ProtectionPageGuiTest)
+#include "protection_page_gui_test.moc"
