@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/json_file.h"
 #include "support/sandbox.h"
 
 namespace {
@@ -140,10 +141,16 @@ class Program {
   bool out_closed_ = false, err_closed_ = false, exited_ = false;
 };
 
-// The lines this program prints at a start, in order, without the toolkit's own chatter.
+bool starts_with(const std::string& text, const std::string& head) {
+  return text.rfind(head, 0) == 0;
+}
+
+// The lines this program prints at a start, in order, without the toolkit's own chatter
+// and without the protection worker's lines, which come whenever its walk finds something.
 std::vector<std::string> own_lines(const Program& p) {
   std::vector<std::string> own;
   for (const auto& line : p.lines()) {
+    if (starts_with(line, "⚠️ 实时防护警报: ") || starts_with(line, "❌ 实时监控出错: ")) continue;
     if (line.rfind("=", 0) == 0 || line.find("Quillo") != std::string::npos ||
         line.rfind("❌", 0) == 0 || line.rfind("✅", 0) == 0 || line.rfind("⚠️", 0) == 0 ||
         line.rfind("💾", 0) == 0 || line.rfind("功能", 0) == 0) {
@@ -216,6 +223,54 @@ TEST(Program, DatabaseHoldingAnArrayIsCopiedAsideAndReplaced) {
   EXPECT_EQ(copies, 1);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// The files show up in the worker's first cycle, or, when that cycle has passed the still
+// missing Downloads folder already, in the second, after a walk of the whole of "/".
+TEST(Program, ThreatPutInDownloadsIsAlertedOnTheConsoleAndAsOneJsonLineEach) {
+  Sandbox home;
+  Program p(home.path(), true);
+  ASSERT_TRUE(p.wait_for_output(DONE_LINE + "\n")) << p.out() << p.err();
+  const std::string downloads = (home / "Downloads").string();
+  const std::string names[] = {"worm.exe", "say \"hi\"\n{\"type\": \"x\"} \\ worm.exe"};
+  for (const std::string& name : names) home.write("Downloads/" + name);
+  for (const std::string& name : names) {
+    ASSERT_TRUE(p.wait_for_output("⚠️ 实时防护警报: " + downloads + "/" + name +
+                                      " - 匹配病毒模式: worm\n",
+                                  std::chrono::seconds(240)))
+        << p.out().substr(0, 4000);
+  }
+
+  // Every line of the log is one JSON object, whatever the walk of "/" found besides ours.
+  const auto log_path = home / ".quillosecurity/protection.log";
+  std::map<std::string, quillo::Json> ours;
+  for (int attempt = 0; attempt < 100 && ours.size() < 2; ++attempt) {
+    ours.clear();
+    const std::string log = read_text(log_path);
+    std::size_t start = 0;
+    for (std::size_t end; (end = log.find('\n', start)) != std::string::npos; start = end + 1) {
+      auto parsed = quillo::parse_json(log.substr(start, end - start));
+      ASSERT_TRUE(parsed) << log.substr(start, end - start);
+      const quillo::Json& record = parsed.value();
+      ASSERT_TRUE(record.is_object());
+      const std::string file = record.value("file", "");
+      if (starts_with(file, downloads + "/")) ours[file.substr(downloads.size() + 1)] = record;
+    }
+    if (ours.size() < 2) usleep(100000);
+  }
+  ASSERT_EQ(ours.size(), 2u);
+  for (const std::string& name : names) {
+    const quillo::Json& record = ours.at(name);
+    std::vector<std::string> keys;
+    for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"type", "file", "reason", "time"}));
+    EXPECT_EQ(record["type"], "alert");
+    EXPECT_EQ(record["file"], downloads + "/" + name);
+    EXPECT_EQ(record["reason"], "匹配病毒模式: worm");
+    EXPECT_EQ(record["time"].get<std::string>().size(), 19u);
+  }
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(10)), 0) << p.err();
 }
 
 TEST(Program, WithoutADisplayTheFailedStartWaitsForEnter) {
