@@ -99,8 +99,9 @@ void ProtectionPage::build(QVBoxLayout* page) {
   protection_log_text = new QPlainTextEdit;
   protection_log_text->setReadOnly(true);
   protection_log_text->setStyleSheet(theme::colors_style(theme::FIELD));
+  // Fifteen lines when there is room; the console keeps its size when there is not.
   protection_log_text->setMinimumHeight(
-      QFontMetrics(protection_log_text->font()).lineSpacing() * 15);
+      QFontMetrics(protection_log_text->font()).lineSpacing() * 4);
   log_layout->addWidget(protection_log_text, 1);
   page->addWidget(log_frame, 1);
 
