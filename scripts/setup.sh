@@ -7,7 +7,7 @@ purpose=${1:-run}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libgl-dev nlohmann-json3-dev
   libre2-dev libssl-dev fonts-wqy-microhei fonts-noto-color-emoji xvfb xauth)
 case "$purpose" in
-  test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils) ;;
+  test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin) ;;
   bench) packages+=(hyperfine time libbenchmark-dev) ;;
 esac
 

@@ -13,22 +13,13 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "platform/mount_table.h"
+
 namespace quillo {
 namespace {
-
-// File systems that hold no user files, only views of the kernel.
-const std::unordered_set<std::string>& virtual_fs_types() {
-  static const std::unordered_set<std::string> types = {
-      "proc",       "sysfs",     "devtmpfs", "devpts",      "cgroup",     "cgroup2",
-      "debugfs",    "tracefs",   "securityfs", "pstore",    "bpf",        "configfs",
-      "fusectl",    "mqueue",    "hugetlbfs", "binfmt_misc", "autofs",    "efivarfs",
-      "rpc_pipefs", "nsfs"};
-  return types;
-}
 
 // The devices of the mounted virtual file systems, from this process's mount table.
 std::set<dev_t> virtual_devices() {
@@ -44,7 +35,7 @@ std::set<dev_t> virtual_devices() {
     }
     std::string fs_type;
     fields >> fs_type;
-    if (!virtual_fs_types().count(fs_type)) continue;
+    if (!is_virtual_fs_type(fs_type)) continue;
     unsigned major_number = 0, minor_number = 0;
     if (std::sscanf(major_minor.c_str(), "%u:%u", &major_number, &minor_number) == 2) {
       devices.insert(makedev(major_number, minor_number));
@@ -59,13 +50,13 @@ struct DirCloser {
 
 class Walk {
  public:
-  Walk(const FileWalker::OnFile& on_file, const FileWalker::KeepGoing& keep_going)
+  Walk(const FileWalker::OnFileAt& on_file, const FileWalker::KeepGoing& keep_going)
       : on_file_(on_file), keep_going_(keep_going), virtual_devices_(virtual_devices()) {}
 
-  void run(const std::filesystem::path& root) {
+  void run(const std::filesystem::path& root, bool follow_root_link) {
     std::vector<Frame> stack;
     Frame first;
-    if (!list_folder(root, /*follow_last=*/true, first)) return;
+    if (!list_folder(AT_FDCWD, root.c_str(), root, follow_root_link, first)) return;
     stack.push_back(std::move(first));
     while (!stack.empty()) {
       Frame& top = stack.back();
@@ -73,9 +64,11 @@ class Walk {
         stack.pop_back();
         continue;
       }
-      std::filesystem::path sub = top.folder / top.subfolders[top.next++];
+      const std::string& name = top.subfolders[top.next++];
       Frame frame;
-      if (!list_folder(sub, /*follow_last=*/false, frame)) {
+      // Opened relative to the parent's handle and never through a link, so a folder
+      // swapped for a link after its listing cannot lead the walk elsewhere.
+      if (!list_folder(::dirfd(top.dir.get()), name.c_str(), top.folder / name, false, frame)) {
         if (stopped_) return;
         continue;
       }
@@ -85,6 +78,7 @@ class Walk {
 
  private:
   struct Frame {
+    std::unique_ptr<DIR, DirCloser> dir;
     std::filesystem::path folder;
     std::vector<std::string> subfolders;
     std::size_t next = 0;
@@ -95,13 +89,15 @@ class Walk {
     return !stopped_;
   }
 
-  // Reports the files of one folder and collects its subfolders. False when the folder was
-  // not walked (unlistable, seen before, virtual, or the walk was stopped).
-  bool list_folder(const std::filesystem::path& folder, bool follow_last, Frame& frame) {
+  // Reports the files of one folder and collects its subfolders; the frame keeps the
+  // folder open for them. False when the folder was not walked (unlistable, seen before,
+  // virtual, or the walk was stopped).
+  bool list_folder(int parent_fd, const char* name, const std::filesystem::path& folder,
+                   bool follow_link, Frame& frame) {
     if (!keep_going()) return false;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
-    if (!follow_last) flags |= O_NOFOLLOW;
-    const int fd = ::open(folder.c_str(), flags);
+    if (!follow_link) flags |= O_NOFOLLOW;
+    const int fd = ::openat(parent_fd, name, flags);
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || virtual_devices_.count(st.st_dev) ||
@@ -109,40 +105,41 @@ class Walk {
       ::close(fd);
       return false;
     }
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-    if (!dir) {
+    frame.dir.reset(::fdopendir(fd));
+    if (!frame.dir) {
       ::close(fd);
       return false;
     }
     frame.folder = folder;
-    while (dirent* entry = ::readdir(dir.get())) {
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    while (dirent* entry = ::readdir(frame.dir.get())) {
+      const char* entry_name = entry->d_name;
+      if (std::strcmp(entry_name, ".") == 0 || std::strcmp(entry_name, "..") == 0) continue;
       bool folder_entry = entry->d_type == DT_DIR;
       bool skip = false;
       if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
         struct stat entry_st;
-        if (::fstatat(fd, name, &entry_st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (::fstatat(fd, entry_name, &entry_st, AT_SYMLINK_NOFOLLOW) == 0) {
           folder_entry = S_ISDIR(entry_st.st_mode);
           if (S_ISLNK(entry_st.st_mode)) {
             // A link to a folder is not followed and is no file either.
             struct stat target;
-            skip = ::fstatat(fd, name, &target, 0) == 0 && S_ISDIR(target.st_mode);
+            skip = ::fstatat(fd, entry_name, &target, 0) == 0 && S_ISDIR(target.st_mode);
           }
         }
       }
       if (skip) continue;
       if (folder_entry) {
-        frame.subfolders.emplace_back(name);
+        frame.subfolders.emplace_back(entry_name);
         continue;
       }
       if (!keep_going()) return false;
-      on_file_(folder / name);
+      const std::filesystem::path path = folder / entry_name;
+      on_file_(FileWalker::FileAt{fd, entry_name, path});
     }
     return true;
   }
 
-  const FileWalker::OnFile& on_file_;
+  const FileWalker::OnFileAt& on_file_;
   const FileWalker::KeepGoing& keep_going_;
   std::set<dev_t> virtual_devices_;
   std::set<std::pair<dev_t, ino_t>> visited_;
@@ -153,9 +150,15 @@ class Walk {
 
 Status FileWalker::walk(const std::filesystem::path& root, const OnFile& on_file,
                         const KeepGoing& keep_going) {
+  return walk_at(
+      root, [&](const FileAt& file) { on_file(file.path); }, keep_going);
+}
+
+Status FileWalker::walk_at(const std::filesystem::path& root, const OnFileAt& on_file,
+                           const KeepGoing& keep_going, WalkOptions options) {
   if (root.empty()) return {};
   try {
-    Walk(on_file, keep_going).run(root);
+    Walk(on_file, keep_going).run(root, options.follow_root_link);
   } catch (const std::bad_alloc&) {
     return Status::failure("内存不足");
   }

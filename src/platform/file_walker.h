@@ -7,6 +7,11 @@
 
 namespace quillo {
 
+struct WalkOptions {
+  // Whether a root that is a symbolic link to a folder is walked.
+  bool follow_root_link = true;
+};
+
 // Walks a tree top-down and depth-first: the files directly in a folder first, in listing
 // order, then each subfolder with its whole subtree. Every entry that is not a folder is a
 // file. Folders that cannot be listed are skipped; symbolic links to folders are neither
@@ -15,6 +20,15 @@ namespace quillo {
 class FileWalker {
  public:
   using OnFile = std::function<void(const std::filesystem::path& path)>;
+  // A file met by the walk: its name within the folder that is open as folder_fd (valid
+  // only during the call), and its full path.
+  struct FileAt {
+    int folder_fd;
+    const char* name;
+    const std::filesystem::path& path;
+  };
+  using OnFileAt = std::function<void(const FileAt& file)>;
+
   // Asked before every folder and every file; false ends the walk.
   using KeepGoing = std::function<bool()>;
 
@@ -22,6 +36,11 @@ class FileWalker {
   // what a single folder or file does wrong never ends it.
   static Status walk(const std::filesystem::path& root, const OnFile& on_file,
                      const KeepGoing& keep_going = {});
+  // The same walk, giving each file relative to its open folder, for work that must not be
+  // redirected by a folder swapped for a link during the walk. Every subfolder is opened
+  // relative to its parent's handle, never through a link.
+  static Status walk_at(const std::filesystem::path& root, const OnFileAt& on_file,
+                        const KeepGoing& keep_going = {}, WalkOptions options = {});
 };
 
 }  // namespace quillo

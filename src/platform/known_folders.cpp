@@ -36,9 +36,13 @@ KnownFolders KnownFolders::under_home(const std::filesystem::path& home, std::st
   f.temp = std::move(temp);
   f.appdata = std::move(appdata);
   f.system_temp = "/var/tmp";
+  f.user_temp = "/tmp";
+  f.system_logs = "/var/log";
   f.drive_roots = {"/"};
   f.system_drive = "/";
   f.config_home = home / ".config";
+  f.data_home = home / ".local/share";
+  f.mount_table = "/proc/self/mounts";
   return f;
 }
 
@@ -46,10 +50,13 @@ KnownFolders KnownFolders::from_environment() {
   KnownFolders f =
       under_home(home_from_environment(), environment_text("TEMP"), environment_text("APPDATA"));
   // A relative value is ignored, as the base-directory standard asks.
-  if (const std::string config = environment_text("XDG_CONFIG_HOME");
-      !config.empty() && config.front() == '/') {
-    f.config_home = config;
-  }
+  const auto absolute_variable = [](const char* name, std::filesystem::path& out) {
+    if (const std::string value = environment_text(name); !value.empty() && value.front() == '/') {
+      out = value;
+    }
+  };
+  absolute_variable("XDG_CONFIG_HOME", f.config_home);
+  absolute_variable("XDG_DATA_HOME", f.data_home);
   return f;
 }
 

@@ -13,10 +13,15 @@ struct KnownFolders {
   std::filesystem::path data_folder;  // ~/.quillosecurity
   std::string temp;                   // $TEMP, empty when unset
   std::string appdata;                // $APPDATA, empty when unset
-  std::filesystem::path system_temp;  // the system's temporary folder
+  std::filesystem::path system_temp;  // the system's temporary folder (/var/tmp)
+  std::filesystem::path user_temp;    // the users' temporary folder (/tmp)
+  std::filesystem::path system_logs;  // the system's log folder (/var/log)
   std::vector<std::filesystem::path> drive_roots;  // the roots a full scan walks
   std::filesystem::path system_drive;  // the system drive's root, watched by protection
   std::filesystem::path config_home;  // $XDG_CONFIG_HOME when absolute, else ~/.config
+  std::filesystem::path data_home;    // $XDG_DATA_HOME when absolute, else ~/.local/share
+  // The table of mounted file systems, whose mount points may hold trash folders.
+  std::filesystem::path mount_table;
 
   static KnownFolders from_environment();
   // The same layout below a given home folder, with the given variables.

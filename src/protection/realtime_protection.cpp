@@ -112,9 +112,9 @@ void RealTimeProtection::poll_cycle(std::uint64_t generation, LastCheckTable& la
   for (const std::filesystem::path& folder : options_.watched_directories) {
     if (!keep_going()) break;
     if (!is_folder(folder)) continue;
-    const Status walked = FileWalker::walk(
+    const Status walked = FileWalker::walk_at(
         folder,
-        [&](const std::filesystem::path& path) { check_one(path, current_time, last_check); },
+        [&](const FileWalker::FileAt& file) { check_one(file, current_time, last_check); },
         keep_going);
     if (!walked) throw std::runtime_error(walked.error());
   }
@@ -125,10 +125,11 @@ void RealTimeProtection::poll_cycle(std::uint64_t generation, LastCheckTable& la
   ++cycles_completed_;
 }
 
-void RealTimeProtection::check_one(const std::filesystem::path& path, double current_time,
+void RealTimeProtection::check_one(const FileWalker::FileAt& file, double current_time,
                                    LastCheckTable& last_check) {
+  const std::filesystem::path& path = file.path;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
+  if (::fstatat(file.folder_fd, file.name, &st, 0) != 0) {
     // A file gone between the listing and this read is simply no longer there to watch.
     if (errno == ENOENT || errno == ENOTDIR) return;
     console_line("❌ 实时监控出错: " + errno_text(errno) + ": " + path.string());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_walker.h"
 #include "platform/known_folders.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
@@ -98,7 +99,7 @@ class RealTimeProtection {
 
   void monitor_worker(std::uint64_t generation, std::shared_ptr<std::atomic<bool>> ended);
   void poll_cycle(std::uint64_t generation, LastCheckTable& last_check);
-  void check_one(const std::filesystem::path& path, double current_time,
+  void check_one(const FileWalker::FileAt& file, double current_time,
                  LastCheckTable& last_check);
   bool keeps_polling(std::uint64_t generation) const;
   void pause(std::chrono::milliseconds length, std::uint64_t generation);

@@ -90,6 +90,9 @@ KnownFolders sandbox_folders(const Sandbox& box, const std::filesystem::path& ho
   folders.drive_roots = {box / "drive"};
   folders.system_drive = box / "drive";
   folders.system_temp = box / "var_tmp";
+  folders.user_temp = box / "tmp_users";
+  folders.system_logs = box / "var_log";
+  folders.mount_table = box / "mounts";
   return folders;
 }
 

@@ -34,8 +34,9 @@ class Sandbox {
 };
 
 // The program's folders with every one of them inside the sandbox: the home folder at
-// `home` (relative), the drive roots and the system drive at "drive", the system's
-// temporary folder at "var_tmp". The folders themselves are not made.
+// `home` (relative), the drive roots and the system drive at "drive", the temporary folders
+// at "var_tmp" and "tmp_users", the log folder at "var_log", the mount table at "mounts".
+// The folders themselves are not made.
 KnownFolders sandbox_folders(const Sandbox& box, const std::filesystem::path& home = "home");
 
 // Reads a whole file; empty when missing.

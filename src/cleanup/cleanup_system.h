@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/known_folders.h"
+#include "platform/result.h"
+#include "platform/time_format.h"
+#include "platform/trash.h"
+
+namespace quillo {
+
+inline constexpr const char* CLEANUP_TEMP = "temp_files";
+inline constexpr const char* CLEANUP_CACHE = "cache_files";
+inline constexpr const char* CLEANUP_LOGS = "log_files";
+inline constexpr const char* CLEANUP_RECYCLE_BIN = "recycle_bin";
+// Files older than this many days are removed unless a run says otherwise.
+inline constexpr int DEFAULT_CLEAN_DAYS = 7;
+
+// The outcome of one category run.
+struct CleanupResult {
+  bool success = true;
+  std::int64_t deleted = 0;
+  std::int64_t failed = 0;
+  std::int64_t space_freed = 0;  // bytes
+  std::vector<std::string> errors;
+  double cleanup_time = 0;  // seconds
+};
+
+// The outcome of the full cleanup: each category key with its record, or none.
+struct FullCleanupResult {
+  bool success = true;
+  std::string message;
+  std::vector<std::pair<std::string, std::optional<CleanupResult>>> results;
+};
+
+// Category keys with their target paths, in order.
+using CleanupTargets = std::vector<std::pair<std::string, std::vector<std::filesystem::path>>>;
+
+// Deletes old files from fixed temporary, cache and log folders and empties the trash.
+// Every removal is made relative to an open folder handle, never through a symbolic link,
+// so nothing outside the targets can be removed.
+class CleanupSystem {
+ public:
+  CleanupSystem(CleanupTargets targets, Trash trash, NowFn now = system_now);
+  static CleanupTargets default_targets(const KnownFolders& folders);
+
+  // The bare error text on a failure.
+  Result<CleanupResult> cleanup_category(const std::string& category,
+                                         int days = DEFAULT_CLEAN_DAYS) const;
+  Result<CleanupResult> cleanup_temp_files(int days = DEFAULT_CLEAN_DAYS) const;
+  Result<CleanupResult> cleanup_cache(int days = DEFAULT_CLEAN_DAYS) const;
+  Result<CleanupResult> cleanup_logs(int days = DEFAULT_CLEAN_DAYS) const;
+  OpResult cleanup_recycle_bin() const;
+  FullCleanupResult full_cleanup(int days = DEFAULT_CLEAN_DAYS) const;
+
+  const CleanupTargets& cleanup_targets() const { return cleanup_targets_; }
+
+ private:
+  void clean_target(const std::filesystem::path& target, double max_age,
+                    CleanupResult& record) const;
+
+  CleanupTargets cleanup_targets_;
+  Trash trash_;
+  NowFn now_;
+};
+
+}  // namespace quillo

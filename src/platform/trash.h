@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/known_folders.h"
+#include "platform/result.h"
+
+namespace quillo {
+
+// The user's trash in the freedesktop layout: the home trash ($XDG_DATA_HOME/Trash) and the
+// user's trash folders at the top of other mounted file systems ($topdir/.Trash/$uid when
+// $topdir/.Trash is a real folder with the sticky bit, and $topdir/.Trash-$uid).
+class Trash {
+ public:
+  Trash(std::filesystem::path home_trash, std::filesystem::path mount_table, uid_t uid);
+  static Trash for_folders(const KnownFolders& folders);
+
+  // The trash folders that exist now, the home trash first.
+  std::vector<std::filesystem::path> trash_folders() const;
+
+  // Removes everything under each trash folder's files/ and info/ and its directorysizes
+  // cache, never following a symbolic link; the folders themselves stay. Goes on past what
+  // cannot be removed and returns the first failure.
+  Status empty() const;
+
+ private:
+  std::filesystem::path home_trash_;
+  std::filesystem::path mount_table_;
+  uid_t uid_;
+};
+
+}  // namespace quillo
