@@ -17,6 +17,8 @@
 #include "platform/qt/shell.h"
 #include "platform/qt/ui_dispatch.h"
 #include "platform/time_format.h"
+#include "cleanup/cleanup_page.h"
+#include "cleanup/cleanup_system.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
 #include "quarantine/quarantine_page.h"
@@ -63,6 +65,8 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   scan_engine = std::make_unique<ScanEngine>(*virus_db, std::move(scan_options));
   realtime_protection = std::make_unique<RealTimeProtection>(
       *virus_db, RealTimeProtectionOptions::for_folders(folders_));
+  cleanup_system = std::make_unique<CleanupSystem>(CleanupSystem::default_targets(folders_),
+                                                   Trash::for_folders(folders_));
   quarantine_system = std::make_unique<QuarantineSystem>(folders_.data_folder);
 
   stats = AppStats{};
@@ -72,6 +76,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   scan_page_ = std::make_unique<ScanPage>(*this);
   quarantine_page_ = std::make_unique<QuarantinePage>(*this);
   protection_page_ = std::make_unique<ProtectionPage>(*this);
+  cleanup_page_ = std::make_unique<CleanupPage>(*this);
   create_main_console();
   check_startup();
   if (setting_is_true(settings->get("protection", "realtime_protection"))) {
@@ -146,6 +151,8 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
     scan_page_->build(layout);
   } else if (page == PageId::protection) {
     protection_page_->build(layout);
+  } else if (page == PageId::cleanup) {
+    cleanup_page_->build(layout);
   } else if (page == PageId::quarantine) {
     quarantine_page_->build(layout);
   } else {
@@ -154,6 +161,7 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
 }
 
 void SecurityGuardUIWithSettings::quick_scan() { scan_page_->quick_scan(); }
+void SecurityGuardUIWithSettings::onekey_cleanup() { cleanup_page_->onekey_cleanup(); }
 
 void SecurityGuardUIWithSettings::show_home_page() { show_page(PageId::home); }
 void SecurityGuardUIWithSettings::show_scan_page() { show_page(PageId::scan); }

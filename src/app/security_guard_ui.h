@@ -27,6 +27,8 @@ class StartupManager;
 class ScanPage;
 class QuarantinePage;
 class ProtectionPage;
+class CleanupPage;
+class CleanupSystem;
 class RealTimeProtection;
 class Shell;
 class SignalBridge;
@@ -71,9 +73,12 @@ class SecurityGuardUIWithSettings : public QObject {
 
   // "🔍 快速扫描", also from pages other than the scan page.
   void quick_scan();
+  // "⚡ 一键清理", also from the home page.
+  void onekey_cleanup();
   ScanPage& scan_page() const { return *scan_page_; }
   QuarantinePage& quarantine_page() const { return *quarantine_page_; }
   ProtectionPage& protection_page() const { return *protection_page_; }
+  CleanupPage& cleanup_page() const { return *cleanup_page_; }
   PageId page_shown() const { return page_shown_; }
 
   Dialogs& dialogs() const { return *dialogs_; }
@@ -89,6 +94,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<VirusDatabase> virus_db;
   std::unique_ptr<ScanEngine> scan_engine;
   std::unique_ptr<RealTimeProtection> realtime_protection;
+  std::unique_ptr<CleanupSystem> cleanup_system;
   std::unique_ptr<QuarantineSystem> quarantine_system;
   AppStats stats;
   std::vector<ScanResultEntry> current_scan_results;
@@ -109,6 +115,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<ScanPage> scan_page_;
   std::unique_ptr<QuarantinePage> quarantine_page_;
   std::unique_ptr<ProtectionPage> protection_page_;
+  std::unique_ptr<CleanupPage> cleanup_page_;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;
   bool shut_down_ = false;

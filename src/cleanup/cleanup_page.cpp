@@ -1,0 +1,208 @@
+#include "cleanup/cleanup_page.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "app/main_console.h"
+#include "app/page_scaffold.h"
+#include "app/security_guard_ui.h"
+#include "app/theme.h"
+#include "app/ui_texts.h"
+#include "cleanup/cleanup_system.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/qt_paths.h"
+#include "platform/time_format.h"
+#include "settings/security_settings.h"
+
+namespace quillo {
+namespace {
+
+constexpr int MIN_DAYS = 1;
+constexpr int MAX_DAYS = 30;
+
+QString kilobytes(std::int64_t bytes) { return QString::number(bytes / 1024); }
+
+}  // namespace
+
+CleanupPage::CleanupPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+
+int CleanupPage::configured_days() const {
+  const Json value = app_.settings->get("cleanup", "clean_days");
+  if (!value.is_number()) return DEFAULT_CLEAN_DAYS;
+  const double days = value.get<double>();
+  return static_cast<int>(std::clamp<double>(days, MIN_DAYS, MAX_DAYS));
+}
+
+void CleanupPage::build(QVBoxLayout* page) {
+  days_ = configured_days();
+
+  QWidget* options = make_panel(theme::SECTION);
+  auto* options_layout = new QVBoxLayout(options);
+  options_layout->setContentsMargins(20, 20, 20, 20);
+  QLabel* lead = make_label("选择清理类型:", theme::SECTION, 14);
+  lead->setAlignment(Qt::AlignLeft);
+  options_layout->addWidget(lead);
+  options_layout->addSpacing(10);
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 10, 0, 10);
+  buttons->setSpacing(10);  // 5 px around each button
+  add_action_buttons(buttons,
+                     {{"🗑️ 清理临时文件", theme::BLUE, [this] { cleanup_temp_files(); }},
+                      {"🗂️ 清理缓存", theme::ORANGE, [this] { cleanup_cache(); }},
+                      {"📋 清理日志", theme::GREEN, [this] { cleanup_logs(); }},
+                      {"🚮 清空回收站", theme::PURPLE, [this] { cleanup_recycle_bin(); }},
+                      {"⚡ 一键清理", theme::DEEP_ORANGE, [this] { onekey_cleanup(); }}},
+                     20);
+  buttons->addStretch(1);
+  options_layout->addLayout(buttons);
+
+  QWidget* settings_box = make_panel(theme::BAR);
+  auto* settings_layout = new QVBoxLayout(settings_box);
+  settings_layout->setContentsMargins(20, 20, 20, 20);
+  QLabel* settings_label = make_label("清理设置:", theme::BAR, 12);
+  settings_label->setAlignment(Qt::AlignLeft);
+  settings_layout->addWidget(settings_label);
+  auto* days_row = new QHBoxLayout;
+  days_row->addWidget(make_label("清理超过", theme::BAR));
+  cleanup_days_box = new QSpinBox;
+  cleanup_days_box->setRange(MIN_DAYS, MAX_DAYS);
+  cleanup_days_box->setValue(days_);
+  cleanup_days_box->setStyleSheet(theme::colors_style(theme::FIELD));
+  cleanup_days_box->setFixedWidth(QFontMetrics(cleanup_days_box->font()).horizontalAdvance('0') * 5 + 30);
+  QObject::connect(cleanup_days_box, &QSpinBox::valueChanged, cleanup_days_box,
+                   [this](int value) { days_ = value; });
+  days_row->addWidget(cleanup_days_box);
+  days_row->addWidget(make_label("天的文件", theme::BAR));
+  days_row->addStretch(1);
+  settings_layout->addLayout(days_row);
+  options_layout->addSpacing(20);
+  options_layout->addWidget(settings_box);
+  options_layout->addSpacing(20);
+  page->addWidget(options);
+  page->addSpacing(20);
+
+  QWidget* results = make_panel(theme::SECTION);
+  auto* results_layout = new QVBoxLayout(results);
+  results_layout->setContentsMargins(20, 20, 20, 20);
+  QLabel* heading = make_label("清理结果", theme::SECTION, 14, true);
+  heading->setAlignment(Qt::AlignLeft);
+  results_layout->addWidget(heading);
+  results_layout->addSpacing(10);
+  cleanup_result_text = new QPlainTextEdit;
+  cleanup_result_text->setReadOnly(true);
+  cleanup_result_text->setStyleSheet(theme::colors_style(theme::FIELD));
+  // Ten lines when there is room; the console keeps its size when there is not.
+  cleanup_result_text->setMinimumHeight(
+      QFontMetrics(cleanup_result_text->font()).lineSpacing() * 3);
+  results_layout->addWidget(cleanup_result_text, 1);
+  page->addWidget(results, 1);
+
+  write_line("历史清理记录:");
+  write_line("• 总共清理空间: " + kilobytes(app_.stats.total_cleaned) + " KB");
+  write_line("• 上次清理: " +
+             (app_.stats.last_cleanup ? to_qt(*app_.stats.last_cleanup) : QStringLiteral("无")));
+}
+
+int CleanupPage::cleanup_days() const {
+  return cleanup_days_box ? cleanup_days_box->value() : days_;
+}
+
+void CleanupPage::clear_result() {
+  if (cleanup_result_text) cleanup_result_text->clear();
+}
+
+void CleanupPage::write_line(const QString& line) {
+  if (!cleanup_result_text) return;
+  cleanup_result_text->moveCursor(QTextCursor::End);
+  cleanup_result_text->insertPlainText(line + "\n");
+}
+
+void CleanupPage::note_cleanup_time() {
+  app_.stats.last_cleanup = format_local_time(system_now(), DISPLAY_TIME_FORMAT);
+}
+
+void CleanupPage::run_category(const char* first_line, const CategoryRun& run) {
+  clear_result();
+  write_line(first_line);
+  const Result<CleanupResult> result = run(cleanup_days());
+  if (!result) {
+    write_line("清理失败: " + to_qt(result.error()));
+    return;
+  }
+  const CleanupResult& r = result.value();
+  write_line("清理完成！");
+  write_line(QStringLiteral("删除文件: %1个").arg(r.deleted));
+  write_line("释放空间: " + kilobytes(r.space_freed) + "KB");
+  write_line("耗时: " + QString::number(r.cleanup_time, 'f', 1) + "秒");
+  app_.stats.total_cleaned += r.space_freed;
+  note_cleanup_time();
+}
+
+void CleanupPage::cleanup_temp_files() {
+  run_category("正在清理临时文件...",
+               [this](int days) { return app_.cleanup_system->cleanup_temp_files(days); });
+}
+
+void CleanupPage::cleanup_cache() {
+  run_category("正在清理缓存...",
+               [this](int days) { return app_.cleanup_system->cleanup_cache(days); });
+}
+
+void CleanupPage::cleanup_logs() {
+  run_category("正在清理日志...",
+               [this](int days) { return app_.cleanup_system->cleanup_logs(days); });
+}
+
+void CleanupPage::cleanup_recycle_bin() {
+  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM, "确定要清空回收站吗？")) {
+    return;
+  }
+  clear_result();
+  write_line("正在清空回收站...");
+  const OpResult result = app_.cleanup_system->cleanup_recycle_bin();
+  write_line(to_qt(result.message));
+  if (result.success) note_cleanup_time();
+}
+
+void CleanupPage::onekey_cleanup() {
+  app_.show_cleanup_page();
+  // On the application object, so the run happens even when the page is left meanwhile.
+  QTimer::singleShot(500, &app_, [this] { _perform_onekey_cleanup(); });
+}
+
+void CleanupPage::_perform_onekey_cleanup() {
+  clear_result();
+  write_line("开始一键清理...");
+  const FullCleanupResult full = app_.cleanup_system->full_cleanup(cleanup_days());
+  if (!full.success) {
+    write_line("清理失败: " + to_qt(full.message));
+    return;
+  }
+  write_line("一键清理完成！");
+  write_line("");
+  std::int64_t total_deleted = 0;
+  std::int64_t total_bytes = 0;
+  for (const auto& [category, record] : full.results) {
+    if (!record) continue;
+    write_line(QStringLiteral("%1: 删除%2个文件，释放%3KB")
+                   .arg(to_qt(category))
+                   .arg(record->deleted)
+                   .arg(kilobytes(record->space_freed)));
+    total_deleted += record->deleted;
+    total_bytes += record->space_freed;
+  }
+  write_line("");
+  write_line(QStringLiteral("总计: 删除%1个文件，释放%2KB").arg(total_deleted).arg(kilobytes(total_bytes)));
+  app_.stats.total_cleaned += total_bytes;
+  note_cleanup_time();
+}
+
+}  // namespace quillo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+#include "platform/result.h"
+
+class QPlainTextEdit;
+class QSpinBox;
+class QVBoxLayout;
+
+namespace quillo {
+
+struct CleanupResult;
+class SecurityGuardUIWithSettings;
+
+// The cleanup page: the five cleanup actions, the day limit and the result area. It lives
+// as long as the application object; its widgets only while it is shown.
+class CleanupPage {
+ public:
+  explicit CleanupPage(SecurityGuardUIWithSettings& app);
+
+  void build(QVBoxLayout* page);
+  void cleanup_temp_files();
+  void cleanup_cache();
+  void cleanup_logs();
+  void cleanup_recycle_bin();
+  void onekey_cleanup();
+  void _perform_onekey_cleanup();
+
+  // The day limit the page starts with: the setting, within the box's range.
+  int configured_days() const;
+
+  QPointer<QPlainTextEdit> cleanup_result_text;
+  QPointer<QSpinBox> cleanup_days_box;
+
+ private:
+  using CategoryRun = std::function<Result<CleanupResult>(int days)>;
+  void run_category(const char* first_line, const CategoryRun& run);
+  int cleanup_days() const;
+  void clear_result();
+  void write_line(const QString& line);
+  void note_cleanup_time();
+
+  SecurityGuardUIWithSettings& app_;
+  int days_ = 7;  // the box's value, kept for a one-key run that outlives the page
+};
+
+}  // namespace quillo

@@ -1,0 +1,191 @@
+// The cleanup page offscreen, on sandbox folders, with scripted dialogs.
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "app/guarded_application.h"
+#include "app/security_guard_ui.h"
+#include "cleanup/cleanup_page.h"
+#include "protection/realtime_protection.h"
+#include "scan/scan_page.h"
+#include "support/gui_helpers.h"
+#include "support/sandbox.h"
+#include "support/scripted_dialogs.h"
+
+using namespace quillo;
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString FRESH_HISTORY = "历史清理记录:\n• 总共清理空间: 0 KB\n• 上次清理: 无\n";
+
+}  // namespace
+
+class CleanupPageGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::Sandbox> box_;
+  std::shared_ptr<testing::ScriptedDialogs> dialogs_;
+  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+
+  void start(const std::string& settings_json = {}) {
+    if (!settings_json.empty()) box_->write("home/.quillosecurity/settings.json", settings_json);
+    AppEnvironment env;
+    env.folders = testing::sandbox_folders(*box_);
+    env.dialogs = dialogs_;
+    env.shell = std::make_shared<testing::ScriptedShell>();
+    env.run_event_loop = false;
+    testing::CaptureFd quiet;
+    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    app_->realtime_protection->stop_monitoring();
+    app_->show_cleanup_page();
+  }
+  // A file of `bytes` bytes last modified `days` days ago (real clock).
+  fs::path aged(const std::string& relative, double days, std::size_t bytes = 600) {
+    const fs::path path = box_->write(relative, std::string(bytes, 'x'));
+    const auto when = std::chrono::system_clock::now() - std::chrono::seconds(
+                                                              static_cast<long>(days * 86400));
+    const timespec t{std::chrono::system_clock::to_time_t(when), 0};
+    const timespec times[2] = {t, t};
+    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    return path;
+  }
+  CleanupPage& page() { return app_->cleanup_page(); }
+  QString text() { return page().cleanup_result_text->toPlainText(); }
+  void press(const QString& label) {
+    QPushButton* b = testing::find_button(app_->content_area, label);
+    QVERIFY2(b, qPrintable("no button " + label));
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+
+ private slots:
+  void init() {
+    box_ = std::make_unique<testing::Sandbox>();
+    dialogs_ = std::make_shared<testing::ScriptedDialogs>();
+  }
+  void cleanup() {
+    app_.reset();
+    box_.reset();
+  }
+
+  void day_box_starts_at_the_setting_data() {
+    QTest::addColumn<QString>("settings");
+    QTest::addColumn<int>("days");
+    QTest::newRow("default") << "" << 7;
+    QTest::newRow("twelve") << R"({"cleanup": {"clean_days": 12}})" << 12;
+    QTest::newRow("above range") << R"({"cleanup": {"clean_days": 99}})" << 30;
+    QTest::newRow("not a number") << R"({"cleanup": {"clean_days": "x"}})" << 7;
+  }
+  void day_box_starts_at_the_setting() {
+    QFETCH(QString, settings);
+    QFETCH(int, days);
+    start(settings.toStdString());
+    QCOMPARE(page().cleanup_days_box->value(), days);
+    QCOMPARE(text(), FRESH_HISTORY);
+    for (const char* label : {"🗑️ 清理临时文件", "🗂️ 清理缓存", "📋 清理日志", "🚮 清空回收站", "⚡ 一键清理"}) {
+      QVERIFY2(testing::find_button(app_->content_area, label), label);
+    }
+  }
+
+  void category_run_writes_its_lines_and_counts() {
+    start();
+    aged("tmp_users/old.tmp", 8);
+    const fs::path young = aged("tmp_users/young.tmp", 6);
+    const fs::path two_days = aged("var_tmp/two_days.tmp", 2);
+    press("🗑️ 清理临时文件");
+    const QStringList lines = text().split('\n');
+    QCOMPARE(lines.mid(0, 4), QStringList({"正在清理临时文件...", "清理完成！", "删除文件: 1个",
+                                           "释放空间: 0KB"}));
+    QVERIFY2(QRegularExpression(R"(^耗时: \d+\.\d秒$)").match(lines[4]).hasMatch(),
+             qPrintable(lines[4]));
+    QCOMPARE(lines.size(), 6);  // the last line ends with a line break too
+    QCOMPARE(app_->stats.total_cleaned, 600);
+    QVERIFY(app_->stats.last_cleanup.has_value());
+    QVERIFY(fs::exists(young) && fs::exists(two_days));
+
+    // The day box decides: one day takes the two-day-old file too.
+    page().cleanup_days_box->setValue(1);
+    press("🗑️ 清理临时文件");
+    QVERIFY(text().contains("删除文件: 2个"));
+    QVERIFY(!fs::exists(young) && !fs::exists(two_days));
+
+    app_->show_cleanup_page();
+    QVERIFY(text().startsWith("历史清理记录:\n• 总共清理空间: 1 KB\n• 上次清理: 20"));
+    QCOMPARE(page().cleanup_days_box->value(), 7);
+  }
+
+  void recycle_bin_asks_first_and_counts_only_the_time() {
+    start();
+    box_->write("home/.local/share/Trash/files/x.txt");
+    box_->write("home/.local/share/Trash/info/x.txt.trashinfo");
+    dialogs_->answers = {false};
+    press("🚮 清空回收站");
+    QCOMPARE(dialogs_->kinds(), QStringList({"question"}));
+    QCOMPARE(dialogs_->calls[0].title, QString("确认"));
+    QCOMPARE(dialogs_->calls[0].text, QString("确定要清空回收站吗？"));
+    QCOMPARE(text(), FRESH_HISTORY);
+    QVERIFY(fs::exists(box_->path() / "home/.local/share/Trash/files/x.txt"));
+
+    dialogs_->answers = {true};
+    press("🚮 清空回收站");
+    QCOMPARE(text(), QString("正在清空回收站...\n回收站已清空\n"));
+    QVERIFY(!fs::exists(box_->path() / "home/.local/share/Trash/files/x.txt"));
+    QVERIFY(fs::is_directory(box_->path() / "home/.local/share/Trash/files"));
+    QCOMPARE(app_->stats.total_cleaned, 0);
+    app_->show_cleanup_page();
+    QVERIFY(text().startsWith("历史清理记录:\n• 总共清理空间: 0 KB\n• 上次清理: 20"));
+  }
+
+  void onekey_cleanup_shows_both_categories_and_the_total() {
+    start();
+    aged("tmp_users/a.tmp", 8);
+    aged("home/.cache/mozilla/firefox/p/cache2/b", 8);
+    aged("var_log/c.log", 8);  // logs are not part of one-key cleanup
+    page().cleanup_days_box->setValue(3);
+    press("⚡ 一键清理");
+    QCOMPARE(text(), FRESH_HISTORY);  // rebuilt at once, the run comes 500 ms later
+    QCOMPARE(page().cleanup_days_box->value(), 7);
+    QTRY_VERIFY_WITH_TIMEOUT(text().startsWith("开始一键清理..."), 5000);
+    QCOMPARE(text(), QString("开始一键清理...\n一键清理完成！\n\n"
+                             "temp_files: 删除1个文件，释放0KB\n"
+                             "cache_files: 删除1个文件，释放0KB\n\n"
+                             "总计: 删除2个文件，释放1KB\n"));
+    QCOMPARE(app_->stats.total_cleaned, 1200);
+    QVERIFY(fs::exists(box_->path() / "var_log/c.log"));
+  }
+
+  void two_quick_presses_give_two_runs() {
+    start();
+    aged("tmp_users/a.tmp", 8);
+    press("⚡ 一键清理");
+    press("⚡ 一键清理");
+    QTest::qWait(1200);
+    QCOMPARE(text(), QString("开始一键清理...\n一键清理完成！\n\n"
+                             "temp_files: 删除0个文件，释放0KB\n"
+                             "cache_files: 删除0个文件，释放0KB\n\n"
+                             "总计: 删除0个文件，释放0KB\n"));
+    QCOMPARE(app_->stats.total_cleaned, 600);
+  }
+
+  void leaving_the_page_still_cleans_and_counts() {
+    start();
+    const fs::path old = aged("tmp_users/a.tmp", 8);
+    app_->onekey_cleanup();
+    app_->show_scan_page();
+    QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(old), 5000);
+    QCOMPARE(app_->stats.total_cleaned, 600);
+    QVERIFY(app_->stats.last_cleanup.has_value());
+    QCOMPARE(app_->page_shown(), PageId::scan);
+    QVERIFY(!page().cleanup_result_text);
+  }
+};
+
+QTEST_MAIN(CleanupPageGuiTest)
+#include "cleanup_page_gui_test.moc"
