@@ -5,10 +5,10 @@ set -euo pipefail
 
 purpose=${1:-run}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libgl-dev nlohmann-json3-dev
-  libre2-dev libssl-dev fonts-wqy-microhei fonts-noto-color-emoji xvfb xauth)
+  libre2-dev libssl-dev libproc2-dev fonts-wqy-microhei fonts-noto-color-emoji xvfb xauth)
 case "$purpose" in
   test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin) ;;
-  bench) packages+=(hyperfine time libbenchmark-dev) ;;
+  bench) packages+=(hyperfine time libbenchmark-dev procps) ;;
 esac
 
 missing=()

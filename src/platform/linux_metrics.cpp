@@ -1,0 +1,265 @@
+#include "platform/linux_metrics.h"
+
+#include <libproc2/meminfo.h>
+#include <libproc2/pids.h>
+#include <libproc2/stat.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/fs_ops.h"
+#include "platform/mount_table.h"
+
+namespace quillo {
+namespace {
+
+[[noreturn]] void fail(const std::string& what, int error_number) {
+  throw std::runtime_error(what + ": " + errno_text(error_number < 0 ? -error_number : error_number));
+}
+
+// The value of the first "key : value" line of /proc/cpuinfo with this key.
+std::string cpuinfo_value(const std::string& key) {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+    if (name != key) continue;
+    std::size_t start = colon + 1;
+    while (start < line.size() && line[start] == ' ') ++start;
+    return line.substr(start);
+  }
+  return {};
+}
+
+enum pids_item PROCESS_ITEMS[] = {PIDS_ID_PID, PIDS_CMD, PIDS_TICS_ALL, PIDS_MEM_RES};
+enum pids_item NAME_ITEMS[] = {PIDS_CMD};
+
+}  // namespace
+
+double cpu_percent_between(const CpuTimes& before, const CpuTimes& after) {
+  if (after.total <= before.total || after.busy < before.busy) return 0.0;
+  const double busy = static_cast<double>(after.busy - before.busy);
+  const double total = static_cast<double>(after.total - before.total);
+  return round_to_tenth(std::min(100.0, busy * 100.0 / total));
+}
+
+double round_to_tenth(double value) { return std::round(value * 10.0) / 10.0; }
+
+LinuxMetrics::LinuxMetrics(std::filesystem::path mount_table)
+    : mount_table_(std::move(mount_table)) {}
+
+LinuxMetrics::~LinuxMetrics() {
+  if (stat_) procps_stat_unref(&stat_);
+  if (meminfo_) procps_meminfo_unref(&meminfo_);
+  if (pids_) procps_pids_unref(&pids_);
+  if (names_) procps_pids_unref(&names_);
+}
+
+CpuTimes LinuxMetrics::cpu_times() {
+  std::lock_guard lock(mutex_);
+  if (!stat_) {
+    if (const int rc = procps_stat_new(&stat_); rc < 0) {
+      stat_ = nullptr;
+      fail("/proc/stat", rc);
+    }
+  }
+  // Each read refreshes the counters from /proc/stat.
+  stat_result* busy = procps_stat_get(stat_, STAT_TIC_SUM_BUSY);
+  if (!busy) fail("/proc/stat", errno);
+  const unsigned long long busy_ticks = busy->result.ull_int;
+  stat_result* total = procps_stat_get(stat_, STAT_TIC_SUM_TOTAL);
+  if (!total) fail("/proc/stat", errno);
+  return {busy_ticks, total->result.ull_int};
+}
+
+MemoryTotals LinuxMetrics::memory() {
+  std::lock_guard lock(mutex_);
+  if (!meminfo_) {
+    if (const int rc = procps_meminfo_new(&meminfo_); rc < 0) {
+      meminfo_ = nullptr;
+      fail("/proc/meminfo", rc);
+    }
+  }
+  meminfo_result* total = procps_meminfo_get(meminfo_, MEMINFO_MEM_TOTAL);
+  if (!total) fail("/proc/meminfo", errno);
+  const std::uint64_t total_kib = total->result.ul_int;
+  meminfo_result* available = procps_meminfo_get(meminfo_, MEMINFO_MEM_AVAILABLE);
+  if (!available) fail("/proc/meminfo", errno);
+  MemoryTotals m;
+  m.total = total_kib * 1024;
+  m.available = std::min<std::uint64_t>(available->result.ul_int * 1024, m.total);
+  m.used = m.total - m.available;
+  m.percent = m.total ? round_to_tenth(static_cast<double>(m.used) * 100.0 / m.total) : 0.0;
+  return m;
+}
+
+std::vector<Partition> LinuxMetrics::partitions() {
+  std::vector<Partition> found;
+  for (const MountEntry& mount : read_mount_table(mount_table_)) {
+    struct stat st;
+    // Partitions are the mounts of block devices, as disk tools list them.
+    if (::stat(mount.source.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+    found.push_back({mount.source, mount.mount_point, mount.fs_type});
+  }
+  return found;
+}
+
+Result<DiskUsage> LinuxMetrics::disk_usage(const std::filesystem::path& path) {
+  struct statvfs vfs;
+  if (::statvfs(path.c_str(), &vfs) != 0) return Result<DiskUsage>::failure(errno_text(errno));
+  DiskUsage usage;
+  const std::uint64_t unit = vfs.f_frsize;
+  usage.total = static_cast<std::uint64_t>(vfs.f_blocks) * unit;
+  usage.used = static_cast<std::uint64_t>(vfs.f_blocks - vfs.f_bfree) * unit;
+  usage.free = static_cast<std::uint64_t>(vfs.f_bavail) * unit;
+  // As df counts it: the share of the space a user can have that is in use.
+  const std::uint64_t usable = usage.used + usage.free;
+  usage.percent = usable ? round_to_tenth(static_cast<double>(usage.used) * 100.0 / usable) : 0.0;
+  return usage;
+}
+
+NetworkTotals LinuxMetrics::network() {
+  std::ifstream in("/proc/net/dev");
+  if (!in) fail("/proc/net/dev", errno);
+  NetworkTotals totals;
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;  // the two heading lines
+    std::istringstream fields(line.substr(colon + 1));
+    std::uint64_t v[16] = {};
+    for (std::uint64_t& x : v) fields >> x;
+    totals.bytes_recv += v[0];
+    totals.packets_recv += v[1];
+    totals.bytes_sent += v[8];
+    totals.packets_sent += v[9];
+  }
+  return totals;
+}
+
+std::vector<ProcessRow> LinuxMetrics::processes() {
+  std::lock_guard lock(mutex_);
+  if (!pids_) {
+    if (const int rc = procps_pids_new(&pids_, PROCESS_ITEMS, 4); rc < 0) {
+      pids_ = nullptr;
+      fail("/proc", rc);
+    }
+  }
+  double memory_total_kib = 0;
+  {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    in >> key >> memory_total_kib;
+  }
+  pids_fetch* fetched = procps_pids_reap(pids_, PIDS_FETCH_TASKS_ONLY);
+  if (!fetched) fail("/proc", errno);
+  const auto now = std::chrono::steady_clock::now();
+  const double elapsed = previous_listing_ == std::chrono::steady_clock::time_point{}
+                             ? 0.0
+                             : std::chrono::duration<double>(now - previous_listing_).count();
+  const double hertz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::map<int, unsigned long long> ticks;
+  std::vector<ProcessRow> rows;
+  rows.reserve(static_cast<std::size_t>(fetched->counts->total));
+  for (int i = 0; i < fetched->counts->total; ++i) {
+    pids_stack* stack = fetched->stacks[i];
+    ProcessRow row;
+    row.pid = PIDS_VAL(0, s_int, stack, pids_);
+    if (const char* name = PIDS_VAL(1, str, stack, pids_); name && *name) row.name = name;
+    const unsigned long long tick_count = PIDS_VAL(2, ull_int, stack, pids_);
+    ticks[row.pid] = tick_count;
+    // A process met for the first time has no earlier count to compare with: 0 as a start.
+    const auto before = previous_ticks_.find(row.pid);
+    if (before == previous_ticks_.end() || elapsed <= 0 || hertz <= 0) {
+      row.cpu = 0.0;
+    } else if (tick_count >= before->second) {
+      row.cpu = round_to_tenth(static_cast<double>(tick_count - before->second) / hertz /
+                               elapsed * 100.0);
+    }
+    if (memory_total_kib > 0) {
+      row.memory =
+          round_to_tenth(static_cast<double>(PIDS_VAL(3, ul_int, stack, pids_)) * 100.0 /
+                         memory_total_kib);
+    }
+    rows.push_back(std::move(row));
+  }
+  previous_ticks_ = std::move(ticks);
+  previous_listing_ = now;
+  return rows;
+}
+
+std::vector<std::optional<std::string>> LinuxMetrics::process_names() {
+  std::lock_guard lock(mutex_);
+  if (!names_) {
+    if (const int rc = procps_pids_new(&names_, NAME_ITEMS, 1); rc < 0) {
+      names_ = nullptr;
+      fail("/proc", rc);
+    }
+  }
+  pids_fetch* fetched = procps_pids_reap(names_, PIDS_FETCH_TASKS_ONLY);
+  if (!fetched) fail("/proc", errno);
+  std::vector<std::optional<std::string>> names;
+  for (int i = 0; i < fetched->counts->total; ++i) {
+    const char* name = PIDS_VAL(0, str, fetched->stacks[i], names_);
+    names.push_back(name && *name ? std::optional<std::string>(name) : std::nullopt);
+  }
+  return names;
+}
+
+HostInfo LinuxMetrics::host() {
+  struct utsname names;
+  if (::uname(&names) != 0) fail("uname", errno);
+  HostInfo info;
+  info.platform = names.sysname;
+  info.version = names.release;
+  info.architecture = std::to_string(sizeof(void*) * 8) + "bit";
+  info.processor = cpuinfo_value("model name");
+  if (info.processor.empty()) info.processor = names.machine;
+  char hostname[256] = {};
+  if (::gethostname(hostname, sizeof hostname - 1) != 0) fail("gethostname", errno);
+  info.hostname = hostname;
+  return info;
+}
+
+CpuInfo LinuxMetrics::cpu_info() {
+  CpuInfo info;
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  info.logical_cores = online > 0 ? static_cast<int>(online) : 1;
+  // Physical cores: the distinct (package, core) pairs of /proc/cpuinfo.
+  std::ifstream in("/proc/cpuinfo");
+  std::string line, package;
+  std::set<std::pair<std::string, std::string>> cores;
+  while (std::getline(in, line)) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string value = colon + 2 <= line.size() ? line.substr(colon + 2) : "";
+    if (line.rfind("physical id", 0) == 0) package = value;
+    if (line.rfind("core id", 0) == 0) cores.insert({package, value});
+  }
+  if (!cores.empty()) info.physical_cores = static_cast<int>(cores.size());
+  // The current frequency: sysfs where the kernel gives it, else the figure of cpuinfo.
+  std::ifstream sysfs("/sys/devices/system/cpu/cpu0/cpufreq/scaling_cur_freq");
+  double khz = 0;
+  if (sysfs >> khz && khz > 0) {
+    info.frequency_mhz = khz / 1000.0;
+  } else if (const std::string mhz = cpuinfo_value("cpu MHz"); !mhz.empty()) {
+    try {
+      info.frequency_mhz = std::stod(mhz);
+    } catch (const std::exception&) {
+    }
+  }
+  return info;
+}
+
+}  // namespace quillo
