@@ -19,6 +19,10 @@
 #include "platform/time_format.h"
 #include "cleanup/cleanup_page.h"
 #include "cleanup/cleanup_system.h"
+#include "monitor/diagnosis_dialog.h"
+#include "monitor/monitor_page.h"
+#include "monitor/system_monitor.h"
+#include "platform/linux_metrics.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
 #include "quarantine/quarantine_page.h"
@@ -45,9 +49,11 @@ SecurityGuardUIWithSettings::SecurityGuardUIWithSettings()
 SecurityGuardUIWithSettings::SecurityGuardUIWithSettings(AppEnvironment environment)
     : folders_(std::move(environment.folders)),
       dialogs_(std::move(environment.dialogs)),
-      shell_(std::move(environment.shell)) {
+      shell_(std::move(environment.shell)),
+      metrics_(std::move(environment.metrics)) {
   if (!dialogs_) dialogs_ = std::make_shared<QtDialogs>();
   if (!shell_) shell_ = std::make_shared<QtShell>();
+  if (!metrics_) metrics_ = std::make_shared<LinuxMetrics>(folders_.mount_table);
   start_up(environment.run_event_loop);
 }
 
@@ -67,6 +73,10 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
       *virus_db, RealTimeProtectionOptions::for_folders(folders_));
   cleanup_system = std::make_unique<CleanupSystem>(CleanupSystem::default_targets(folders_),
                                                    Trash::for_folders(folders_));
+  SystemMonitorOptions monitor_options;
+  monitor_options.metrics = metrics_;
+  monitor_options.system_drive = folders_.system_drive;
+  system_monitor = std::make_unique<SystemMonitor>(std::move(monitor_options));
   quarantine_system = std::make_unique<QuarantineSystem>(folders_.data_folder);
 
   stats = AppStats{};
@@ -77,11 +87,13 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   quarantine_page_ = std::make_unique<QuarantinePage>(*this);
   protection_page_ = std::make_unique<ProtectionPage>(*this);
   cleanup_page_ = std::make_unique<CleanupPage>(*this);
+  monitor_page_ = std::make_unique<MonitorPage>(*this);
   create_main_console();
   check_startup();
   if (setting_is_true(settings->get("protection", "realtime_protection"))) {
     (void)realtime_protection->start_monitoring();  // its result is not shown
   }
+  (void)system_monitor->start_monitoring(2);
 
   console_line("✅ Quillo安全卫士启动完成");
   if (run_event_loop) QApplication::exec();
@@ -153,6 +165,8 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
     protection_page_->build(layout);
   } else if (page == PageId::cleanup) {
     cleanup_page_->build(layout);
+  } else if (page == PageId::monitor) {
+    monitor_page_->build(layout);
   } else if (page == PageId::quarantine) {
     quarantine_page_->build(layout);
   } else {
@@ -162,6 +176,13 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
 
 void SecurityGuardUIWithSettings::quick_scan() { scan_page_->quick_scan(); }
 void SecurityGuardUIWithSettings::onekey_cleanup() { cleanup_page_->onekey_cleanup(); }
+
+QWidget* SecurityGuardUIWithSettings::system_diagnosis() {
+  QWidget* owner = console_win ? static_cast<QWidget*>(console_win) : root.data();
+  auto* dialog = new DiagnosisDialog(*this, owner);
+  dialog->show();
+  return dialog;
+}
 
 void SecurityGuardUIWithSettings::show_home_page() { show_page(PageId::home); }
 void SecurityGuardUIWithSettings::show_scan_page() { show_page(PageId::scan); }
@@ -179,6 +200,7 @@ void SecurityGuardUIWithSettings::shutdown() {
   close_ui_dispatch();
   if (scan_engine) scan_engine->shutdown();
   if (realtime_protection) realtime_protection->shutdown();
+  if (system_monitor) system_monitor->shutdown();
   delete console_win.data();
   root_window_.reset();
   delete signal_bridge_;  // before the toolkit goes, which the object itself outlives

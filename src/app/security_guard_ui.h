@@ -29,6 +29,9 @@ class QuarantinePage;
 class ProtectionPage;
 class CleanupPage;
 class CleanupSystem;
+class Metrics;
+class MonitorPage;
+class SystemMonitor;
 class RealTimeProtection;
 class Shell;
 class SignalBridge;
@@ -40,6 +43,7 @@ struct AppEnvironment {
   KnownFolders folders = KnownFolders::from_environment();
   std::shared_ptr<Dialogs> dialogs;  // the Qt dialogs when empty
   std::shared_ptr<Shell> shell;      // the Qt shell when empty
+  std::shared_ptr<Metrics> metrics;  // the machine's when empty
   bool run_event_loop = true;
 };
 
@@ -75,10 +79,13 @@ class SecurityGuardUIWithSettings : public QObject {
   void quick_scan();
   // "⚡ 一键清理", also from the home page.
   void onekey_cleanup();
+  // Opens a new diagnosis window and returns it.
+  QWidget* system_diagnosis();
   ScanPage& scan_page() const { return *scan_page_; }
   QuarantinePage& quarantine_page() const { return *quarantine_page_; }
   ProtectionPage& protection_page() const { return *protection_page_; }
   CleanupPage& cleanup_page() const { return *cleanup_page_; }
+  MonitorPage& monitor_page() const { return *monitor_page_; }
   PageId page_shown() const { return page_shown_; }
 
   Dialogs& dialogs() const { return *dialogs_; }
@@ -95,6 +102,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<ScanEngine> scan_engine;
   std::unique_ptr<RealTimeProtection> realtime_protection;
   std::unique_ptr<CleanupSystem> cleanup_system;
+  std::unique_ptr<SystemMonitor> system_monitor;
   std::unique_ptr<QuarantineSystem> quarantine_system;
   AppStats stats;
   std::vector<ScanResultEntry> current_scan_results;
@@ -116,6 +124,8 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<QuarantinePage> quarantine_page_;
   std::unique_ptr<ProtectionPage> protection_page_;
   std::unique_ptr<CleanupPage> cleanup_page_;
+  std::unique_ptr<MonitorPage> monitor_page_;
+  std::shared_ptr<Metrics> metrics_;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;
   bool shut_down_ = false;

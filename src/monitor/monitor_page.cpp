@@ -1,0 +1,127 @@
+#include "monitor/monitor_page.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/main_console.h"
+#include "app/page_scaffold.h"
+#include "app/security_guard_ui.h"
+#include "app/theme.h"
+#include "app/ui_texts.h"
+#include "monitor/monitor_texts.h"
+#include "monitor/system_monitor.h"
+#include "platform/atomic_file.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/qt_paths.h"
+#include "platform/time_format.h"
+
+namespace quillo {
+namespace {
+
+// A block of the information panel: its heading in a colour, then its text labels.
+void add_block(QVBoxLayout* panel, const char* heading, const char* color,
+               const std::vector<std::string>& texts) {
+  QWidget* block = make_panel(theme::BAR);
+  auto* layout = new QVBoxLayout(block);
+  layout->setContentsMargins(20, 10, 20, 10);
+  QLabel* title = make_label(heading, theme::BAR, 12, true);
+  title->setStyleSheet(theme::colors_style(theme::BAR, color));
+  title->setAlignment(Qt::AlignLeft);
+  layout->addWidget(title);
+  for (const std::string& text : texts) {
+    QLabel* label = make_label(to_qt(text), theme::BAR);
+    label->setAlignment(Qt::AlignLeft);
+    layout->addWidget(label);
+  }
+  panel->addSpacing(5);
+  panel->addWidget(block);
+  panel->addSpacing(5);
+}
+
+}  // namespace
+
+MonitorPage::MonitorPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+
+void MonitorPage::build(QVBoxLayout* page) {
+  const std::optional<SystemInfo> info = app_.system_monitor->get_system_info();
+  QWidget* information = make_panel(theme::SECTION);
+  auto* information_layout = new QVBoxLayout(information);
+  information_layout->setContentsMargins(20, 15, 20, 15);
+  if (info) {
+    add_block(information_layout, "💻 CPU信息", theme::BLUE, {cpu_block_text(*info)});
+    add_block(information_layout, "💾 内存信息", theme::GREEN, {memory_block_text(*info)});
+    std::vector<std::string> disks;
+    for (const DiskEntry& disk : info->disks) disks.push_back(disk_block_text(disk));
+    add_block(information_layout, "💿 磁盘信息", theme::ORANGE, disks);
+  }
+  page->addWidget(information);
+  page->addSpacing(20);
+
+  QWidget* live = make_panel(theme::SECTION);
+  auto* live_layout = new QVBoxLayout(live);
+  live_layout->setContentsMargins(20, 20, 20, 20);
+  QLabel* heading = make_label("📈 实时监控", theme::SECTION, 14, true);
+  heading->setAlignment(Qt::AlignLeft);
+  live_layout->addWidget(heading);
+  live_layout->addSpacing(10);
+  QWidget* box = make_panel(theme::BAR);
+  auto* box_layout = new QVBoxLayout(box);
+  box_layout->setContentsMargins(0, 0, 0, 0);
+  monitor_text = new QPlainTextEdit;
+  monitor_text->setReadOnly(true);
+  monitor_text->setStyleSheet(theme::colors_style(theme::FIELD));
+  // Fifteen lines when there is room; the console keeps its size when there is not.
+  monitor_text->setMinimumHeight(QFontMetrics(monitor_text->font()).lineSpacing() * 4);
+  box_layout->addWidget(monitor_text);
+  live_layout->addWidget(box, 1);
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(0, 10, 0, 10);
+  buttons->setSpacing(10);
+  add_action_buttons(buttons,
+                     {{"🔄 刷新监控", theme::BLUE, [this] { update_monitor_display(); }},
+                      {"📋 生成报告", theme::GREEN, [this] { generate_monitor_report(); }}});
+  buttons->addStretch(1);
+  live_layout->addLayout(buttons);
+  page->addWidget(live, 1);
+
+  update_monitor_display();
+  refresh_timer = new QTimer(monitor_text);
+  refresh_timer->setSingleShot(true);
+  QObject::connect(refresh_timer, &QTimer::timeout, refresh_timer, [this] {
+    update_monitor_display();
+    if (refresh_timer) refresh_timer->start(REFRESH_MS);
+  });
+  refresh_timer->start(REFRESH_MS);
+}
+
+void MonitorPage::update_monitor_display() {
+  if (!monitor_text) return;
+  monitor_text->setPlainText(to_qt(live_display_text(app_.system_monitor->get_monitor_data())));
+}
+
+void MonitorPage::generate_monitor_report() {
+  const TimePoint now = system_now();
+  const std::filesystem::path file =
+      app_.folders().home / ("系统监控报告_" + format_local_time(now, FILE_STAMP_FORMAT) + ".txt");
+  const std::optional<SystemInfo> info = app_.system_monitor->get_system_info();
+  std::string text;
+  for (const std::string& line :
+       report_lines(info, app_.system_monitor->get_monitor_data(),
+                    format_local_time(now, DISPLAY_TIME_FORMAT))) {
+    text += line + "\n";
+  }
+  const Status written = write_file_atomic(file, text);
+  if (!written) {
+    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
+                              "生成报告失败: " + to_qt(written.error()));
+    return;
+  }
+  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS,
+                           "监控报告已生成:\n" + path_for_display(file));
+}
+
+}  // namespace quillo

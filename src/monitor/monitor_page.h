@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QPointer>
+
+class QPlainTextEdit;
+class QTimer;
+class QVBoxLayout;
+
+namespace quillo {
+
+class SecurityGuardUIWithSettings;
+
+// The monitor page: snapshot blocks, the live display redrawn every 3000 ms while the page
+// is shown, and the report. Its widgets and its one timer live only while it is shown.
+class MonitorPage {
+ public:
+  static constexpr int REFRESH_MS = 3000;
+
+  explicit MonitorPage(SecurityGuardUIWithSettings& app);
+
+  void build(QVBoxLayout* page);
+  void update_monitor_display();
+  void generate_monitor_report();
+
+  QPointer<QPlainTextEdit> monitor_text;
+  // Owned by the display, so it goes when the page is left.
+  QPointer<QTimer> refresh_timer;
+
+ private:
+  SecurityGuardUIWithSettings& app_;
+};
+
+}  // namespace quillo

@@ -1,0 +1,156 @@
+// The monitor page and the diagnosis dialog offscreen, on fake metrics.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+#include "app/guarded_application.h"
+#include "app/security_guard_ui.h"
+#include "monitor/diagnosis_dialog.h"
+#include "monitor/monitor_page.h"
+#include "monitor/system_monitor.h"
+#include "protection/realtime_protection.h"
+#include "support/fake_metrics.h"
+#include "support/gui_helpers.h"
+#include "support/sandbox.h"
+#include "support/scripted_dialogs.h"
+
+using namespace quillo;
+namespace fs = std::filesystem;
+
+class MonitorPageGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::Sandbox> box_;
+  std::shared_ptr<testing::ScriptedDialogs> dialogs_;
+  std::shared_ptr<testing::FakeMetrics> metrics_;
+  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+
+  void start() {
+    AppEnvironment env;
+    env.folders = testing::sandbox_folders(*box_);
+    env.dialogs = dialogs_;
+    env.shell = std::make_shared<testing::ScriptedShell>();
+    env.metrics = metrics_;
+    env.run_event_loop = false;
+    testing::CaptureFd quiet;
+    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+  }
+  int active_timers() {
+    int count = 0;
+    for (QTimer* t : app_->content_area->findChildren<QTimer*>()) count += t->isActive();
+    return count;
+  }
+  QString display() { return app_->monitor_page().monitor_text->toPlainText(); }
+  void press(const QString& text, QWidget* area = nullptr) {
+    QPushButton* b = testing::find_button(area ? area : app_->content_area.data(), text);
+    QVERIFY2(b, qPrintable("no button " + text));
+    QTest::mouseClick(b, Qt::LeftButton);
+  }
+
+ private slots:
+  void init() {
+    box_ = std::make_unique<testing::Sandbox>();
+    dialogs_ = std::make_shared<testing::ScriptedDialogs>();
+    metrics_ = std::make_shared<testing::FakeMetrics>();
+    metrics_->partition_list = {{"/dev/sda1", "/", "ext4"}, {"/dev/sr0", "/cdrom", "iso9660"},
+                                {"/dev/sdb1", "/data", "xfs"}};
+    metrics_->usage.emplace("/", DiskUsage{100ULL << 30, 80ULL << 30, 20ULL << 30, 80.0});
+    metrics_->usage.emplace("/data", DiskUsage{10ULL << 30, 9ULL << 30, 1ULL << 30, 90.0});
+    metrics_->process_rows = {{11, "CoinMiner.exe", 40.0, 1.0}, {12, "bash", 1.0, 0.5},
+                              {13, "AntiVirus.exe", 2.0, 3.0}, {14, "hackminer.exe", 0.0, 0.1}};
+    metrics_->network_totals = {1048576, 3 * 1048576, 10, 20};
+  }
+  void cleanup() {
+    app_.reset();
+    box_.reset();
+  }
+
+  void page_shows_the_snapshot_and_keeps_one_timer() {
+    start();
+    app_->show_monitor_page();
+    QStringList labels;
+    for (QLabel* l : app_->content_area->findChildren<QLabel*>()) labels << l->text();
+    QVERIFY(labels.contains("💻 CPU信息") && labels.contains("💾 内存信息") &&
+            labels.contains("💿 磁盘信息"));
+    QVERIFY(labels.contains(QString("\n物理核心: 4核\n逻辑核心: 8核\n当前频率: 2400.0MHz\n"
+                                    "使用率: 0.0%\n") + QString(12, ' ')));
+    QVERIFY(labels.contains(QString("\n/dev/sdb1 (/data)\n总空间: 10GB\n已使用: 9GB\n可用空间: 1GB\n"
+                                    "使用率: 90.0%\n") + QString(16, ' ')));
+    QCOMPARE(active_timers(), 1);
+    for (int i = 0; i < 5; ++i) press("🔄 刷新监控");
+    QCOMPARE(active_timers(), 1);
+    app_->show_scan_page();
+    QCOMPARE(active_timers(), 0);
+    app_->show_monitor_page();
+    app_->show_monitor_page();
+    QCOMPARE(active_timers(), 1);
+
+    // After the sampler's first cycle the redraw shows its samples.
+    QTRY_VERIFY_WITH_TIMEOUT(!app_->system_monitor->get_monitor_data().cpu.empty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(display().startsWith("💻 CPU使用率: 25.0%\n"), 10000);
+    QCOMPARE(active_timers(), 1);
+    QVERIFY(display().contains("CoinMiner.exe        11         40.0       1.0       \n"));
+    QVERIFY(display().endsWith("🌐 网络统计:\n上传: 1.00 MB\n下载: 3.00 MB\n"));
+  }
+
+  void report_is_written_into_the_home_folder() {
+    start();
+    app_->show_monitor_page();
+    QTRY_VERIFY_WITH_TIMEOUT(!app_->system_monitor->get_monitor_data().processes.empty(), 10000);
+    press("📋 生成报告");
+    QCOMPARE(dialogs_->kinds(), QStringList({"info"}));
+    QCOMPARE(dialogs_->calls[0].title, QString("成功"));
+    const QString text = dialogs_->calls[0].text;
+    QVERIFY2(text.startsWith("监控报告已生成:\n" + QString::fromStdString((box_->path() / "home").string()) +
+                             "/系统监控报告_"),
+             qPrintable(text));
+    const std::string path = text.mid(QString("监控报告已生成:\n").size()).toStdString();
+    const std::string report = testing::read_text(path);
+    QVERIFY(report.rfind(std::string(50, '=') + "\nQuillo安全卫士 - 系统监控报告\n生成时间: ", 0) == 0);
+    QVERIFY(report.find("\n系统信息:\n  platform: Linux\n  version: 6.1.0-test\n") != std::string::npos);
+    QVERIFY(report.find("\n进程信息:\n  CoinMiner.exe (PID: 11) - CPU: 40.0%, 内存: 1.0%\n") !=
+            std::string::npos);
+    QVERIFY(report.rfind("\xEF\xBB\xBF", 0) != 0);  // no byte-order mark
+
+    // A home that cannot be written shows the error box.
+    fs::remove_all(box_->path() / "home");
+    box_->write("home", "a file where the home folder should be");
+    press("📋 生成报告");
+    QCOMPARE(dialogs_->calls.back().kind, QString("error"));
+    QVERIFY(dialogs_->calls.back().text.startsWith("生成报告失败: "));
+  }
+
+  void each_diagnosis_window_has_its_own_result() {
+    start();
+    app_->realtime_protection->stop_monitoring();
+    auto* first = static_cast<DiagnosisDialog*>(app_->system_diagnosis());
+    auto* second = static_cast<DiagnosisDialog*>(app_->system_diagnosis());
+    QCOMPARE(first->windowTitle(), QString("系统诊断"));
+    QCOMPARE(first->size(), QSize(600, 500));
+    QVERIFY(!first->isModal());
+    press("▶️ 开始诊断", first);
+    const QString rule(50, '=');
+    const QString expected =
+        "开始系统诊断...\n" + rule + "\n\n"
+        "1. 系统信息检查:\n  系统: Linux 6.1.0-test\n  CPU: 8逻辑核心\n  内存: 16GB\n  ✅ 系统信息正常\n\n"
+        "2. 安全检查:\n  病毒库特征: 8条\n  实时防护: 已关闭\n  隔离文件: 0个\n  ✅ 安全检查完成\n\n"
+        "3. 磁盘空间检查:\n  /dev/sda1: 80.0% (警告)\n  /dev/sdb1: 90.0% (危险)\n  ✅ 磁盘检查完成\n\n"
+        "4. 进程检查:\n  可疑进程: coinminer.exe\n  可疑进程: antivirus.exe\n  可疑进程: hackminer.exe\n"
+        "  ⚠️ 发现3个可疑进程\n\n" + rule + "\n系统诊断完成！\n";
+    QCOMPARE(first->result_text->toPlainText(), expected);
+    QCOMPARE(second->result_text->toPlainText(), QString());
+    press("▶️ 开始诊断", first);
+    QCOMPARE(first->result_text->toPlainText(), expected);  // cleared, then written anew
+
+    metrics_->process_rows = {{12, "bash", 1.0, 0.5}};
+    press("▶️ 开始诊断", second);
+    QVERIFY(second->result_text->toPlainText().contains("4. 进程检查:\n  ✅ 未发现可疑进程\n\n"));
+  }
+};
+
+QTEST_MAIN(MonitorPageGuiTest)
+#include "monitor_page_gui_test.moc"
