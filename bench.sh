@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan|results|realtime]
+# Usage: ./bench.sh [scan|results|realtime|monitor]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
 #         engine's peak memory on a small and a large tree
 #   results  the scan page filling its table from a completion of 100,000 results
+#   monitor  the system sampler's CPU time over one minute against top -b -d 2 -n 30
 #   realtime  one protection cycle that re-checks nothing against find -printf '%s\n', and
 #         the worker's memory per file after cycles over 100,000 and 1,000,000 files
 set -euo pipefail
@@ -204,12 +205,35 @@ bench_realtime() {
   printf '%-40s %14s\n' "memory target" "$memory_ok"
 }
 
+# The sampler against top sampling at the same interval for the same minute, side by side.
+bench_monitor() {
+  scripts/setup.sh bench
+  cmake --preset bench >/dev/null
+  cmake --build build/bench --target quillo_monitor_bench
+  local top_report="$build/top_time.txt" line
+  echo "== One minute: the sampler (2 s interval) and top -b -d 2 -n 30, at the same time"
+  /usr/bin/time -f '%U %S' -o "$top_report" top -b -d 2 -n 30 >/dev/null &
+  local top_pid=$!
+  line=$("$bin/quillo_monitor_bench" 60)
+  wait "$top_pid"
+  echo "  sampler: $line"
+  local sampler_cpu top_cpu ratio ok
+  sampler_cpu=$(sed -E 's/.* cpu_s=([^ ]+).*/\1/' <<<"$line")
+  top_cpu=$(awk '{ printf "%.3f", $1 + $2 }' "$top_report")
+  echo "  top:     cpu_s=$top_cpu"
+  ratio=$(awk -v s="$sampler_cpu" -v t="$top_cpu" 'BEGIN { printf "%.2f", (t > 0) ? s / t : 0 }')
+  ok=$(awk -v x="$ratio" 'BEGIN { print (x <= 1.5) ? "met" : "MISSED" }')
+  echo
+  echo "sampler CPU / top CPU = $ratio (target <= 1.50: $ok)"
+}
+
 case "${1:-scan}" in
   scan) bench_scan ;;
   results) bench_results ;;
   realtime) bench_realtime ;;
+  monitor) bench_monitor ;;
   *)
-    echo "usage: $0 [scan|results|realtime]" >&2
+    echo "usage: $0 [scan|results|realtime|monitor]" >&2
     exit 2
     ;;
 esac
