@@ -1,9 +1,11 @@
 #include "monitor/monitor_page.h"
 
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -58,7 +60,16 @@ void MonitorPage::build(QVBoxLayout* page) {
     for (const DiskEntry& disk : info->disks) disks.push_back(disk_block_text(disk));
     add_block(information_layout, "💿 磁盘信息", theme::ORANGE, disks);
   }
-  page->addWidget(information);
+  // The blocks scroll when the console is too low for them, so it keeps its size.
+  auto* scroller = new QScrollArea;
+  scroller->setWidget(information);
+  scroller->setWidgetResizable(true);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setStyleSheet(QStringLiteral("QScrollArea { background-color: %1; }").arg(theme::SECTION) +
+                          table_style("QScrollArea"));
+  scroller->setMinimumHeight(120);
+  page->addWidget(scroller, 1);
   page->addSpacing(20);
 
   QWidget* live = make_panel(theme::SECTION);
@@ -73,6 +84,8 @@ void MonitorPage::build(QVBoxLayout* page) {
   box_layout->setContentsMargins(0, 0, 0, 0);
   monitor_text = new QPlainTextEdit;
   monitor_text->setReadOnly(true);
+  // The bars and the process columns line up only in a fixed-width face.
+  monitor_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   monitor_text->setStyleSheet(theme::colors_style(theme::FIELD));
   // Fifteen lines when there is room; the console keeps its size when there is not.
   monitor_text->setMinimumHeight(QFontMetrics(monitor_text->font()).lineSpacing() * 4);

@@ -42,6 +42,8 @@ std::string cpuinfo_value(const std::string& key) {
   return {};
 }
 
+enum stat_item CPU_ITEMS[] = {STAT_TIC_SUM_BUSY, STAT_TIC_SUM_TOTAL};
+enum meminfo_item MEMORY_ITEMS[] = {MEMINFO_MEM_TOTAL, MEMINFO_MEM_AVAILABLE};
 enum pids_item PROCESS_ITEMS[] = {PIDS_ID_PID, PIDS_CMD, PIDS_TICS_ALL, PIDS_MEM_RES};
 enum pids_item NAME_ITEMS[] = {PIDS_CMD};
 
@@ -74,13 +76,10 @@ CpuTimes LinuxMetrics::cpu_times() {
       fail("/proc/stat", rc);
     }
   }
-  // Each read refreshes the counters from /proc/stat.
-  stat_result* busy = procps_stat_get(stat_, STAT_TIC_SUM_BUSY);
-  if (!busy) fail("/proc/stat", errno);
-  const unsigned long long busy_ticks = busy->result.ull_int;
-  stat_result* total = procps_stat_get(stat_, STAT_TIC_SUM_TOTAL);
-  if (!total) fail("/proc/stat", errno);
-  return {busy_ticks, total->result.ull_int};
+  // select reads /proc/stat afresh; get would reuse a reading up to a second old.
+  stat_stack* read = procps_stat_select(stat_, CPU_ITEMS, 2);
+  if (!read) fail("/proc/stat", errno);
+  return {STAT_VAL(0, ull_int, read, stat_), STAT_VAL(1, ull_int, read, stat_)};
 }
 
 MemoryTotals LinuxMetrics::memory() {
@@ -91,14 +90,13 @@ MemoryTotals LinuxMetrics::memory() {
       fail("/proc/meminfo", rc);
     }
   }
-  meminfo_result* total = procps_meminfo_get(meminfo_, MEMINFO_MEM_TOTAL);
-  if (!total) fail("/proc/meminfo", errno);
-  const std::uint64_t total_kib = total->result.ul_int;
-  meminfo_result* available = procps_meminfo_get(meminfo_, MEMINFO_MEM_AVAILABLE);
-  if (!available) fail("/proc/meminfo", errno);
+  meminfo_stack* read = procps_meminfo_select(meminfo_, MEMORY_ITEMS, 2);
+  if (!read) fail("/proc/meminfo", errno);
+  const std::uint64_t total_kib = MEMINFO_VAL(0, ul_int, read, meminfo_);
+  const std::uint64_t available_kib = MEMINFO_VAL(1, ul_int, read, meminfo_);
   MemoryTotals m;
   m.total = total_kib * 1024;
-  m.available = std::min<std::uint64_t>(available->result.ul_int * 1024, m.total);
+  m.available = std::min<std::uint64_t>(available_kib * 1024, m.total);
   m.used = m.total - m.available;
   m.percent = m.total ? round_to_tenth(static_cast<double>(m.used) * 100.0 / m.total) : 0.0;
   return m;

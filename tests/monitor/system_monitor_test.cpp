@@ -177,9 +177,15 @@ TEST(LinuxMetrics, AgreeWithTheMachine) {
   EXPECT_EQ(host.platform, "Linux");
   EXPECT_EQ(host.architecture, "64bit");
   EXPECT_FALSE(host.hostname.empty());
+  // Readings a fraction of a second apart differ (no cached reading is handed out again).
   const CpuTimes a = metrics.cpu_times();
-  usleep(50000);
-  const double share = cpu_percent_between(a, metrics.cpu_times());
+  for (const auto end = std::chrono::steady_clock::now() + 300ms;
+       std::chrono::steady_clock::now() < end;) {
+  }
+  const CpuTimes b = metrics.cpu_times();
+  EXPECT_GT(b.total, a.total);
+  EXPECT_GT(b.busy, a.busy);
+  const double share = cpu_percent_between(a, b);
   EXPECT_GE(share, 0.0);
   EXPECT_LE(share, 100.0);
 }
