@@ -19,6 +19,8 @@
 #include "platform/time_format.h"
 #include "cleanup/cleanup_page.h"
 #include "cleanup/cleanup_system.h"
+#include "logs_help/help_page.h"
+#include "logs_help/logs_page.h"
 #include "monitor/diagnosis_dialog.h"
 #include "monitor/monitor_page.h"
 #include "monitor/system_monitor.h"
@@ -88,6 +90,8 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   protection_page_ = std::make_unique<ProtectionPage>(*this);
   cleanup_page_ = std::make_unique<CleanupPage>(*this);
   monitor_page_ = std::make_unique<MonitorPage>(*this);
+  logs_page_ = std::make_unique<LogsPage>(*this);
+  help_page_ = std::make_unique<HelpPage>(*this);
   create_main_console();
   check_startup();
   if (setting_is_true(settings->get("protection", "realtime_protection"))) {
@@ -167,6 +171,10 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
     cleanup_page_->build(layout);
   } else if (page == PageId::monitor) {
     monitor_page_->build(layout);
+  } else if (page == PageId::logs) {
+    logs_page_->build(layout);
+  } else if (page == PageId::help) {
+    help_page_->build(layout);
   } else if (page == PageId::quarantine) {
     quarantine_page_->build(layout);
   } else {

@@ -31,6 +31,8 @@ class CleanupPage;
 class CleanupSystem;
 class Metrics;
 class MonitorPage;
+class LogsPage;
+class HelpPage;
 class SystemMonitor;
 class RealTimeProtection;
 class Shell;
@@ -86,6 +88,7 @@ class SecurityGuardUIWithSettings : public QObject {
   ProtectionPage& protection_page() const { return *protection_page_; }
   CleanupPage& cleanup_page() const { return *cleanup_page_; }
   MonitorPage& monitor_page() const { return *monitor_page_; }
+  LogsPage& logs_page() const { return *logs_page_; }
   PageId page_shown() const { return page_shown_; }
 
   Dialogs& dialogs() const { return *dialogs_; }
@@ -125,6 +128,8 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<ProtectionPage> protection_page_;
   std::unique_ptr<CleanupPage> cleanup_page_;
   std::unique_ptr<MonitorPage> monitor_page_;
+  std::unique_ptr<LogsPage> logs_page_;
+  std::unique_ptr<HelpPage> help_page_;
   std::shared_ptr<Metrics> metrics_;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
+#include <vector>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -39,32 +41,21 @@ void set_write_fault(std::optional<WriteFault> fault) {
   installed_fault = fault;
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+namespace {
+
+// Writes a temporary file in the target's folder with `fill` (which returns 0 or an error
+// number), gives it `mode`, syncs it and renames it over the target.
+Status replace_through_temp(const std::filesystem::path& path, mode_t mode,
+                            const std::function<int(int fd)>& fill) {
   const std::optional<WriteFault> fault = current_fault();
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / (temp_prefix(path) + "XXXXXX")).string();
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return Status::failure(errno_text(errno));
-
-  // Keep the mode of the file being replaced; a new file gets the usual 0644.
-  struct stat old_st;
-  const mode_t mode = ::stat(path.c_str(), &old_st) == 0 ? (old_st.st_mode & 07777) : 0644;
   if (::fchmod(fd, mode) != 0) return fail_and_remove(fd, temp, errno);
-
-  std::size_t written = 0;
-  while (written < data.size()) {
-    std::size_t chunk = data.size() - written;
-    if (fault && fault->fail_after_bytes) {
-      if (written >= *fault->fail_after_bytes) return fail_and_remove(fd, temp, ENOSPC);
-      chunk = std::min(chunk, *fault->fail_after_bytes - written);
-    }
-    const ssize_t n = ::write(fd, data.data() + written, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    // A short write on a full disk may come without an error: try again, and a write
-    // of nothing is a full disk.
-    if (n <= 0) return fail_and_remove(fd, temp, n < 0 ? errno : ENOSPC);
-    written += static_cast<std::size_t>(n);
+  if (const int error_number = fill(fd); error_number != 0) {
+    return fail_and_remove(fd, temp, error_number);
   }
   if (::fsync(fd) != 0) return fail_and_remove(fd, temp, errno);
   if (::close(fd) != 0) return fail_and_remove(-1, temp, errno);
@@ -78,6 +69,76 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
     ::close(dir_fd);
   }
   return {};
+}
+
+// Writes all of the data, obeying an installed fault; 0 or the error number.
+int write_all_with_fault(int fd, std::string_view data, std::size_t& written) {
+  const std::optional<WriteFault> fault = current_fault();
+  std::size_t done = 0;
+  while (done < data.size()) {
+    std::size_t chunk = data.size() - done;
+    if (fault && fault->fail_after_bytes) {
+      if (written >= *fault->fail_after_bytes) return ENOSPC;
+      chunk = std::min(chunk, *fault->fail_after_bytes - written);
+    }
+    const ssize_t n = ::write(fd, data.data() + done, chunk);
+    if (n < 0 && errno == EINTR) continue;
+    // A short write on a full disk may come without an error: try again, and a write
+    // of nothing is a full disk.
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    done += static_cast<std::size_t>(n);
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+  // Keep the mode of the file being replaced; a new file gets the usual 0644.
+  struct stat old_st;
+  const mode_t mode = ::stat(path.c_str(), &old_st) == 0 ? (old_st.st_mode & 07777) : 0644;
+  return replace_through_temp(path, mode, [&](int fd) {
+    std::size_t written = 0;
+    return write_all_with_fault(fd, data, written);
+  });
+}
+
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (in < 0) return Status::failure(errno_text(errno));
+  struct stat from_st;
+  if (::fstat(in, &from_st) != 0) {
+    const int error_number = errno;
+    ::close(in);
+    return Status::failure(errno_text(error_number));
+  }
+  if (!S_ISREG(from_st.st_mode)) {
+    ::close(in);
+    return Status::failure("不是普通文件");
+  }
+  struct stat to_st;
+  if (::stat(to.c_str(), &to_st) == 0 && to_st.st_dev == from_st.st_dev &&
+      to_st.st_ino == from_st.st_ino) {
+    ::close(in);
+    return Status::failure("目标就是源文件本身");
+  }
+  const Status copied = replace_through_temp(to, from_st.st_mode & 07777, [&](int fd) {
+    std::vector<char> buffer(1 << 20);
+    std::size_t written = 0;
+    for (;;) {
+      const ssize_t n = ::read(in, buffer.data(), buffer.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return 0;
+      const int error_number =
+          write_all_with_fault(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
+                               written);
+      if (error_number != 0) return error_number;
+    }
+  });
+  ::close(in);
+  return copied;
 }
 
 void remove_stale_temp_files(const std::filesystem::path& path) {

@@ -24,6 +24,11 @@ void set_write_fault(std::optional<WriteFault> fault);
 // failure the old file stays byte-identical and no temporary file is left.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
+// Copies a regular file over another in the same way: a temporary copy beside the target,
+// with the source's mode, renamed into place. A target that is the source itself (also
+// through a link) is refused, so the source stays untouched.
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Removes temporary files that an interrupted atomic write of this path left behind.
 void remove_stale_temp_files(const std::filesystem::path& path);
 

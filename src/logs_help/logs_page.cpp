@@ -1,0 +1,182 @@
+#include "logs_help/logs_page.h"
+
+#include <QButtonGroup>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "app/main_console.h"
+#include "app/page_scaffold.h"
+#include "app/security_guard_ui.h"
+#include "app/theme.h"
+#include "app/ui_texts.h"
+#include "platform/atomic_file.h"
+#include "platform/fs_ops.h"
+#include "platform/log_tail.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/qt_paths.h"
+
+namespace quillo {
+namespace {
+
+struct LogType {
+  const char* label;
+  const char* type;
+};
+constexpr LogType LOG_TYPES[] = {{"🔍 扫描日志", "scan"},
+                                 {"🛡️ 防护日志", "protection"},
+                                 {"🧹 清理日志", "cleanup"},
+                                 {"📊 系统日志", "system"}};
+
+// Empties an existing regular file; a missing file stays missing.
+Status empty_file(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return errno == ENOENT ? Status{} : Status::failure(errno_text(errno));
+  struct stat st;
+  Status result;
+  if (::fstat(fd, &st) != 0) {
+    result = Status::failure(errno_text(errno));
+  } else if (!S_ISREG(st.st_mode)) {
+    result = Status::failure("不是普通文件");
+  } else if (::ftruncate(fd, 0) != 0) {
+    result = Status::failure(errno_text(errno));
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace
+
+LogsPage::LogsPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+
+std::filesystem::path LogsPage::log_file(const QString& type) const {
+  return app_.folders().data_folder / (type.toStdString() + ".log");
+}
+
+QString LogsPage::log_type() const {
+  if (!log_type_var || log_type_var->checkedId() < 0) return LOG_TYPES[0].type;
+  return LOG_TYPES[log_type_var->checkedId()].type;
+}
+
+void LogsPage::select_log_type(const QString& type) {
+  if (!log_type_var) return;
+  for (int i = 0; i < 4; ++i) {
+    if (type == LOG_TYPES[i].type) log_type_var->button(i)->click();
+  }
+}
+
+void LogsPage::build(QVBoxLayout* page) {
+  QWidget* types = make_panel(theme::SECTION);
+  auto* types_row = new QHBoxLayout(types);
+  types_row->setContentsMargins(10, 10, 10, 10);
+  types_row->setSpacing(20);
+  types_row->addWidget(make_label("日志类型:", theme::SECTION));
+  log_type_var = new QButtonGroup(types);
+  for (int i = 0; i < 4; ++i) {
+    auto* radio = new QRadioButton(LOG_TYPES[i].label);
+    radio->setStyleSheet(theme::colors_style(theme::SECTION));
+    log_type_var->addButton(radio, i);
+    types_row->addWidget(radio);
+  }
+  types_row->addStretch(1);
+  log_type_var->button(0)->setChecked(true);
+  QObject::connect(log_type_var, &QButtonGroup::idClicked, log_type_var, [this] { load_logs(); });
+  page->addWidget(types);
+  page->addSpacing(20);
+
+  QWidget* frame = make_panel(theme::SECTION);
+  auto* frame_layout = new QVBoxLayout(frame);
+  frame_layout->setContentsMargins(20, 20, 20, 20);
+  QLabel* heading = make_label("日志内容", theme::SECTION, 14, true);
+  heading->setAlignment(Qt::AlignLeft);
+  frame_layout->addWidget(heading);
+  frame_layout->addSpacing(10);
+  log_text = new QPlainTextEdit;  // editable, as a scratch pad; nothing typed is saved
+  log_text->setStyleSheet(theme::colors_style(theme::FIELD));
+  log_text->setMinimumHeight(QFontMetrics(log_text->font()).lineSpacing() * 4);
+  frame_layout->addWidget(log_text, 1);
+  page->addWidget(frame, 1);
+
+  QWidget* actions = make_panel(theme::BASE);
+  auto* action_row = new QHBoxLayout(actions);
+  action_row->setContentsMargins(0, 10, 0, 10);
+  action_row->setSpacing(10);
+  add_action_buttons(action_row, {{"🔄 刷新日志", theme::BLUE, [this] { load_logs(); }},
+                                  {"🗑️ 清除日志", theme::RED, [this] { clear_current_log(); }},
+                                  {"💾 导出日志", theme::GREEN, [this] { export_logs(); }}});
+  page->addWidget(actions, 0, Qt::AlignHCenter);
+
+  load_logs();
+}
+
+void LogsPage::load_logs() {
+  if (!log_text) return;
+  const std::filesystem::path file = log_file(log_type());
+  log_text->clear();
+  QString text;
+  if (!path_exists(file)) {
+    text = "暂无日志记录";
+  } else {
+    const Result<LogTail> tail = read_log_tail(file, SHOWN_LINES);
+    if (!tail) {
+      text = "加载日志失败: " + to_qt(tail.error());
+    } else {
+      text = to_qt(tail.value().text);
+      text.replace("\r\n", "\n");  // CR LF shows as one line break
+      text += QStringLiteral("\n\n总计: %1 条记录").arg(tail.value().total_lines);
+    }
+  }
+  log_text->setPlainText(text);
+  log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
+}
+
+void LogsPage::clear_current_log() {
+  const std::filesystem::path file = log_file(log_type());
+  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM,
+                                 "确定要清除当前日志吗？")) {
+    return;
+  }
+  const Status emptied = empty_file(file);
+  if (!emptied) {
+    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
+                              "清除日志失败: " + to_qt(emptied.error()));
+    return;
+  }
+  load_logs();
+  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "日志已清除");
+}
+
+void LogsPage::export_logs() {
+  const QString type = log_type();
+  const std::filesystem::path file = log_file(type);
+  if (!path_exists(file)) {
+    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "没有日志可导出");
+    return;
+  }
+  std::optional<QString> chosen =
+      app_.dialogs().choose_save_file(app_.console_win, QString(), type + "_log_export.txt",
+                                      "Text files (*.txt);;All files (*.*)");
+  if (!chosen || chosen->isEmpty()) return;
+  std::filesystem::path target = path_from_qt(*chosen);
+  if (!target.has_extension()) target += ".txt";  // the default extension
+  const Status copied = copy_file_atomic(file, target);
+  if (!copied) {
+    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
+                              "导出失败: " + to_qt(copied.error()));
+    return;
+  }
+  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS,
+                           "日志已导出到:\n" + path_for_display(target));
+}
+
+}  // namespace quillo
