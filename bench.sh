@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan|results|realtime|monitor]
+# Usage: ./bench.sh [scan|results|realtime|monitor|logs]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
 #         engine's peak memory on a small and a large tree
 #   results  the scan page filling its table from a completion of 100,000 results
+#   logs  the logs page loading a 1 GB, 10-million-line protection.log against wc -l plus
+#         tail -n 1000, and the page's peak memory while loading it
 #   monitor  the system sampler's CPU time over one minute against top -b -d 2 -n 30
 #   realtime  one protection cycle that re-checks nothing against find -printf '%s\n', and
 #         the worker's memory per file after cycles over 100,000 and 1,000,000 files
@@ -227,13 +229,60 @@ bench_monitor() {
   echo "sampler CPU / top CPU = $ratio (target <= 1.50: $ok)"
 }
 
+# The logs page on a log of 1 GB and 10 million lines, against wc -l and tail -n 1000.
+bench_logs() {
+  scripts/setup.sh bench
+  cmake --preset bench-ui >/dev/null
+  cmake --build build/bench-ui --target quillo_logs_bench
+  local home="$repo/build/bench-ui/logs_home" log
+  log="$home/.quillosecurity/protection.log"
+  mkdir -p "$home/.quillosecurity"
+  if [ "$(stat -c %s "$log" 2>/dev/null || echo 0)" != 1000000000 ]; then
+    echo "== Making a 1 GB log of 10,000,000 lines of 100 bytes"
+    # 99 bytes and a line break each: a JSON alert line padded to a fixed length.
+    awk 'BEGIN { for (i = 0; i < 10000000; i++)
+      printf "{\"type\": \"alert\", \"file\": \"/home/u/Downloads/f%09d.exe\", \"reason\": \"worm\", \"time\": \"2024\"}\n", i }' \
+      | cut -c1-99 | awk '{ printf "%-99s\n", $0 }' >"$log"
+  fi
+  echo "  $(stat -c %s "$log") bytes, $(wc -l <"$log") lines"
+  local q_log
+  q_log=$(printf '%q' "$log")
+  local csv="$build/../bench-ui/logs_hyperfine.csv"
+  echo
+  echo "== Reference: wc -l and tail -n 1000 on the same file"
+  hyperfine --warmup 1 --runs 5 --export-csv "$csv" -n reference \
+    "wc -l $q_log >/dev/null && tail -n 1000 $q_log >/dev/null"
+  local reference_median
+  reference_median=$(csv_field "$csv" reference median)
+  echo
+  echo "== The page loading it, 5 runs (offscreen)"
+  local line loads=() growths=()
+  for _ in 1 2 3 4 5; do
+    line=$(QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$home" \
+      build/bench-ui/bin/quillo_logs_bench "$home" 2>/dev/null | grep '^lines_total=')
+    echo "  $line"
+    loads+=("$(sed -E 's/.*load_ms=([0-9.]+).*/\1/' <<<"$line")")
+    growths+=("$(sed -E 's/.*growth_kb=(-?[0-9]+).*/\1/' <<<"$line")")
+  done
+  local load_median growth_max ratio
+  load_median=$(printf '%s\n' "${loads[@]}" | sort -n | sed -n 3p)
+  growth_max=$(printf '%s\n' "${growths[@]}" | sort -n | tail -1)
+  ratio=$(awk -v l="$load_median" -v r="$reference_median" 'BEGIN { printf "%.2f", l / 1000 / r }')
+  echo
+  echo "load median ${load_median} ms, reference median $(awk -v r="$reference_median" 'BEGIN { printf "%.1f", r * 1000 }') ms:" \
+    "ratio $ratio (target <= 2: $(awk -v x="$ratio" 'BEGIN { print (x <= 2) ? "met" : "MISSED" }'))"
+  echo "peak memory above idle, worst of 5: $((growth_max / 1024)) MB ($growth_max kB)" \
+    "(target < 64 MB: $(awk -v g="$growth_max" 'BEGIN { print (g < 65536) ? "met" : "MISSED" }'))"
+}
+
 case "${1:-scan}" in
   scan) bench_scan ;;
   results) bench_results ;;
   realtime) bench_realtime ;;
   monitor) bench_monitor ;;
+  logs) bench_logs ;;
   *)
-    echo "usage: $0 [scan|results|realtime|monitor]" >&2
+    echo "usage: $0 [scan|results|realtime|monitor|logs]" >&2
     exit 2
     ;;
 esac

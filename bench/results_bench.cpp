@@ -13,6 +13,8 @@
 #include "app/guarded_application.h"
 #include "app/main_console.h"
 #include "app/security_guard_ui.h"
+#include "monitor/system_monitor.h"
+#include "protection/realtime_protection.h"
 #include "scan/scan_page.h"
 
 using namespace quillo;
@@ -26,6 +28,9 @@ int main(int argc, char** argv) {
   env.folders = KnownFolders::under_home(std::filesystem::absolute(home));
   env.run_event_loop = false;
   SecurityGuardUIWithSettings app(env);
+  // Only the page is measured: no walks or samples beside it.
+  app.realtime_protection->shutdown();
+  app.system_monitor->shutdown();
   app.show_scan_page();
   QApplication::processEvents();
 
