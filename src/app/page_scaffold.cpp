@@ -51,12 +51,14 @@ void clear_widgets_of(QWidget* content_area) {
   for (QWidget* child : children) delete child;
 }
 
-QPushButton* make_action_button(const QString& text, const char* color, int side_padding) {
+QPushButton* make_action_button(const QString& text, const char* color, int side_padding,
+                                int vertical_padding) {
   auto* button = new QPushButton(text);
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; "
-                                       "border: none; padding: 6px %3px; }")
+                                       "border: none; padding: %3px %4px; }")
                             .arg(color, theme::TEXT)
+                            .arg(vertical_padding)
                             .arg(side_padding));
   return button;
 }

@@ -24,7 +24,8 @@ QVBoxLayout* build_page_scaffold(QWidget* content_area, const QString& title,
 void clear_widgets_of(QWidget* content_area);
 
 // A button filled with an action colour of the palette, with white text.
-QPushButton* make_action_button(const QString& text, const char* color, int side_padding = 10);
+QPushButton* make_action_button(const QString& text, const char* color, int side_padding = 10,
+                                int vertical_padding = 6);
 
 struct ActionButton {
   const char* text;

@@ -4,7 +4,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/floating_widget.h"
 #include "app/guarded_application.h"
+#include "app/home_page.h"
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
 #include "app/signal_bridge.h"
@@ -92,12 +94,16 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   monitor_page_ = std::make_unique<MonitorPage>(*this);
   logs_page_ = std::make_unique<LogsPage>(*this);
   help_page_ = std::make_unique<HelpPage>(*this);
+  home_page_ = std::make_unique<HomePage>(*this);
+  create_floating_window();
   create_main_console();
   check_startup();
   if (setting_is_true(settings->get("protection", "realtime_protection"))) {
     (void)realtime_protection->start_monitoring();  // its result is not shown
   }
   (void)system_monitor->start_monitoring(2);
+  // The console opened on the home page before protection started: show its real state.
+  if (page_shown_ == PageId::home) show_home_page();
 
   console_line("✅ Quillo安全卫士启动完成");
   if (run_event_loop) QApplication::exec();
@@ -171,6 +177,8 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
     cleanup_page_->build(layout);
   } else if (page == PageId::monitor) {
     monitor_page_->build(layout);
+  } else if (page == PageId::home) {
+    home_page_->build(layout);
   } else if (page == PageId::logs) {
     logs_page_->build(layout);
   } else if (page == PageId::help) {
@@ -184,6 +192,20 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
 
 void SecurityGuardUIWithSettings::quick_scan() { scan_page_->quick_scan(); }
 void SecurityGuardUIWithSettings::onekey_cleanup() { cleanup_page_->onekey_cleanup(); }
+
+void SecurityGuardUIWithSettings::create_floating_window() {
+  floating_win = new FloatingWidget(*this);
+  floating_win->show();
+}
+
+void SecurityGuardUIWithSettings::refresh_stats() {
+  if (status_label) status_label->setText("状态已刷新");
+  show_home_page();
+}
+
+void SecurityGuardUIWithSettings::close_floating() {
+  if (floating_win) floating_win->deleteLater();
+}
 
 QWidget* SecurityGuardUIWithSettings::system_diagnosis() {
   QWidget* owner = console_win ? static_cast<QWidget*>(console_win) : root.data();
@@ -210,6 +232,8 @@ void SecurityGuardUIWithSettings::shutdown() {
   if (realtime_protection) realtime_protection->shutdown();
   if (system_monitor) system_monitor->shutdown();
   delete console_win.data();
+  delete floating_win.data();
+  home_page_.reset();  // its update workers end at once
   root_window_.reset();
   delete signal_bridge_;  // before the toolkit goes, which the object itself outlives
   signal_bridge_ = nullptr;

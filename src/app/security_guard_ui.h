@@ -32,6 +32,8 @@ class CleanupSystem;
 class Metrics;
 class MonitorPage;
 class LogsPage;
+class HomePage;
+class FloatingWidget;
 class HelpPage;
 class SystemMonitor;
 class RealTimeProtection;
@@ -83,6 +85,12 @@ class SecurityGuardUIWithSettings : public QObject {
   void onekey_cleanup();
   // Opens a new diagnosis window and returns it.
   QWidget* system_diagnosis();
+  HomePage& home_page() const { return *home_page_; }
+
+  // The floating widget.
+  void create_floating_window();
+  void refresh_stats();
+  void close_floating();
   ScanPage& scan_page() const { return *scan_page_; }
   QuarantinePage& quarantine_page() const { return *quarantine_page_; }
   ProtectionPage& protection_page() const { return *protection_page_; }
@@ -114,6 +122,7 @@ class SecurityGuardUIWithSettings : public QObject {
   QPointer<QWidget> content_area;
   QPointer<QLabel> status_label;
   QPointer<QLabel> time_label;
+  QPointer<FloatingWidget> floating_win;
 
  private:
   void start_up(bool run_event_loop);
@@ -129,6 +138,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<CleanupPage> cleanup_page_;
   std::unique_ptr<MonitorPage> monitor_page_;
   std::unique_ptr<LogsPage> logs_page_;
+  std::unique_ptr<HomePage> home_page_;
   std::unique_ptr<HelpPage> help_page_;
   std::shared_ptr<Metrics> metrics_;
   SignalBridge* signal_bridge_ = nullptr;

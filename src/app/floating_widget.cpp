@@ -1,0 +1,92 @@
+#include "app/floating_widget.h"
+
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/page_scaffold.h"
+#include "app/security_guard_ui.h"
+#include "app/theme.h"
+
+namespace quillo {
+
+void DragHandle::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && on_press) on_press(event->position().toPoint());
+}
+
+void DragHandle::mouseMoveEvent(QMouseEvent* event) {
+  if ((event->buttons() & Qt::LeftButton) && on_move) on_move(event->position().toPoint());
+}
+
+void DragHandle::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && on_release) on_release();
+}
+
+FloatingWidget::FloatingWidget(SecurityGuardUIWithSettings& app)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      app_(app) {
+  setObjectName("floating_win");
+  setAttribute(Qt::WA_StyledBackground, true);
+  setStyleSheet(QStringLiteral("#floating_win { background-color: %1; }").arg(theme::BASE));
+  setGeometry(50, 50, 60, 220);
+  setFixedSize(60, 220);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 5, 0, 0);
+  layout->setSpacing(0);
+  QLabel* shield = make_label("🛡️", theme::BASE);
+  shield->setFont(theme::shield_font());
+  shield->setAlignment(Qt::AlignCenter);
+  layout->addWidget(shield);
+  layout->addSpacing(5);
+  QLabel* name = make_label("Quillo", theme::BASE, 12, true);
+  name->setAlignment(Qt::AlignCenter);
+  layout->addWidget(name);
+
+  const struct {
+    const char* text;
+    std::function<void()> action;
+  } buttons[] = {
+      {"🔍 快速扫描", [this] { app_.quick_scan(); }},
+      {"⚙️ 设置", [this] { app_.show_settings(); }},
+      {"📊 监控", [this] { app_.show_monitor_page(); }},
+      {"🧹 清理", [this] { app_.show_cleanup_page(); }},
+      {"🔄 刷新", [this] { app_.refresh_stats(); }},
+      {"❌ 关闭", [this] { app_.close_floating(); }},
+  };
+  for (const auto& b : buttons) {
+    QPushButton* button = make_action_button(b.text, theme::BAR, 5, 2);
+    button->setCursor(Qt::ArrowCursor);
+    connect(button, &QPushButton::clicked, this, b.action);
+    layout->addSpacing(2);
+    layout->addWidget(button);
+  }
+  layout->addSpacing(2);
+  QLabel* bar = new QLabel("═══");
+  bar->setObjectName("floating_bar");
+  bar->setAlignment(Qt::AlignCenter);
+  bar->setStyleSheet(theme::colors_style(theme::ACCENT, theme::ACCENT));
+  bar->setCursor(Qt::SizeAllCursor);
+  layout->addWidget(bar);
+  handle_ = new DragHandle;
+  handle_->setObjectName("drag_handle");
+  handle_->setStyleSheet(theme::colors_style(theme::BASE, theme::BASE));
+  handle_->setCursor(Qt::SizeAllCursor);
+  handle_->on_press = [this](QPoint p) { start_move(p); };
+  handle_->on_move = [this](QPoint p) { do_move(p); };
+  handle_->on_release = [this] { stop_move(); };
+  layout->addSpacing(1);
+  layout->addWidget(handle_, 1);
+  layout->addSpacing(1);
+}
+
+void FloatingWidget::start_move(QPoint position) { drag_origin_ = position; }
+
+void FloatingWidget::do_move(QPoint position) {
+  if (!drag_origin_) return;
+  move(pos() + (position - *drag_origin_));
+}
+
+void FloatingWidget::stop_move() { drag_origin_.reset(); }
+
+}  // namespace quillo

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QLabel>
+#include <QPoint>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace quillo {
+
+class SecurityGuardUIWithSettings;
+
+// The drag handle at the bottom of the floating widget: reports left-button press, motion
+// and release with the pointer's position relative to itself.
+class DragHandle : public QLabel {
+ public:
+  std::function<void(QPoint)> on_press, on_move;
+  std::function<void()> on_release;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// The small borderless always-on-top window with the quick buttons, at 50,50, 60×220.
+class FloatingWidget : public QWidget {
+ public:
+  explicit FloatingWidget(SecurityGuardUIWithSettings& app);
+
+  void start_move(QPoint position);
+  void do_move(QPoint position);
+  void stop_move();
+  const std::optional<QPoint>& drag_origin() const { return drag_origin_; }
+  DragHandle* handle() const { return handle_; }
+
+ private:
+  SecurityGuardUIWithSettings& app_;
+  DragHandle* handle_ = nullptr;
+  std::optional<QPoint> drag_origin_;
+};
+
+}  // namespace quillo

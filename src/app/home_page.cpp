@@ -1,0 +1,148 @@
+#include "app/home_page.h"
+
+#include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/main_console.h"
+#include "app/page_scaffold.h"
+#include "app/security_guard_ui.h"
+#include "app/theme.h"
+#include "app/ui_texts.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/ui_dispatch.h"
+#include "protection/realtime_protection.h"
+#include "quarantine/quarantine_system.h"
+
+namespace quillo {
+namespace {
+
+QWidget* make_card(const QString& title, const QString& value, const char* color) {
+  QWidget* card = make_panel(color);
+  card->setObjectName("home_card");
+  card->setMinimumSize(180, 100);
+  auto* layout = new QVBoxLayout(card);
+  layout->setContentsMargins(10, 10, 10, 10);
+  QLabel* title_label = make_label(title, color, 12);
+  title_label->setAlignment(Qt::AlignCenter);
+  layout->addWidget(title_label);
+  layout->addSpacing(5);
+  QLabel* value_label = make_label(value, color, 18, true);
+  value_label->setObjectName("card_value");
+  value_label->setAlignment(Qt::AlignCenter);
+  layout->addWidget(value_label);
+  return card;
+}
+
+}  // namespace
+
+HomePage::HomePage(SecurityGuardUIWithSettings& app) : app_(app) {}
+
+HomePage::~HomePage() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& worker : update_workers_) {
+    if (worker.joinable()) worker.join();
+  }
+}
+
+void HomePage::build(QVBoxLayout* page) {
+  const std::int64_t vault_files = app_.quarantine_system->get_quarantine_info().total_files;
+  const struct {
+    const char* title;
+    QString value;
+    const char* color;
+  } cards[] = {
+      {"🛡️ 防护状态", app_.realtime_protection->is_monitoring() ? "已开启" : "已关闭",
+       theme::GREEN},
+      {"🔍 今日扫描", QString::number(app_.stats.scans_today) + "次", theme::BLUE},
+      {"⚠️ 发现威胁", QString::number(app_.stats.threats_found) + "个", theme::ORANGE},
+      {"✅ 已处理", QString::number(app_.stats.threats_removed) + "个", theme::CYAN},
+      {"📁 隔离文件", QString::number(vault_files) + "个", theme::PURPLE},
+      {"🧹 清理空间", QString::number(app_.stats.total_cleaned / 1024) + "KB", theme::DEEP_ORANGE},
+  };
+  QWidget* grid_frame = make_panel(theme::BASE);
+  auto* grid = new QGridLayout(grid_frame);
+  grid->setContentsMargins(20, 10, 20, 10);
+  grid->setSpacing(20);  // 10 px on every side of each card
+  for (int i = 0; i < 6; ++i) {
+    grid->addWidget(make_card(cards[i].title, cards[i].value, cards[i].color), i / 3, i % 3,
+                    Qt::AlignCenter);
+  }
+  page->addWidget(grid_frame, 0, Qt::AlignHCenter);
+  page->addSpacing(30);
+
+  QWidget* actions = make_panel(theme::BASE);
+  auto* row = new QHBoxLayout(actions);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(20);
+  const struct {
+    const char* text;
+    const char* color;
+    std::function<void()> action;
+  } buttons[] = {
+      {"🔍 快速扫描", theme::BLUE, [this] { app_.quick_scan(); }},
+      {"🧹 一键清理", theme::ORANGE, [this] { app_.onekey_cleanup(); }},
+      {"📊 系统诊断", theme::GREEN, [this] { app_.system_diagnosis(); }},
+      {"🔄 更新病毒库", theme::PURPLE, [this] { update_virus_db(); }},
+  };
+  for (const auto& b : buttons) {
+    QPushButton* button = make_action_button(b.text, b.color, 30, 15);
+    button->setFont(theme::font(12));
+    QObject::connect(button, &QPushButton::clicked, button, b.action);
+    row->addWidget(button);
+  }
+  page->addWidget(actions, 0, Qt::AlignHCenter);
+  page->addStretch(1);
+}
+
+QDialog* HomePage::update_virus_db() {
+  QWidget* owner = app_.console_win ? static_cast<QWidget*>(app_.console_win) : app_.root.data();
+  auto* dialog = new QDialog(owner);
+  dialog->setWindowTitle("更新病毒库");
+  dialog->resize(400, 200);
+  dialog->setModal(false);
+  dialog->setAttribute(Qt::WA_DeleteOnClose, true);
+  dialog->setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(theme::BAR));
+  auto* layout = new QVBoxLayout(dialog);
+  layout->addSpacing(20);
+  QLabel* title = make_label("🔄 更新病毒库", theme::BAR, 14, true);
+  title->setAlignment(Qt::AlignCenter);
+  layout->addWidget(title);
+  layout->addSpacing(20);
+  QLabel* status = make_label("正在连接更新服务器...", theme::BAR);
+  status->setAlignment(Qt::AlignCenter);
+  layout->addWidget(status);
+  layout->addSpacing(10);
+  auto* progress = new QProgressBar;
+  progress->setFixedWidth(200);
+  progress->setRange(0, 0);  // indeterminate, moving at once
+  progress->setTextVisible(false);
+  layout->addWidget(progress, 0, Qt::AlignHCenter);
+  layout->addStretch(1);
+  dialog->show();
+
+  QPointer<QDialog> shown = dialog;
+  const auto completion = [this, shown] {
+    if (!shown) return;  // closed by the user meanwhile
+    if (auto* bar = shown->findChild<QProgressBar*>()) bar->setRange(0, 1);
+    shown->close();
+    app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "病毒库已是最新版本");
+  };
+  update_workers_.emplace_back([this, completion] {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, update_pause, [this] { return closing_; })) return;
+    lock.unlock();
+    post_to_ui(completion);
+  });
+  return dialog;
+}
+
+}  // namespace quillo
