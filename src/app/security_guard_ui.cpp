@@ -138,8 +138,10 @@ void SecurityGuardUIWithSettings::create_main_console() {
   update_time();
   console->show();
   root->showMinimized();
-  // Without a window manager nothing iconifies the root window: keep it under the console.
+  // Without a window manager nothing iconifies the root window or keeps a window on top:
+  // the console goes above the root window, the floating widget above both.
   console->raise();
+  if (floating_win) floating_win->raise();
 }
 
 void SecurityGuardUIWithSettings::check_startup() {
