@@ -35,6 +35,7 @@
 #include "scan/scan_page.h"
 #include "scan/virus_database.h"
 #include "settings/security_settings.h"
+#include "settings/settings_page.h"
 #include "settings/startup_manager.h"
 
 namespace quillo {
@@ -95,6 +96,8 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   logs_page_ = std::make_unique<LogsPage>(*this);
   help_page_ = std::make_unique<HelpPage>(*this);
   home_page_ = std::make_unique<HomePage>(*this);
+  settings_page_ = std::make_unique<SettingsPage>(*this);
+  initialize_settings_vars();
   create_floating_window();
   create_main_console();
   check_startup();
@@ -181,6 +184,8 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
     monitor_page_->build(layout);
   } else if (page == PageId::home) {
     home_page_->build(layout);
+  } else if (page == PageId::settings) {
+    settings_page_->build(layout);
   } else if (page == PageId::logs) {
     logs_page_->build(layout);
   } else if (page == PageId::help) {
@@ -194,6 +199,11 @@ void SecurityGuardUIWithSettings::show_page(PageId page) {
 
 void SecurityGuardUIWithSettings::quick_scan() { scan_page_->quick_scan(); }
 void SecurityGuardUIWithSettings::onekey_cleanup() { cleanup_page_->onekey_cleanup(); }
+
+void SecurityGuardUIWithSettings::initialize_settings_vars() {
+  settings_vars = SettingsForm();
+  settings_vars.load_settings_to_vars(*settings);
+}
 
 void SecurityGuardUIWithSettings::create_floating_window() {
   floating_win = new FloatingWidget(*this);

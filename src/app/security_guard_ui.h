@@ -10,6 +10,7 @@
 #include "app/pages.h"
 #include "platform/known_folders.h"
 #include "scan/scan_types.h"
+#include "settings/settings_form.h"
 
 class QLabel;
 class QWidget;
@@ -33,6 +34,7 @@ class Metrics;
 class MonitorPage;
 class LogsPage;
 class HomePage;
+class SettingsPage;
 class FloatingWidget;
 class HelpPage;
 class SystemMonitor;
@@ -86,6 +88,8 @@ class SecurityGuardUIWithSettings : public QObject {
   // Opens a new diagnosis window and returns it.
   QWidget* system_diagnosis();
   HomePage& home_page() const { return *home_page_; }
+  SettingsPage& settings_page() const { return *settings_page_; }
+  void initialize_settings_vars();
 
   // The floating widget.
   void create_floating_window();
@@ -123,6 +127,7 @@ class SecurityGuardUIWithSettings : public QObject {
   QPointer<QLabel> status_label;
   QPointer<QLabel> time_label;
   QPointer<FloatingWidget> floating_win;
+  SettingsForm settings_vars;
 
  private:
   void start_up(bool run_event_loop);
@@ -139,6 +144,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<MonitorPage> monitor_page_;
   std::unique_ptr<LogsPage> logs_page_;
   std::unique_ptr<HomePage> home_page_;
+  std::unique_ptr<SettingsPage> settings_page_;
   std::unique_ptr<HelpPage> help_page_;
   std::shared_ptr<Metrics> metrics_;
   SignalBridge* signal_bridge_ = nullptr;

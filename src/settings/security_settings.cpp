@@ -88,9 +88,11 @@ bool SecuritySettings::save_settings() {
                                  : create_folders(config_file_.parent_path());
   if (written) written = write_json_file(config_file_, settings_);
   if (!written) {
+    last_save_error_ = written.error();
     console_line("❌ 保存设置失败: " + written.error());
     return false;
   }
+  last_save_error_.clear();
   console_line("💾 设置已保存");
   return true;
 }
@@ -124,11 +126,11 @@ Json SecuritySettings::get(const std::string& category, const std::string& key) 
 
 Json SecuritySettings::get(const std::string& category) const { return category_map(category); }
 
-void SecuritySettings::set(const std::string& category, const std::string& key, Json value) {
+bool SecuritySettings::set(const std::string& category, const std::string& key, Json value) {
   if (!settings_.contains(category)) settings_[category] = Json::object();
   (void)category_map(category);  // refuses a category that is not a map
   settings_[category][key] = std::move(value);
-  (void)save_settings();
+  return save_settings();
 }
 
 bool SecuritySettings::add_exclusion(const std::string& path) {

@@ -28,7 +28,8 @@ class SecuritySettings {
   Json get(const std::string& category, const std::string& key) const;
   // The category's whole map, or an empty map when absent.
   Json get(const std::string& category) const;
-  void set(const std::string& category, const std::string& key, Json value);
+  // False when the file could not be written (the value is kept in memory).
+  bool set(const std::string& category, const std::string& key, Json value);
   bool add_exclusion(const std::string& path);
   bool remove_exclusion(const std::string& path);
   bool reset_to_default();
@@ -36,6 +37,8 @@ class SecuritySettings {
   const std::filesystem::path& config_file() const { return config_file_; }
   const Json& settings() const { return settings_; }
   static const Json& default_settings();
+  // The failure of the last save, empty after a save that worked.
+  const std::string& last_save_error() const { return last_save_error_; }
 
  private:
   const Json& category_map(const std::string& category) const;
@@ -45,6 +48,7 @@ class SecuritySettings {
   Json settings_;
   // A file that failed to load and could not be copied aside is never overwritten.
   std::optional<std::string> save_blocked_;
+  std::string last_save_error_;
 };
 
 }  // namespace quillo

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/json_file.h"
+
+namespace quillo {
+
+class SecuritySettings;
+
+enum class FormKind { text, flag, number };
+
+// One typed value of the settings page, with where it is filled from and saved to.
+struct FormEntry {
+  std::string key;
+  FormKind kind;
+  std::string category;
+  std::string fill_key;  // the store key it is filled from (protection_level: level)
+  std::variant<std::string, bool, long long> value;
+
+  const std::string& text() const { return std::get<std::string>(value); }
+  bool flag() const { return std::get<bool>(value); }
+  long long number() const { return std::get<long long>(value); }
+  Json as_json() const;
+};
+
+// The settings page's 36 typed values, in table order.
+class SettingsForm {
+ public:
+  SettingsForm();
+
+  // Fills every entry from the store: a flag by the flag rule, a whole number from a
+  // number (truncated) or a decimal text (else the default), a text from a text (else its
+  // JSON text, null giving the empty text).
+  void load_settings_to_vars(const SecuritySettings& store);
+
+  std::vector<FormEntry> entries;
+  FormEntry* find(const std::string& key);
+  // The keys of one category, in table order.
+  std::vector<std::string> keys_of(const std::string& category) const;
+};
+
+}  // namespace quillo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QTabWidget;
+class QVBoxLayout;
+class QWidget;
+
+namespace quillo {
+
+class SecurityGuardUIWithSettings;
+
+// The settings page: six tabs whose controls edit the settings form, and save, reset and
+// cancel. Its widgets live only while it is shown; the form lives in the application.
+class SettingsPage {
+ public:
+  explicit SettingsPage(SecurityGuardUIWithSettings& app);
+
+  void build(QVBoxLayout* page);
+  void style_settings_notebook();
+  void save_all_settings();
+  // Throws with the store's error when a value cannot be written.
+  void save_category_settings(const std::string& category, const std::vector<std::string>& keys);
+  void reset_settings();
+
+  QPointer<QTabWidget> settings_notebook;
+
+ private:
+  QWidget* create_tab(const std::string& category);
+
+  SecurityGuardUIWithSettings& app_;
+};
+
+}  // namespace quillo
