@@ -29,13 +29,7 @@ class HomeFloatingGuiTest : public QObject {
   std::unique_ptr<SecurityGuardUIWithSettings> app_;
 
   void start() {
-    AppEnvironment env;
-    env.folders = testing::sandbox_folders(*box_);
-    env.dialogs = dialogs_;
-    env.shell = std::make_shared<testing::ScriptedShell>();
-    env.run_event_loop = false;
-    testing::CaptureFd quiet;
-    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    app_ = testing::start_app(*box_, dialogs_);
   }
   QStringList card_values() {
     QStringList values;

@@ -37,13 +37,7 @@ class CleanupPageGuiTest : public QObject {
 
   void start(const std::string& settings_json = {}) {
     if (!settings_json.empty()) box_->write("home/.quillosecurity/settings.json", settings_json);
-    AppEnvironment env;
-    env.folders = testing::sandbox_folders(*box_);
-    env.dialogs = dialogs_;
-    env.shell = std::make_shared<testing::ScriptedShell>();
-    env.run_event_loop = false;
-    testing::CaptureFd quiet;
-    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    app_ = testing::start_app(*box_, dialogs_);
     app_->realtime_protection->stop_monitoring();
     app_->show_cleanup_page();
   }

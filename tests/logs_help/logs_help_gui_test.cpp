@@ -32,13 +32,7 @@ class LogsHelpGuiTest : public QObject {
   std::unique_ptr<SecurityGuardUIWithSettings> app_;
 
   void start() {
-    AppEnvironment env;
-    env.folders = testing::sandbox_folders(*box_);
-    env.dialogs = dialogs_;
-    env.shell = shell_;
-    env.run_event_loop = false;
-    testing::CaptureFd quiet;
-    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    app_ = testing::start_app(*box_, dialogs_, shell_);
     app_->realtime_protection->stop_monitoring();
     app_->show_logs_page();
   }

@@ -30,14 +30,7 @@ class MonitorPageGuiTest : public QObject {
   std::unique_ptr<SecurityGuardUIWithSettings> app_;
 
   void start() {
-    AppEnvironment env;
-    env.folders = testing::sandbox_folders(*box_);
-    env.dialogs = dialogs_;
-    env.shell = std::make_shared<testing::ScriptedShell>();
-    env.metrics = metrics_;
-    env.run_event_loop = false;
-    testing::CaptureFd quiet;
-    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    app_ = testing::start_app(*box_, dialogs_, std::make_shared<testing::ScriptedShell>(), metrics_);
   }
   int active_timers() {
     int count = 0;

@@ -31,13 +31,7 @@ class ProtectionPageGuiTest : public QObject {
       box_->write("home/.quillosecurity/settings.json",
                   R"({"protection": {"realtime_protection": false}})");
     }
-    AppEnvironment env;
-    env.folders = testing::sandbox_folders(*box_);
-    env.dialogs = dialogs_;
-    env.shell = std::make_shared<testing::ScriptedShell>();
-    env.run_event_loop = false;
-    testing::CaptureFd quiet;
-    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    app_ = testing::start_app(*box_, dialogs_);
   }
   RealTimeProtection& protection() { return *app_->realtime_protection; }
   // Waits for the worker's first cycle to record this many detections.

@@ -27,13 +27,7 @@ class QuarantinePageGuiTest : public QObject {
 
   void start(const std::string& index_json = {}) {
     if (!index_json.empty()) box_->write("home/.quillosecurity/quarantine/quarantine.json", index_json);
-    AppEnvironment env;
-    env.folders = testing::sandbox_folders(*box_);
-    env.dialogs = dialogs_;
-    env.shell = std::make_shared<testing::ScriptedShell>();
-    env.run_event_loop = false;
-    testing::CaptureFd quiet;
-    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    app_ = testing::start_app(*box_, dialogs_);
   }
   // Quarantines files named after their threat texts, then shows the page.
   void fill(std::initializer_list<const char*> names, std::size_t bytes = 10) {

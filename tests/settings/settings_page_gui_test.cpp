@@ -31,13 +31,7 @@ class SettingsPageGuiTest : public QObject {
 
   void start(const std::string& settings_json = {}) {
     if (!settings_json.empty()) box_->write("home/.quillosecurity/settings.json", settings_json);
-    AppEnvironment env;
-    env.folders = testing::sandbox_folders(*box_);
-    env.dialogs = dialogs_;
-    env.shell = std::make_shared<testing::ScriptedShell>();
-    env.run_event_loop = false;
-    testing::CaptureFd quiet;
-    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    app_ = testing::start_app(*box_, dialogs_);
     app_->show_settings();
   }
   Json stored() {
