@@ -1,0 +1,111 @@
+// Kills a process that keeps saving the three data files, at random moments, and checks
+// after every kill that each file holds its old or its new content whole, and that the
+// next start leaves no temporary file behind.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
+#include <set>
+
+#include "platform/json_file.h"
+#include "quarantine/quarantine_system.h"
+#include "scan/virus_database.h"
+#include "settings/security_settings.h"
+#include "support/sandbox.h"
+
+namespace quillo {
+namespace {
+
+namespace fs = std::filesystem;
+
+const Json INDEX_A = Json::array();
+const Json INDEX_B = Json::array({Json{{"original_path", "/home/u/Downloads/worm.exe"},
+                                       {"quarantine_path", "/x"},
+                                       {"threat_info", "匹配病毒模式: worm"},
+                                       {"quarantine_time", "2024-05-01 09:03:07"},
+                                       {"file_size", 10},
+                                       {"restored", false}}});
+
+// The child's endless work: every save replaces one of the files.
+[[noreturn]] void keep_saving(const fs::path& data) {
+  const int null_fd = ::open("/dev/null", O_WRONLY);
+  ::dup2(null_fd, 1);
+  SecuritySettings settings(data);
+  VirusDatabase db(data);
+  for (long i = 0;; ++i) {
+    settings.set("general", "language", i % 2 ? "en_US" : "zh_CN");
+    (void)db.save_database();
+    (void)write_json_file(data / "quarantine/quarantine.json", i % 2 ? INDEX_B : INDEX_A);
+  }
+}
+
+std::string text_of(const fs::path& file) { return testing::read_text(file); }
+
+TEST(KillHarness, EveryFileIsOldOrNewAfterEachKill) {
+  testing::Sandbox box;
+  const fs::path data = box / "data";
+  std::set<std::string> settings_texts, db_texts, index_texts;
+  {
+    testing::CaptureFd quiet;
+    SecuritySettings settings(data);
+    settings_texts.insert(text_of(settings.config_file()));
+    settings.set("general", "language", "en_US");
+    settings_texts.insert(text_of(settings.config_file()));
+    settings.set("general", "language", "zh_CN");
+    settings_texts.insert(text_of(settings.config_file()));
+    VirusDatabase db(data);
+    db_texts.insert(text_of(db.db_file()));
+    QuarantineSystem vault(data);
+    index_texts.insert(dump_json(INDEX_A));
+    index_texts.insert(dump_json(INDEX_B));
+    ASSERT_TRUE(write_json_file(data / "quarantine/quarantine.json", INDEX_A));
+  }
+  std::mt19937 random(20261215);
+  // The child needs a few milliseconds to start; the kills fall over the whole loop after.
+  std::uniform_int_distribution<int> delay_us(2000, 20000);
+  constexpr int KILLS = 200;
+  std::string previous = text_of(data / "settings.json");
+  int changes = 0, interrupted_writes = 0;
+  for (int kill = 0; kill < KILLS; ++kill) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) keep_saving(data);
+    ::usleep(static_cast<useconds_t>(delay_us(random)));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended by itself at kill " << kill;
+    EXPECT_TRUE(settings_texts.count(text_of(data / "settings.json"))) << "kill " << kill;
+    EXPECT_TRUE(db_texts.count(text_of(data / "virus_db.json"))) << "kill " << kill;
+    EXPECT_TRUE(index_texts.count(text_of(data / "quarantine/quarantine.json"))) << "kill " << kill;
+    const std::string now = text_of(data / "settings.json");
+    changes += now != previous;
+    previous = now;
+    for (const auto& entry : fs::recursive_directory_iterator(data)) {
+      interrupted_writes += entry.path().filename().string().find(".tmp-") != std::string::npos;
+    }
+  }
+  // The kills did land while the child was saving, some of them in the middle of a write.
+  std::printf("kills=%d settings_changes=%d temporary_files_seen=%d\n", KILLS, changes,
+              interrupted_writes);
+  EXPECT_GT(changes, 0);
+  EXPECT_GT(interrupted_writes, 0);
+
+  // The next start clears what interrupted saves left.
+  {
+    testing::CaptureFd quiet;
+    SecuritySettings settings(data);
+    VirusDatabase db(data);
+    QuarantineSystem vault(data);
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
+}
+
+}  // namespace
+}  // namespace quillo
