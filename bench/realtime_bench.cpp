@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_data.h"
 #include "protection/realtime_protection.h"
 #include "scan/virus_database.h"
 
@@ -24,13 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-fs::path default_data_folder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path() / "scan_bench_data";
-  return exe.parent_path().parent_path() / "scan_bench_data";
-}
 
 long rss_kb() {
   std::ifstream status("/proc/self/status");
@@ -55,7 +49,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int cycles = argc >= 3 ? std::max(2, std::stoi(argv[2])) : 6;
-  const fs::path data_folder = argc == 4 ? fs::absolute(argv[3]) : default_data_folder();
+  const fs::path data_folder = argc == 4 ? fs::absolute(argv[3]) : default_bench_data_folder();
   fs::create_directories(data_folder, ec);
   quillo::VirusDatabase db(data_folder);
 

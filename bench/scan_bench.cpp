@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_data.h"
 #include "platform/known_folders.h"
 #include "scan/scan_engine.h"
 #include "scan/virus_database.h"
@@ -24,14 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path default_data_folder() {
-  std::error_code ec;
-  const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fs::current_path() / "scan_bench_data";
-  // <build>/bin/quillo_scan_bench -> <build>/scan_bench_data
-  return exe.parent_path().parent_path() / "scan_bench_data";
-}
 
 bool holds_default_signatures(const quillo::VirusDatabase& db) {
   const quillo::Signatures& s = db.signatures();
@@ -56,7 +49,7 @@ int main(int argc, char** argv) {
     std::cerr << "quillo_scan_bench: " << argv[1] << " is not a folder\n";
     return 1;
   }
-  const fs::path data_folder = argc == 3 ? fs::absolute(argv[2]) : default_data_folder();
+  const fs::path data_folder = argc == 3 ? fs::absolute(argv[2]) : default_bench_data_folder();
   fs::create_directories(data_folder, ec);
   if (ec) {
     std::cerr << "quillo_scan_bench: cannot create " << data_folder << ": " << ec.message()

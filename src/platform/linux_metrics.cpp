@@ -82,8 +82,7 @@ CpuTimes LinuxMetrics::cpu_times() {
   return {STAT_VAL(0, ull_int, read, stat_), STAT_VAL(1, ull_int, read, stat_)};
 }
 
-MemoryTotals LinuxMetrics::memory() {
-  std::lock_guard lock(mutex_);
+std::pair<std::uint64_t, std::uint64_t> LinuxMetrics::read_memory_kib() {
   if (!meminfo_) {
     if (const int rc = procps_meminfo_new(&meminfo_); rc < 0) {
       meminfo_ = nullptr;
@@ -92,8 +91,12 @@ MemoryTotals LinuxMetrics::memory() {
   }
   meminfo_stack* read = procps_meminfo_select(meminfo_, MEMORY_ITEMS, 2);
   if (!read) fail("/proc/meminfo", errno);
-  const std::uint64_t total_kib = MEMINFO_VAL(0, ul_int, read, meminfo_);
-  const std::uint64_t available_kib = MEMINFO_VAL(1, ul_int, read, meminfo_);
+  return {MEMINFO_VAL(0, ul_int, read, meminfo_), MEMINFO_VAL(1, ul_int, read, meminfo_)};
+}
+
+MemoryTotals LinuxMetrics::memory() {
+  std::lock_guard lock(mutex_);
+  const auto [total_kib, available_kib] = read_memory_kib();
   MemoryTotals m;
   m.total = total_kib * 1024;
   m.available = std::min<std::uint64_t>(available_kib * 1024, m.total);
@@ -154,12 +157,7 @@ std::vector<ProcessRow> LinuxMetrics::processes() {
       fail("/proc", rc);
     }
   }
-  double memory_total_kib = 0;
-  {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    in >> key >> memory_total_kib;
-  }
+  const double memory_total_kib = static_cast<double>(read_memory_kib().first);
   pids_fetch* fetched = procps_pids_reap(pids_, PIDS_FETCH_TASKS_ONLY);
   if (!fetched) fail("/proc", errno);
   const auto now = std::chrono::steady_clock::now();

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/metrics.h"
 
@@ -31,6 +32,9 @@ class LinuxMetrics final : public Metrics {
   CpuInfo cpu_info() override;
 
  private:
+  // MemTotal and MemAvailable in KiB, read afresh; the caller holds the mutex.
+  std::pair<std::uint64_t, std::uint64_t> read_memory_kib();
+
   std::filesystem::path mount_table_;
   std::mutex mutex_;  // each libproc2 handle is used by one caller at a time
   stat_info* stat_ = nullptr;

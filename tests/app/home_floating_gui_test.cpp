@@ -37,9 +37,7 @@ class HomeFloatingGuiTest : public QObject {
     return values;
   }
   void press(QWidget* area, const QString& text) {
-    QPushButton* b = testing::find_button(area, text);
-    QVERIFY2(b, qPrintable("no button " + text));
-    QTest::mouseClick(b, Qt::LeftButton);
+    testing::press_button(area, text);
   }
   void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
     QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)),

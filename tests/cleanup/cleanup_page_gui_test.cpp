@@ -54,9 +54,7 @@ class CleanupPageGuiTest : public QObject {
   CleanupPage& page() { return app_->cleanup_page(); }
   QString text() { return page().cleanup_result_text->toPlainText(); }
   void press(const QString& label) {
-    QPushButton* b = testing::find_button(app_->content_area, label);
-    QVERIFY2(b, qPrintable("no button " + label));
-    QTest::mouseClick(b, Qt::LeftButton);
+    testing::press_button(app_->content_area, label);
   }
 
  private slots:

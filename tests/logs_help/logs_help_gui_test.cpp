@@ -49,9 +49,7 @@ class LogsHelpGuiTest : public QObject {
     QFAIL(qPrintable("no radio button " + label));
   }
   void press(const QString& label) {
-    QPushButton* b = testing::find_button(app_->content_area, label);
-    QVERIFY2(b, qPrintable("no button " + label));
-    QTest::mouseClick(b, Qt::LeftButton);
+    testing::press_button(app_->content_area, label);
   }
   QString numbered(int from, int to) {
     QString s;

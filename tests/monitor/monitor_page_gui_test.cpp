@@ -39,9 +39,7 @@ class MonitorPageGuiTest : public QObject {
   }
   QString display() { return app_->monitor_page().monitor_text->toPlainText(); }
   void press(const QString& text, QWidget* area = nullptr) {
-    QPushButton* b = testing::find_button(area ? area : app_->content_area.data(), text);
-    QVERIFY2(b, qPrintable("no button " + text));
-    QTest::mouseClick(b, Qt::LeftButton);
+    testing::press_button(area ? area : app_->content_area.data(), text);
   }
 
  private slots:

@@ -14,23 +14,15 @@
 #include "platform/mount_table.h"
 #include "support/fake_metrics.h"
 #include "support/sandbox.h"
+#include "support/waiting.h"
 
 namespace quillo {
 namespace {
 
 using testing::CaptureFd;
+using testing::eventually;
 using testing::FakeMetrics;
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct Fixture {
   std::shared_ptr<FakeMetrics> metrics = std::make_shared<FakeMetrics>();

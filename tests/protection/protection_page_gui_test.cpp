@@ -42,9 +42,7 @@ class ProtectionPageGuiTest : public QObject {
     return protection().detection_count() == count;
   }
   void press(const QString& text) {
-    QPushButton* b = testing::find_button(app_->content_area, text);
-    QVERIFY2(b, qPrintable("no button " + text));
-    QTest::mouseClick(b, Qt::LeftButton);
+    testing::press_button(app_->content_area, text);
   }
   bool has_button(const QString& text) {
     return testing::find_button(app_->content_area, text) != nullptr;

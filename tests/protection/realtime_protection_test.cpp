@@ -11,11 +11,13 @@
 #include "protection/last_check_table.h"
 #include "scan/virus_database.h"
 #include "support/sandbox.h"
+#include "support/waiting.h"
 
 namespace quillo {
 namespace {
 
 using testing::CaptureFd;
+using testing::eventually;
 using testing::Sandbox;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -31,16 +33,6 @@ class FakeClock {
  private:
   std::atomic<std::int64_t> ms_{1'700'000'000'000};
 };
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::seconds limit = 30s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

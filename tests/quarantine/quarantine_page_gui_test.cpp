@@ -47,9 +47,7 @@ class QuarantinePageGuiTest : public QObject {
     }
   }
   void press(const QString& text) {
-    QPushButton* b = testing::find_button(app_->content_area, text);
-    QVERIFY2(b, qPrintable("no button " + text));
-    QTest::mouseClick(b, Qt::LeftButton);
+    testing::press_button(app_->content_area, text);
   }
   QStringList threats_left() {
     QStringList t;

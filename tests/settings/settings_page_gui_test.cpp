@@ -42,9 +42,7 @@ class SettingsPageGuiTest : public QObject {
     return app_->content_area->findChild<W*>(key);
   }
   void press(const QString& text) {
-    QPushButton* b = testing::find_button(app_->content_area, text);
-    QVERIFY2(b, qPrintable("no button " + text));
-    QTest::mouseClick(b, Qt::LeftButton);
+    testing::press_button(app_->content_area, text);
   }
 
  private slots:
