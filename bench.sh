@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan|results|realtime|monitor|logs]
+# Usage: ./bench.sh [scan|results|realtime|monitor|logs|fuzz]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
 #         engine's peak memory on a small and a large tree
 #   results  the scan page filling its table from a completion of 100,000 results
 #   logs  the logs page loading a 1 GB, 10-million-line protection.log against wc -l plus
 #         tail -n 1000, and the page's peak memory while loading it
 #   monitor  the system sampler's CPU time over one minute against top -b -d 2 -n 30
+#   fuzz  every fuzz target for FUZZ_SECONDS (default 300) seconds each, against the
+#         seed corpus and what earlier runs found (scripts/fuzz.sh)
 #   realtime  one protection cycle that re-checks nothing against find -printf '%s\n', and
 #         the worker's memory per file after cycles over 100,000 and 1,000,000 files
 set -euo pipefail
@@ -281,8 +283,9 @@ case "${1:-scan}" in
   realtime) bench_realtime ;;
   monitor) bench_monitor ;;
   logs) bench_logs ;;
+  fuzz) scripts/setup.sh test && scripts/fuzz.sh "${FUZZ_SECONDS:-300}" ;;
   *)
-    echo "usage: $0 [scan|results|realtime|monitor|logs]" >&2
+    echo "usage: $0 [scan|results|realtime|monitor|logs|fuzz]" >&2
     exit 2
     ;;
 esac

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test, then runs the engine tests again under
-# ThreadSanitizer. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer and runs every test, runs the fuzz targets briefly, then runs
+# the engine tests again under ThreadSanitizer. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -14,6 +14,9 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Fuzz targets of the loaders, 15 s each on their seed corpus"
+scripts/fuzz.sh 15
 
 echo "== ThreadSanitizer build (engine tests)"
 cmake --preset tsan >/dev/null

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/fs_ops.h"
@@ -95,26 +96,29 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
   push_start(0);
 
   Utf8Check check;
-  std::vector<unsigned char> buffer(1 << 20);
+  constexpr std::size_t BUFFER_BYTES = 1 << 20;
+  const auto buffer_memory = std::make_unique_for_overwrite<unsigned char[]>(BUFFER_BYTES);
+  unsigned char* const buffer = buffer_memory.get();
   std::uint64_t offset = 0;
   std::uint64_t newlines = 0;
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.fd, buffer, BUFFER_BYTES);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Result<LogTail>::failure(errno_text(errno));
     if (n == 0) break;
     const std::size_t got = static_cast<std::size_t>(n);
-    if (const std::size_t bad = check.feed(buffer.data(), got); bad != got) {
+    if (const std::size_t bad = check.feed(buffer, got); bad != got) {
       // Name the line that holds the bad byte: count the line breaks before it.
-      const auto* first = buffer.data();
-      return not_utf8(newlines + 1 + static_cast<std::uint64_t>(std::count(first, first + bad, '\n')));
+      const auto* first = buffer;
+      return not_utf8(newlines + 1 +
+                      static_cast<std::uint64_t>(std::count(first, first + bad, '\n')));
     }
-    const unsigned char* p = buffer.data();
+    const unsigned char* p = buffer;
     const unsigned char* end = p + got;
     while (const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
       const auto* at = static_cast<const unsigned char*>(hit);
       ++newlines;
-      push_start(offset + static_cast<std::uint64_t>(at - buffer.data()) + 1);
+      push_start(offset + static_cast<std::uint64_t>(at - buffer) + 1);
       p = at + 1;
     }
     offset += got;
