@@ -1,6 +1,7 @@
 // The real program, started offscreen with a sandboxed home: its console lines, its data
 // folder, the failed start without a display, and ending on SIGTERM.
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/json_file.h"
@@ -37,16 +39,16 @@ const std::string DONE_LINE = "✅ Quillo安全卫士启动完成";
 // One run of the program with pipes on its standard streams.
 class Program {
  public:
-  Program(const std::filesystem::path& home, bool with_display) {
+  // `as_nobody`: the program runs as the unprivileged user nobody (the test must be root).
+  Program(const std::filesystem::path& home, bool with_display, bool as_nobody = false) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
-    std::map<std::string, std::string> env = {
-        {"HOME", home.string()},
-        {"PATH", "/usr/bin:/bin"},
-        {"XDG_RUNTIME_DIR", home.string()},
-        {"XDG_CONFIG_HOME", (home / ".config").string()},
-        {"XDG_DATA_HOME", (home / ".local/share").string()},
-        {"LANG", "C.UTF-8"}};
+    std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                              {"PATH", "/usr/bin:/bin"},
+                                              {"XDG_RUNTIME_DIR", home.string()},
+                                              {"XDG_CONFIG_HOME", (home / ".config").string()},
+                                              {"XDG_DATA_HOME", (home / ".local/share").string()},
+                                              {"LANG", "C.UTF-8"}};
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* v = getenv(keep)) env[keep] = v;
     }
@@ -58,6 +60,9 @@ class Program {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err[1], 2);
+      if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+        _exit(126);
+      }
       std::vector<char*> envp;
       for (auto& e : env_text) envp.push_back(e.data());
       envp.push_back(nullptr);
@@ -81,7 +86,8 @@ class Program {
   }
 
   // Reads standard output until it holds the text or the time is up.
-  bool wait_for_output(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  bool wait_for_output(const std::string& text,
+                       std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = Clock::now() + limit;
     while (out_.find(text) == std::string::npos) {
       if (Clock::now() > end || !pump(100)) return out_.find(text) != std::string::npos;
@@ -92,6 +98,10 @@ class Program {
     if (write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "stdin closed";
   }
   void signal(int sig) { kill(pid_, sig); }
+  bool running() {
+    pump(0);
+    return !exited_ && waitpid(pid_, nullptr, WNOHANG) == 0;
+  }
   // Waits for the exit and returns its status code (-1 when killed or too slow).
   int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
     const auto end = Clock::now() + limit;
@@ -150,7 +160,10 @@ bool starts_with(const std::string& text, const std::string& head) {
 std::vector<std::string> own_lines(const Program& p) {
   std::vector<std::string> own;
   for (const auto& line : p.lines()) {
-    if (starts_with(line, "⚠️ 实时防护警报: ") || starts_with(line, "❌ 实时监控出错: ")) continue;
+    if (starts_with(line, "⚠️ 实时防护警报: ") || starts_with(line, "❌ 实时监控出错: ") ||
+        starts_with(line, "❌ 触发警报失败: ")) {
+      continue;
+    }
     if (line.rfind("=", 0) == 0 || line.find("Quillo") != std::string::npos ||
         line.rfind("❌", 0) == 0 || line.rfind("✅", 0) == 0 || line.rfind("⚠️", 0) == 0 ||
         line.rfind("💾", 0) == 0 || line.rfind("功能", 0) == 0) {
@@ -235,9 +248,9 @@ TEST(Program, ThreatPutInDownloadsIsAlertedOnTheConsoleAndAsOneJsonLineEach) {
   const std::string names[] = {"worm.exe", "say \"hi\"\n{\"type\": \"x\"} \\ worm.exe"};
   for (const std::string& name : names) home.write("Downloads/" + name);
   for (const std::string& name : names) {
-    ASSERT_TRUE(p.wait_for_output("⚠️ 实时防护警报: " + downloads + "/" + name +
-                                      " - 匹配病毒模式: worm\n",
-                                  std::chrono::seconds(240)))
+    ASSERT_TRUE(p.wait_for_output(
+        "⚠️ 实时防护警报: " + downloads + "/" + name + " - 匹配病毒模式: worm\n",
+        std::chrono::seconds(240)))
         << p.out().substr(0, 4000);
   }
 
@@ -308,6 +321,38 @@ TEST(Program, VaultFolderThatCannotBeMadeEndsTheStart) {
   EXPECT_EQ(p.wait_exit(), 0);
   EXPECT_EQ(read_text(home / ".quillosecurity/quarantine"),
             "a file where the vault folder should be");
+}
+
+// Every save of the start fails with "Permission denied"; the program says so on the console
+// and goes on running until it is told to end.
+TEST(Program, UnwritableDataFolderIsReportedAndTheProgramKeepsRunning) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start the program as the user nobody";
+  Sandbox box;
+  ASSERT_EQ(chmod(box.path().c_str(), 0755), 0);
+  const std::filesystem::path home = box.make_folder("home");
+  ASSERT_EQ(chown(home.c_str(), 65534, 65534), 0);
+  const std::filesystem::path data =
+      box.make_folder("home/.quillosecurity/quarantine").parent_path();
+  ASSERT_EQ(chmod(data.c_str(), 0555), 0);
+  ASSERT_EQ(chmod((data / "quarantine").c_str(), 0555), 0);
+
+  Program p(home, true, /*as_nobody=*/true);
+  ASSERT_TRUE(p.wait_for_output(DONE_LINE + "\n")) << p.out() << p.err();
+  std::vector<std::string> expected = BANNER;
+  expected.insert(expected.end(), {START_LINE, "❌ 保存设置失败: Permission denied",
+                                   "✅ 设置已加载: " + (data / "settings.json").string(),
+                                   "❌ 保存病毒库失败: Permission denied",
+                                   "✅ 已添加到开机自启动: QuilloSecurityGuard", DONE_LINE});
+  EXPECT_EQ(own_lines(p), expected);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(p.running()) << p.out() << p.err();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0) << p.err();
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data)) {
+    left.push_back(e.path().lexically_relative(data).string());
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"quarantine"});
 }
 
 }  // namespace
