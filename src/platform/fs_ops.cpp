@@ -91,7 +91,19 @@ Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem
 
 
 Status append_to_file(const std::filesystem::path& path, std::string_view data) {
-  Fd out{::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644)};
+  constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+  // Whether this call made the file: a file made for a write that then failed goes again,
+  // so a failed first record leaves no empty file behind.
+  bool created = false;
+  Fd out{::open(path.c_str(), flags)};
+  for (int tries = 0; out.fd < 0 && errno == ENOENT && tries < 10; ++tries) {
+    out.fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+    if (out.fd >= 0) {
+      created = true;
+    } else if (errno == EEXIST) {
+      out.fd = ::open(path.c_str(), flags);  // made by someone else meanwhile
+    }
+  }
   if (out.fd < 0) return Status::failure(errno_text(errno));
   struct stat st;
   if (::fstat(out.fd, &st) != 0) return Status::failure(errno_text(errno));
@@ -101,6 +113,7 @@ Status append_to_file(const std::filesystem::path& path, std::string_view data) 
     if (::ftruncate(out.fd, st.st_size) != 0) {
       // Nothing more can be done; the error of the write is the one to report.
     }
+    if (created) ::unlink(path.c_str());
     return Status::failure(errno_text(err));
   }
   return {};

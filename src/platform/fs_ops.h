@@ -28,7 +28,8 @@ Status create_folders(const std::filesystem::path& folder);
 Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Appends the data to a regular file, created when missing, in one piece: when not all of
-// it can be written (a full disk), the file is cut back to its old length.
+// it can be written (a full disk), the file is cut back to its old length, and a file that
+// this call created is removed again.
 Status append_to_file(const std::filesystem::path& path, std::string_view data);
 
 }  // namespace quillo

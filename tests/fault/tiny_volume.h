@@ -1,0 +1,157 @@
+#pragma once
+
+// A real full disk for tests: a tmpfs of a few pages mounted on a folder of a test's
+// sandbox, which a filler file takes up until the kernel answers ENOSPC. The mount is made
+// in a mount namespace of the test process's own, so it goes away with the process even
+// when the test crashes, and nobody else on the machine sees it.
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace quillo::testing {
+
+// Moves this process (its calling thread and every thread started from it later) into a
+// mount namespace of its own, once. Empty when that worked, else why not.
+inline const std::string& enter_private_mount_namespace() {
+  static const std::string failure = []() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      return std::string("mount --make-rprivate /: ") + std::strerror(errno);
+    }
+    return {};
+  }();
+  return failure;
+}
+
+class TinyVolume {
+ public:
+  // Mounts a tmpfs of `pages` pages on `folder` (made when missing).
+  TinyVolume(std::filesystem::path folder, std::size_t pages)
+      : folder_(std::move(folder)), page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    why_not_ = enter_private_mount_namespace();
+    if (!why_not_.empty()) return;
+    std::filesystem::create_directories(folder_);
+    const std::string options = "size=" + std::to_string(pages * page_) + ",mode=0755";
+    if (::mount("quillo-tiny", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
+        0) {
+      why_not_ = std::string("mount -t tmpfs: ") + std::strerror(errno);
+      return;
+    }
+    mounted_ = true;
+  }
+  ~TinyVolume() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  TinyVolume(const TinyVolume&) = delete;
+  TinyVolume& operator=(const TinyVolume&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& why_not() const { return why_not_; }
+  const std::filesystem::path& path() const { return folder_; }
+  std::filesystem::path operator/(const std::filesystem::path& relative) const {
+    return folder_ / relative;
+  }
+  std::filesystem::path filler() const { return folder_ / "filler.bin"; }
+  std::size_t page() const { return page_; }
+
+  // Writes the filler until the volume is full, then gives `room_pages` pages back.
+  // Returns the free bytes left, which the caller checks.
+  std::uintmax_t fill(std::size_t room_pages = 0) const {
+    const int fd = ::open(filler().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return static_cast<std::uintmax_t>(-1);
+    const std::vector<char> block(page_, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    struct stat st;
+    ::fstat(fd, &st);
+    const off_t room = static_cast<off_t>(room_pages * page_);
+    if (::ftruncate(fd, st.st_size > room ? st.st_size - room : 0) != 0) {
+      // the free room is checked by the caller
+    }
+    ::close(fd);
+    return free_bytes();
+  }
+  // Takes the filler away, so the volume has room again.
+  void drain() const {
+    std::error_code ec;
+    std::filesystem::remove(filler(), ec);
+  }
+  std::uintmax_t free_bytes() const {
+    struct statvfs vfs;
+    if (::statvfs(folder_.c_str(), &vfs) != 0) return static_cast<std::uintmax_t>(-1);
+    return static_cast<std::uintmax_t>(vfs.f_bavail) * vfs.f_frsize;
+  }
+
+ private:
+  std::filesystem::path folder_;
+  std::size_t page_;
+  bool mounted_ = false;
+  std::string why_not_;
+};
+
+// Everything below a folder, link by link and byte by byte: relative path to "dir",
+// "link -> target" or the file's whole content (with its mode). What `skip` names is left
+// out. Two equal snapshots mean that no file changed, appeared or vanished.
+inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root,
+                                                        const std::filesystem::path& skip = {}) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> entries;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(root, ec))) return entries;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (!skip.empty() && p == skip) continue;
+    const std::string name = p.lexically_relative(root).string();
+    struct stat st;
+    if (::lstat(p.c_str(), &st) != 0) {
+      entries[name] = "unreadable status";
+    } else if (S_ISDIR(st.st_mode)) {
+      entries[name] = "dir " + std::to_string(st.st_mode & 07777);
+    } else if (S_ISLNK(st.st_mode)) {
+      entries[name] = "link -> " + fs::read_symlink(p, ec).string();
+    } else {
+      std::ifstream in(p, std::ios::binary);
+      std::ostringstream bytes;
+      bytes << in.rdbuf();
+      entries[name] = "file " + std::to_string(st.st_mode & 07777) + " " + bytes.str();
+    }
+  }
+  if (ec) entries["<walk failed>"] = ec.message();
+  return entries;
+}
+
+// The names whose entry differs between two snapshots, one per line: "+" appeared, "-"
+// vanished, "~" changed. Empty when nothing changed.
+inline std::string snapshot_changes(const std::map<std::string, std::string>& before,
+                                    const std::map<std::string, std::string>& after) {
+  std::string changes;
+  for (const auto& [name, entry] : before) {
+    const auto it = after.find(name);
+    if (it == after.end()) {
+      changes += "- " + name + "\n";
+    } else if (it->second != entry) {
+      changes += "~ " + name + "\n";
+    }
+  }
+  for (const auto& [name, entry] : after) {
+    if (!before.count(name)) changes += "+ " + name + "\n";
+  }
+  return changes;
+}
+
+}  // namespace quillo::testing
