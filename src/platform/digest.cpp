@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 
 #include "platform/fs_ops.h"
@@ -77,16 +79,20 @@ Result<std::optional<FileDigests>> digest_regular_file(const std::filesystem::pa
   std::optional<Digester> sha256;
   if (with_sha256) sha256.emplace(EVP_sha256());
   if (!md5.ok() || (sha256 && !sha256->ok())) return R::failure("摘要算法不可用");
+  // Only the bytes the file held when opened: one that another program keeps appending to
+  // faster than it can be read would otherwise never be done with.
+  auto remaining = static_cast<std::uint64_t>(st.st_size);
   unsigned char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  while (remaining > 0) {
+    const ssize_t n = ::read(fd, buffer, std::min<std::uint64_t>(sizeof buffer, remaining));
     if (n < 0) {
       if (errno == EINTR) continue;
       return R::failure(errno_text(errno));
     }
-    if (n == 0) break;
+    if (n == 0) break;  // cut short meanwhile: what was there is digested
     md5.update(buffer, static_cast<std::size_t>(n));
     if (sha256) sha256->update(buffer, static_cast<std::size_t>(n));
+    remaining -= static_cast<std::uint64_t>(n);
   }
   FileDigests result;
   result.md5 = md5.finish();

@@ -13,8 +13,9 @@ struct FileDigests {
   std::string sha256;  // 64 digits, or empty when not asked for
 };
 
-// The digests of a regular file's content, read once in chunks of 4096 bytes. Nothing else
-// is opened: a pipe, socket or device gives nullopt without being read, so it cannot block.
+// The digests of a regular file's content, read once in chunks of 4096 bytes: the bytes it
+// held when opened, so a file that keeps growing cannot keep the reader. Nothing else is
+// opened: a pipe, socket or device gives nullopt without being read, so it cannot block.
 Result<std::optional<FileDigests>> digest_regular_file(const std::filesystem::path& path,
                                                        bool with_sha256);
 
