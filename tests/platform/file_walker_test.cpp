@@ -132,8 +132,10 @@ TEST(FileWalker, UnlistableFolderIsSkippedWithItsSubtree) {
 }
 
 // Mounting needs privileges the machine may not give; such a test says so and skips.
+// The sandbox outlives the mounts, so it is removed only once they are gone.
 class MountedTree : public ::testing::Test {
  protected:
+  Sandbox box;
   void TearDown() override {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
   }
@@ -147,7 +149,6 @@ class MountedTree : public ::testing::Test {
 };
 
 TEST_F(MountedTree, BindMountLoopIsWalkedOnce) {
-  Sandbox box;
   box.write("a/file");
   box.make_folder("a/b/loop");
   if (!mount_or_skip((box / "a").c_str(), box / "a/b/loop", nullptr, MS_BIND)) {
@@ -157,7 +158,6 @@ TEST_F(MountedTree, BindMountLoopIsWalkedOnce) {
 }
 
 TEST_F(MountedTree, VirtualFileSystemsAreNotEntered) {
-  Sandbox box;
   box.write("plain/file");
   box.make_folder("proc_view");
   box.make_folder("memory");
