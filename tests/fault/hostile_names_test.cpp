@@ -44,6 +44,7 @@
 #include "scan/scan_engine.h"
 #include "scan/virus_database.h"
 #include "support/sandbox.h"
+#include "support/tree_snapshot.h"
 #include "support/waiting.h"
 
 namespace quillo {
@@ -52,6 +53,8 @@ namespace {
 using testing::CaptureFd;
 using testing::eventually;
 using testing::Sandbox;
+using testing::tree_snapshot;
+using testing::TreeSnapshot;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -152,56 +155,6 @@ std::vector<Row> hostile_rows(const std::string& grow_md5) {
 }
 
 const std::vector<std::string> VANISH_FILES = {"gone_a_virus.exe", "gone_b_virus.exe"};
-
-// What a path holds, not following links; regular files by digest.
-struct Entry {
-  char type = '?';
-  std::int64_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::uint64_t rdev = 0;
-  std::string content;  // sha256 of a regular file, the target of a link
-
-  friend bool operator==(const Entry&, const Entry&) = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Entry& e) {
-  return out << e.type << " size " << e.size << " mtime " << e.mtime_ns << " rdev " << e.rdev << " "
-             << e.content;
-}
-
-std::map<std::string, Entry> snapshot(const fs::path& root) {
-  std::map<std::string, Entry> entries;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::path& p = it->path();
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) continue;
-    Entry e;
-    e.size = st.st_size;
-    e.mtime_ns = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
-    if (S_ISREG(st.st_mode)) {
-      e.type = 'f';
-      const Result<std::string> bytes = read_file_bytes(p);
-      e.content = bytes ? sha256_hex(bytes.value()) : "unreadable: " + bytes.error();
-    } else if (S_ISDIR(st.st_mode)) {
-      e.type = 'd';
-      e.size = e.mtime_ns = 0;  // a folder changes whenever a file moves in or out
-    } else if (S_ISLNK(st.st_mode)) {
-      e.type = 'l';
-      e.content = fs::read_symlink(p, ec).native();
-    } else if (S_ISFIFO(st.st_mode)) {
-      e.type = 'p';
-    } else if (S_ISSOCK(st.st_mode)) {
-      e.type = 's';
-    } else if (S_ISCHR(st.st_mode)) {
-      e.type = 'c';
-      e.rdev = st.st_rdev;
-    }
-    entries[p.lexically_relative(root).native()] = e;
-  }
-  return entries;
-}
 
 struct Event {
   int wd;
@@ -383,7 +336,7 @@ class HostileNames : public ::testing::Test {
     box.write("outside/readme.txt", "outside text");
     box.write("outside/sub/deep_worm.exe", "deep threat");
     box.write("outside/linked_target.exe", "linked target");
-    outside_before = snapshot(outside);
+    outside_before = tree_snapshot(outside);
     ASSERT_EQ(outside_before.size(), 5u);
 
     std::string grow_content(GROW_INITIAL, '\0');
@@ -521,7 +474,7 @@ class HostileNames : public ::testing::Test {
   Sandbox box;
   fs::path tree, outside, holding;
   std::vector<Row> rows;
-  std::map<std::string, Entry> outside_before;
+  TreeSnapshot outside_before;
   std::unique_ptr<VirusDatabase> virus_db;
   std::unique_ptr<Vanisher> vanisher;
   int opens = -1, tree_watch = -1, outside_watch = -1, outside_sub_watch = -1;
@@ -535,7 +488,7 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
   };
 
   // 1. Custom scan of the tree, while one file vanishes and another grows.
-  const std::map<std::string, Entry> before_scan = snapshot(tree);
+  const TreeSnapshot before_scan = tree_snapshot(tree);
   drain(opens);
   vanisher->arm();
   std::vector<ScanResultEntry> results;
@@ -589,8 +542,8 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
   outcome_of(rows.back()).scan += " (+" + std::to_string(grown >> 20) + " MiB while hashed)";
 
   // The scan changed nothing but the grown file.
-  std::map<std::string, Entry> after_scan = snapshot(tree);
-  std::map<std::string, Entry> scan_unchanged = before_scan;
+  TreeSnapshot after_scan = tree_snapshot(tree);
+  TreeSnapshot scan_unchanged = before_scan;
   scan_unchanged["grow_trojan.exe"] = after_scan["grow_trojan.exe"];
   EXPECT_EQ(after_scan, scan_unchanged);
 
@@ -618,7 +571,7 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
     }
     EXPECT_EQ(vault.size(), quarantined.size());
     // Files that were not quarantined are untouched meanwhile; the others are in the vault.
-    std::map<std::string, Entry> while_away = snapshot(tree);
+    TreeSnapshot while_away = tree_snapshot(tree);
     for (const auto& [name, entry] : after_scan) {
       const bool away = std::find(quarantined.begin(), quarantined.end(), (tree / name).native()) !=
                         quarantined.end();
@@ -628,7 +581,7 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
         EXPECT_EQ(while_away[name], entry) << shown(name);
       }
     }
-    std::map<std::string, Entry> in_vault = snapshot(vault.quarantine_dir());
+    TreeSnapshot in_vault = tree_snapshot(vault.quarantine_dir());
     EXPECT_EQ(in_vault.size(), quarantined.size() + 1);  // and quarantine.json
     const Result<Json> index = read_json_file(vault.quarantine_db());
     ASSERT_TRUE(index) << index.error();
@@ -643,10 +596,10 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
           << shown(quarantined[i]);
       if (const Row* row = row_of(quarantined[i])) outcome_of(*row).restore = shown(answer.message);
     }
-    EXPECT_EQ(snapshot(vault.quarantine_dir()).size(), 1u) << "the vault still holds files";
+    EXPECT_EQ(tree_snapshot(vault.quarantine_dir()).size(), 1u) << "the vault still holds files";
   }
   // Every file is back byte for byte, links and special files included.
-  EXPECT_EQ(snapshot(tree), after_scan);
+  EXPECT_EQ(tree_snapshot(tree), after_scan);
 
   // 3. One real-time protection cycle over the tree (a fixed clock: nothing is re-checked).
   const TimePoint fixed = system_now();
@@ -718,10 +671,10 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
   for (const ProtectionLogEntry& e : entries) {
     if (const Row* row = row_of(e.path)) outcome_of(*row).alert = e.threat;
   }
-  EXPECT_EQ(snapshot(tree), after_scan) << "protection changed the tree";
+  EXPECT_EQ(tree_snapshot(tree), after_scan) << "protection changed the tree";
 
   // 4. Cleanup of the tree with every file long past the age limit.
-  const std::map<std::string, Entry> before_cleanup = snapshot(tree);
+  const TreeSnapshot before_cleanup = tree_snapshot(tree);
   std::int64_t want_freed = 0;
   std::int64_t want_deleted = 0;
   for (const auto& [name, entry] : before_cleanup) {
@@ -753,7 +706,7 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
                 error.ends_with((tree / "vanish/gone_b_virus.exe").native()))
         << error;
   }
-  std::map<std::string, Entry> left = snapshot(tree);
+  TreeSnapshot left = tree_snapshot(tree);
   for (const auto& [name, entry] : left) {
     EXPECT_TRUE(entry.type == 'd' || name == "folder_link_virus.exe") << shown(name) << " stays";
   }
@@ -763,14 +716,14 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
     outcome_of(row).cleanup = row.kind == Kind::kVanish ? "2 failed (vanished)" : "removed";
   }
   // The vanished files are where the test moved them, whole.
-  const std::map<std::string, Entry> held = snapshot(holding);
+  const TreeSnapshot held = tree_snapshot(holding);
   ASSERT_EQ(held.size(), VANISH_FILES.size());
   for (const std::string& name : VANISH_FILES) {
     EXPECT_EQ(held.at(name).content, before_cleanup.at("vanish/" + name).content) << name;
   }
 
   // Nothing outside the tree changed.
-  EXPECT_EQ(snapshot(outside), outside_before);
+  EXPECT_EQ(tree_snapshot(outside), outside_before);
 
   std::size_t tried = 0;
   std::cout << "hostile names: scan | quarantine | restore | alert | cleanup\n";

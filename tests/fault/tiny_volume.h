@@ -15,12 +15,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "support/tree_snapshot.h"
 
 namespace quillo::testing {
 
@@ -102,56 +101,5 @@ class TinyVolume {
   bool mounted_ = false;
   std::string why_not_;
 };
-
-// Everything below a folder, link by link and byte by byte: relative path to "dir",
-// "link -> target" or the file's whole content (with its mode). What `skip` names is left
-// out. Two equal snapshots mean that no file changed, appeared or vanished.
-inline std::map<std::string, std::string> tree_snapshot(const std::filesystem::path& root,
-                                                        const std::filesystem::path& skip = {}) {
-  namespace fs = std::filesystem;
-  std::map<std::string, std::string> entries;
-  std::error_code ec;
-  if (!fs::exists(fs::symlink_status(root, ec))) return entries;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (!skip.empty() && p == skip) continue;
-    const std::string name = p.lexically_relative(root).string();
-    struct stat st;
-    if (::lstat(p.c_str(), &st) != 0) {
-      entries[name] = "unreadable status";
-    } else if (S_ISDIR(st.st_mode)) {
-      entries[name] = "dir " + std::to_string(st.st_mode & 07777);
-    } else if (S_ISLNK(st.st_mode)) {
-      entries[name] = "link -> " + fs::read_symlink(p, ec).string();
-    } else {
-      std::ifstream in(p, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      entries[name] = "file " + std::to_string(st.st_mode & 07777) + " " + bytes.str();
-    }
-  }
-  if (ec) entries["<walk failed>"] = ec.message();
-  return entries;
-}
-
-// The names whose entry differs between two snapshots, one per line: "+" appeared, "-"
-// vanished, "~" changed. Empty when nothing changed.
-inline std::string snapshot_changes(const std::map<std::string, std::string>& before,
-                                    const std::map<std::string, std::string>& after) {
-  std::string changes;
-  for (const auto& [name, entry] : before) {
-    const auto it = after.find(name);
-    if (it == after.end()) {
-      changes += "- " + name + "\n";
-    } else if (it->second != entry) {
-      changes += "~ " + name + "\n";
-    }
-  }
-  for (const auto& [name, entry] : after) {
-    if (!before.count(name)) changes += "+ " + name + "\n";
-  }
-  return changes;
-}
 
 }  // namespace quillo::testing
