@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <functional>
-#include <vector>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "platform/fs_ops.h"
 
@@ -19,8 +19,12 @@ namespace {
 std::mutex fault_mutex;
 std::optional<WriteFault> installed_fault;
 
-std::optional<WriteFault> current_fault() {
+std::optional<WriteFault> current_fault(const std::filesystem::path& path) {
   std::lock_guard lock(fault_mutex);
+  if (installed_fault && !installed_fault->only_name.empty() &&
+      installed_fault->only_name != path.filename().string()) {
+    return std::nullopt;
+  }
   return installed_fault;
 }
 
@@ -47,7 +51,7 @@ namespace {
 // number), gives it `mode`, syncs it and renames it over the target.
 Status replace_through_temp(const std::filesystem::path& path, mode_t mode,
                             const std::function<int(int fd)>& fill) {
-  const std::optional<WriteFault> fault = current_fault();
+  const std::optional<WriteFault> fault = current_fault(path);
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / (temp_prefix(path) + "XXXXXX")).string();
@@ -72,8 +76,8 @@ Status replace_through_temp(const std::filesystem::path& path, mode_t mode,
 }
 
 // Writes all of the data, obeying an installed fault; 0 or the error number.
-int write_all_with_fault(int fd, std::string_view data, std::size_t& written) {
-  const std::optional<WriteFault> fault = current_fault();
+int write_all_with_fault(int fd, std::string_view data, std::size_t& written,
+                         const std::optional<WriteFault>& fault) {
   std::size_t done = 0;
   while (done < data.size()) {
     std::size_t chunk = data.size() - done;
@@ -98,9 +102,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
   // Keep the mode of the file being replaced; a new file gets the usual 0644.
   struct stat old_st;
   const mode_t mode = ::stat(path.c_str(), &old_st) == 0 ? (old_st.st_mode & 07777) : 0644;
+  const std::optional<WriteFault> fault = current_fault(path);
   return replace_through_temp(path, mode, [&](int fd) {
     std::size_t written = 0;
-    return write_all_with_fault(fd, data, written);
+    return write_all_with_fault(fd, data, written, fault);
   });
 }
 
@@ -123,6 +128,7 @@ Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem
     ::close(in);
     return Status::failure("目标就是源文件本身");
   }
+  const std::optional<WriteFault> fault = current_fault(to);
   const Status copied = replace_through_temp(to, from_st.st_mode & 07777, [&](int fd) {
     std::vector<char> buffer(1 << 20);
     std::size_t written = 0;
@@ -131,9 +137,8 @@ Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return errno;
       if (n == 0) return 0;
-      const int error_number =
-          write_all_with_fault(fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)),
-                               written);
+      const int error_number = write_all_with_fault(
+          fd, std::string_view(buffer.data(), static_cast<std::size_t>(n)), written, fault);
       if (error_number != 0) return error_number;
     }
   });

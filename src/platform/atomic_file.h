@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/result.h"
@@ -14,6 +15,8 @@ namespace quillo {
 struct WriteFault {
   std::optional<std::size_t> fail_after_bytes;
   bool fail_rename = false;
+  // Only writes of a file of this name fail; every write when empty.
+  std::string only_name;
 };
 
 // Installs (or with nullopt removes) a fault for every later atomic write of this process.

@@ -1,5 +1,6 @@
 #include "platform/file_move.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,9 @@
 
 namespace quillo {
 namespace {
+
+constexpr const char* PART_MARK = ".part-";
+constexpr std::size_t PART_RANDOM_LENGTH = 6;
 
 std::atomic<bool> force_cross_device{false};
 thread_local bool target_existed = false;
@@ -23,128 +29,188 @@ Status fail(int error_number) {
   return Status::failure(errno_text(error_number));
 }
 
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
 // A rename that refuses an existing target; 0 or an errno value.
-int rename_no_replace(const char* from, const char* to, bool obey_forced_cross_device) {
+int rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* name,
+                         bool obey_forced_cross_device) {
   if (obey_forced_cross_device && force_cross_device) return EXDEV;
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (::renameat2(from_folder, from, to_folder, name, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // The file system has no no-replace rename: a hard link refuses an existing target too.
-  if (::linkat(AT_FDCWD, from, AT_FDCWD, to, 0) != 0) return errno;
-  if (::unlink(from) != 0) {
+  if (::linkat(from_folder, from, to_folder, name, 0) != 0) return errno;
+  if (::unlinkat(from_folder, from, 0) != 0) {
     const int err = errno;
-    ::unlink(to);
+    ::unlinkat(to_folder, name, 0);
     return err;
   }
   return 0;
 }
 
-// Writes the copy of `from` at a fresh temporary name in `to`'s folder.
-Status copy_to_temp(const std::filesystem::path& from, const struct stat& st,
-                    const std::filesystem::path& to, std::string& temp) {
-  std::filesystem::path folder = to.parent_path();
-  if (folder.empty()) folder = ".";
-  temp = (folder / ("." + to.filename().string() + ".part-XXXXXX")).string();
+std::string part_name(const std::string& name) {
+  static constexpr char letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::minstd_rand random(std::random_device{}());
+  std::string part = "." + name + PART_MARK;
+  for (std::size_t i = 0; i < PART_RANDOM_LENGTH; ++i) {
+    part.push_back(letters[random() % (sizeof letters - 1)]);
+  }
+  return part;
+}
+
+// Writes all of the buffer; 0 or an errno value.
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t w = ::write(fd, data, size);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return w < 0 ? errno : ENOSPC;
+    data += w;
+    size -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// Writes the copy of `from` at a fresh temporary name in the target folder.
+Status copy_to_temp(const std::filesystem::path& from, const struct stat& st, int to_folder,
+                    const std::string& name, std::string& temp) {
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> target(static_cast<std::size_t>(st.st_size) + 1);
     const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
     if (n < 0) return fail(errno);
-    // A temporary name for a link: draw one from a temporary file, then use it.
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return fail(errno);
-    ::close(fd);
-    ::unlink(temp.c_str());
-    if (::symlink(std::string(target.data(), static_cast<std::size_t>(n)).c_str(),
-                  temp.c_str()) != 0) {
-      return fail(errno);
+    const std::string link_target(target.data(), static_cast<std::size_t>(n));
+    for (int tries = 0;; ++tries) {
+      temp = part_name(name);
+      if (::symlinkat(link_target.c_str(), to_folder, temp.c_str()) == 0) return {};
+      if (errno != EEXIST || tries >= 100) return fail(errno);
     }
-    return {};
   }
-  const int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return fail(errno);
-  const int out = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return fail(err);
+  Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
+  if (in.fd < 0) return fail(errno);
+  Fd out;
+  for (int tries = 0;; ++tries) {
+    temp = part_name(name);
+    out.fd = ::openat(to_folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
+    if (out.fd >= 0) break;
+    if (errno != EEXIST || tries >= 100) return fail(errno);
   }
   int err = 0;
-  char buffer[65536];
+  std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
       break;
     }
     if (n == 0) break;
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) {
-        err = w < 0 ? errno : ENOSPC;
-        break;
-      }
-      done += w;
-    }
-    if (err != 0) break;
+    if ((err = write_all(out.fd, buffer.data(), static_cast<std::size_t>(n))) != 0) break;
   }
-  if (err == 0 && ::fchmod(out, st.st_mode & 07777) != 0) err = errno;
+  if (err == 0 && ::fchmod(out.fd, st.st_mode & 07777) != 0) err = errno;
   if (err == 0) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out, times);  // the times are a courtesy; the data is what counts
+    ::futimens(out.fd, times);  // the times are a courtesy; the data is what counts
   }
-  if (err == 0 && ::fsync(out) != 0) err = errno;
-  if (::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
+  if (err == 0 && ::fsync(out.fd) != 0) err = errno;
+  const int closing = out.fd;
+  out.fd = -1;
+  if (::close(closing) != 0 && err == 0) err = errno;
   if (err != 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(to_folder, temp.c_str(), 0);
     return fail(err);
   }
   return {};
 }
 
-Status move_across_volumes(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status move_across_volumes(const std::filesystem::path& from, int to_folder,
+                           const std::string& name) {
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(ENOTSUP);
   struct stat existing;
-  if (::lstat(to.c_str(), &existing) == 0) return fail(EEXIST);
+  if (::fstatat(to_folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return fail(EEXIST);
 
   std::string temp;
-  if (Status copied = copy_to_temp(from, st, to, temp); !copied) return copied;
+  if (Status copied = copy_to_temp(from, st, to_folder, name, temp); !copied) return copied;
   // The temporary copy lies beside the target, so this rename stays on one volume.
-  const int renamed = rename_no_replace(temp.c_str(), to.c_str(), false);
+  const int renamed = rename_no_replace_at(to_folder, temp.c_str(), to_folder, name.c_str(), false);
   if (renamed != 0) {
-    ::unlink(temp.c_str());
+    ::unlinkat(to_folder, temp.c_str(), 0);
     return fail(renamed);
   }
-  std::filesystem::path folder = to.parent_path();
-  if (const int dir = ::open(folder.empty() ? "." : folder.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  ::fsync(to_folder);
   if (::unlink(from.c_str()) != 0) {
     // The source cannot go: take the copy back, so the file is in one place only.
     const int err = errno;
-    ::unlink(to.c_str());
+    ::unlinkat(to_folder, name.c_str(), 0);
     return fail(err);
   }
   return {};
 }
 
+bool is_leftover_of(const char* entry, const std::string& name) {
+  const std::size_t length = std::strlen(entry);
+  const std::size_t mark = std::strlen(PART_MARK);
+  if (length < 1 + mark + PART_RANDOM_LENGTH || entry[0] != '.') return false;
+  const std::size_t mark_at = length - PART_RANDOM_LENGTH - mark;
+  if (std::strncmp(entry + mark_at, PART_MARK, mark) != 0) return false;
+  return name.empty() ||
+         (mark_at == 1 + name.size() && name.compare(0, name.size(), entry + 1, name.size()) == 0);
+}
+
 }  // namespace
+
+Status move_no_replace_at(const std::filesystem::path& from, int to_folder,
+                          const std::string& name) {
+  target_existed = false;
+  const int renamed = rename_no_replace_at(AT_FDCWD, from.c_str(), to_folder, name.c_str(), true);
+  if (renamed == 0) {
+    ::fsync(to_folder);
+    return {};
+  }
+  if (renamed != EXDEV) return fail(renamed);
+  return move_across_volumes(from, to_folder, name);
+}
 
 Status move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
   target_existed = false;
-  const int renamed = rename_no_replace(from.c_str(), to.c_str(), true);
-  if (renamed == 0) return {};
-  if (renamed != EXDEV) return fail(renamed);
-  return move_across_volumes(from, to);
+  std::filesystem::path folder = to.parent_path();
+  if (folder.empty()) folder = ".";
+  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  if (dir.fd < 0) return fail(errno);
+  return move_no_replace_at(from, dir.fd, to.filename().string());
 }
 
 bool last_move_failed_on_existing_target() { return target_existed; }
+
+int remove_move_leftovers(const std::filesystem::path& folder, const std::string& name) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> leftovers;
+  while (dirent* entry = ::readdir(dir)) {
+    if (is_leftover_of(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
+  }
+  int removed = 0;
+  for (const std::string& leftover : leftovers) {
+    struct stat st;
+    // Only what a move writes: a regular file or a link, never a folder.
+    if (::fstatat(fd, leftover.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
+    if (::unlinkat(fd, leftover.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 void set_force_cross_device_moves(bool force) { force_cross_device = force; }
 

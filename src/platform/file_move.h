@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "platform/result.h"
 
@@ -9,13 +10,23 @@ namespace quillo {
 
 // Moves a file (or a symbolic link, as a link) to a new path and never replaces what is
 // already there: an existing target gives EEXIST and both stay as they are. On one volume
-// it is a rename; across volumes the data is copied to a temporary name beside the target,
-// fsynced, renamed into place and only then is the source removed. On any failure the
-// source stays where it was and no partial copy is left.
+// it is a rename; across volumes the data is copied to a temporary name beside the target
+// (".{name}.part-XXXXXX"), fsynced, renamed into place and only then is the source removed.
+// On any failure the source stays where it was and no partial copy is left; a crash can
+// leave the temporary copy, which remove_move_leftovers takes away.
 Status move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// True when the last failure of move_no_replace in this thread was an existing target.
+// The same move into the entry `name` of the folder open as `to_folder`, so a folder that
+// was checked once cannot be swapped for a link before the file lands.
+Status move_no_replace_at(const std::filesystem::path& from, int to_folder,
+                          const std::string& name);
+
+// True when the last failure of a move in this thread was an existing target.
 bool last_move_failed_on_existing_target();
+
+// Removes the temporary copies that interrupted moves to `target` left beside it; with
+// an empty name, those of every target in the folder. Returns how many went.
+int remove_move_leftovers(const std::filesystem::path& folder, const std::string& name = {});
 
 // For tests: make every rename act as if the two paths lay on different volumes.
 void set_force_cross_device_moves(bool force);

@@ -32,6 +32,11 @@ int write_all(int fd, std::string_view data) {
 
 }  // namespace
 
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+}
+
 std::string errno_text(int error_number) { return std::generic_category().message(error_number); }
 
 bool path_exists(const std::filesystem::path& path) {
@@ -89,7 +94,6 @@ Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem
   return {};
 }
 
-
 Status append_to_file(const std::filesystem::path& path, std::string_view data) {
   constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
   // Whether this call made the file: a file made for a write that then failed goes again,
@@ -117,6 +121,51 @@ Status append_to_file(const std::filesystem::path& path, std::string_view data) 
     return Status::failure(errno_text(err));
   }
   return {};
+}
+
+FolderOpening open_folder_without_links(const std::filesystem::path& folder, bool make_missing) {
+  FolderOpening opening;
+  constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  if (!folder.is_absolute()) {
+    opening.error = EINVAL;
+    opening.at = folder;
+    return opening;
+  }
+  UniqueFd current(::open("/", flags));
+  std::filesystem::path reached = "/";
+  if (!current.valid()) {
+    opening.error = errno;
+    opening.at = reached;
+    return opening;
+  }
+  for (const std::filesystem::path& part : folder.relative_path()) {
+    const std::string name = part.string();
+    if (name.empty() || name == ".") continue;
+    reached /= part;
+    if (name == "..") {
+      // A path that climbs cannot be checked component by component.
+      opening.error = EINVAL;
+      opening.at = reached;
+      return opening;
+    }
+    int next = ::openat(current.get(), name.c_str(), flags);
+    if (next < 0 && errno == ENOENT && make_missing) {
+      if (::mkdirat(current.get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        opening.error = errno;
+        opening.at = reached;
+        return opening;
+      }
+      next = ::openat(current.get(), name.c_str(), flags);
+    }
+    if (next < 0) {
+      opening.error = errno;
+      opening.at = reached;
+      return opening;
+    }
+    current.reset(next);
+  }
+  opening.folder = std::move(current);
+  return opening;
 }
 
 }  // namespace quillo

@@ -8,6 +8,33 @@
 
 namespace quillo {
 
+// An open file descriptor, closed when the object goes.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
 // The platform's text for an errno value.
 std::string errno_text(int error_number);
 
@@ -31,5 +58,16 @@ Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem
 // it can be written (a full disk), the file is cut back to its old length, and a file that
 // this call created is removed again.
 Status append_to_file(const std::filesystem::path& path, std::string_view data);
+
+// A folder opened by its absolute path one component at a time, never through a symbolic
+// link, with missing components made on the way when asked. On failure `error` is the
+// errno value and `at` the path of the component where the opening stopped (ELOOP or
+// ENOTDIR there: that component is a link or no folder).
+struct FolderOpening {
+  UniqueFd folder;
+  int error = 0;
+  std::filesystem::path at;
+};
+FolderOpening open_folder_without_links(const std::filesystem::path& folder, bool make_missing);
 
 }  // namespace quillo

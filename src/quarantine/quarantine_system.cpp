@@ -1,8 +1,13 @@
 #include "quarantine/quarantine_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <random>
 
 #include "platform/atomic_file.h"
 #include "platform/console.h"
@@ -16,6 +21,8 @@ namespace quillo {
 namespace {
 
 constexpr std::size_t MAX_NAME_BYTES = 255;
+constexpr const char* QUARANTINE_ACTION = "quarantine";
+constexpr const char* RESTORE_ACTION = "restore";
 
 bool exists_no_follow(const std::filesystem::path& path) {
   struct stat st;
@@ -40,21 +47,105 @@ std::string string_member(const Json& entry, const char* key) {
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+std::string new_intent_id() {
+  thread_local std::mt19937_64 random(std::random_device{}());
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string id;
+  for (std::uint64_t bits = random(), i = 0; i < 16; ++i, bits >>= 4)
+    id.push_back(digits[bits & 15]);
+  return id;
+}
+
+// True when both paths hold the same file: one inode, or the same bytes (or link text).
+bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa, sb;
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT) || sa.st_size != sb.st_size) return false;
+  if (S_ISLNK(sa.st_mode)) {
+    std::error_code ea, eb;
+    return std::filesystem::read_symlink(a, ea) == std::filesystem::read_symlink(b, eb) && !ea &&
+           !eb;
+  }
+  if (!S_ISREG(sa.st_mode)) return false;
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fa.valid() || !fb.valid()) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+    if (na < 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(na)) {
+      const ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
+      if (nb <= 0) return false;
+      got += static_cast<std::size_t>(nb);
+    }
+    if (na == 0) {
+      char extra;
+      return ::read(fb.get(), &extra, 1) == 0;
+    }
+    if (std::memcmp(ba.data(), bb.data(), got) != 0) return false;
+  }
+}
+
+// A small JSON file of our own: its value, or `fallback` when missing. A file that cannot
+// be read is kept aside and counts as the fallback, with a line.
+Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn& now) {
+  if (!exists_no_follow(path)) return fallback;
+  Result<Json> parsed = read_json_file(path);
+  if (parsed && parsed.value().type() == fallback.type()) return std::move(parsed).value();
+  const std::string error = parsed ? "内容格式不对" : parsed.error();
+  Result<std::filesystem::path> copy = copy_aside_corrupt(path, now);
+  console_line("❌ 读取失败 " + path.string() + ": " + error +
+               (copy ? "（原文件已备份为: " + copy.value().string() + "）" : std::string()));
+  if (copy) ::unlink(path.c_str());
+  return fallback;
+}
+
+}  // namespace
+
+bool QuarantineSystem::FileStamp::operator==(const FileStamp& other) const {
+  if (exists != other.exists) return false;
+  if (!exists) return true;
+  return device == other.device && inode == other.inode && size == other.size &&
+         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
+
+namespace {
+
+std::optional<struct stat> lstat_of(const std::filesystem::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
 }  // namespace
 
 QuarantineSystem::QuarantineSystem(const std::filesystem::path& data_folder, NowFn now)
     : quarantine_dir_(data_folder / "quarantine"),
       quarantine_db_(quarantine_dir_ / "quarantine.json"),
+      lock_file_(data_folder / QUARANTINE_LOCK_NAME),
+      pending_file_(data_folder / QUARANTINE_PENDING_NAME),
+      origins_file_(data_folder / QUARANTINE_ORIGINS_NAME),
       now_(std::move(now)) {
   if (Status created = create_folders(quarantine_dir_); !created) {
     throw TracedError("无法创建隔离区文件夹 " + quarantine_dir_.string() + ": " + created.error());
   }
+  Result<FileLock> lock = FileLock::acquire(lock_file_);
+  if (!lock) console_line("⚠️ 无法锁定隔离区索引: " + lock.error());
+  remove_stale_temp_files(pending_file_);
+  remove_stale_temp_files(origins_file_);
   quarantined_files_ = load_quarantine_db();
+  recover_interrupted_moves();
 }
 
 std::vector<Json> QuarantineSystem::load_quarantine_db() {
   remove_stale_temp_files(quarantine_db_);
-  if (!exists_no_follow(quarantine_db_)) return {};
+  const std::optional<struct stat> st = lstat_of(quarantine_db_);
+  index_stamp_ =
+      st ? FileStamp{true, st->st_dev, st->st_ino, st->st_size, st->st_mtim} : FileStamp{};
+  if (!st) return {};
   Result<Json> parsed = read_json_file(quarantine_db_);
   std::string error;
   if (!parsed) {
@@ -67,8 +158,8 @@ std::vector<Json> QuarantineSystem::load_quarantine_db() {
   // The index is the only list of what the vault holds: keep it before anything replaces it.
   Result<std::filesystem::path> copy = copy_aside_corrupt(quarantine_db_, now_);
   if (copy) {
-    console_line("❌ 加载隔离区数据库失败: " + error + "（原文件已备份为: " +
-                 copy.value().string() + "）");
+    console_line("❌ 加载隔离区数据库失败: " + error + "（原文件已备份为: " + copy.value().string() +
+                 "）");
   } else {
     save_blocked_ = "原索引文件无法备份 (" + copy.error() + ")，不覆盖它";
     console_line("❌ 加载隔离区数据库失败: " + error + "（无法备份原文件: " + copy.error() +
@@ -77,14 +168,183 @@ std::vector<Json> QuarantineSystem::load_quarantine_db() {
   return {};
 }
 
+Result<FileLock> QuarantineSystem::lock_and_refresh() {
+  Result<FileLock> lock = FileLock::acquire(lock_file_);
+  if (!lock) return lock;
+  const std::optional<struct stat> st = lstat_of(quarantine_db_);
+  const FileStamp now =
+      st ? FileStamp{true, st->st_dev, st->st_ino, st->st_size, st->st_mtim} : FileStamp{};
+  if (now == index_stamp_ || !now.exists) return lock;
+  // Another process saved the index since: its list is the current one.
+  Result<Json> parsed = read_json_file(quarantine_db_);
+  if (!parsed || !parsed.value().is_array()) {
+    const std::string error = parsed ? "文件内容不是 JSON 数组" : parsed.error();
+    return Result<FileLock>::failure("隔离区索引已被改动且无法读取: " + error);
+  }
+  quarantined_files_.assign(parsed.value().begin(), parsed.value().end());
+  index_stamp_ = now;
+  save_blocked_.reset();
+  // Moves that its saved list does not hold yet, this process's own among them.
+  applied_.clear();
+  (void)apply_pending();
+  return lock;
+}
+
 Status QuarantineSystem::write_index() {
   Status written = save_blocked_ ? Status::failure(*save_blocked_)
                                  : write_json_file(quarantine_db_, Json(quarantined_files_));
-  if (!written) console_line("❌ 保存隔离区数据库失败: " + written.error());
+  if (!written) {
+    console_line("❌ 保存隔离区数据库失败: " + written.error());
+    return written;
+  }
+  if (const std::optional<struct stat> st = lstat_of(quarantine_db_)) {
+    index_stamp_ = FileStamp{true, st->st_dev, st->st_ino, st->st_size, st->st_mtim};
+  }
   return written;
 }
 
-bool QuarantineSystem::save_quarantine_db() { return write_index().ok(); }
+bool QuarantineSystem::save_quarantine_db() {
+  Result<FileLock> lock = FileLock::acquire(lock_file_);
+  if (!lock) {
+    console_line("❌ 保存隔离区数据库失败: " + lock.error());
+    return false;
+  }
+  if (!write_index()) return false;
+  index_saved();
+  return true;
+}
+
+Json QuarantineSystem::read_pending() const {
+  return read_own_file(pending_file_, Json::array(), now_);
+}
+
+Status QuarantineSystem::add_pending(const Json& intent) {
+  Json pending = read_pending();
+  pending.push_back(intent);
+  return write_json_file(pending_file_, pending);
+}
+
+void QuarantineSystem::drop_pending(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  Json pending = read_pending();
+  Json kept = Json::array();
+  for (const Json& intent : pending) {
+    const std::string id = string_member(intent, "id");
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) kept.push_back(intent);
+  }
+  if (kept.empty()) {
+    if (::unlink(pending_file_.c_str()) != 0 && errno != ENOENT) {
+      (void)write_json_file(pending_file_, kept);
+    }
+    return;
+  }
+  if (kept.size() != pending.size()) (void)write_json_file(pending_file_, kept);
+}
+
+void QuarantineSystem::index_saved() {
+  drop_pending(applied_);
+  applied_.clear();
+}
+
+Json QuarantineSystem::read_origins() const {
+  return read_own_file(origins_file_, Json::object(), now_);
+}
+
+void QuarantineSystem::set_origin(const std::string& quarantine_path, const std::string& folder) {
+  Json origins = read_origins();
+  // Only vault files still listed keep their entry, so the file never outgrows the index.
+  Json kept = Json::object();
+  for (const auto& [path, origin] : origins.items()) {
+    if (path != quarantine_path && position_of(path)) kept[path] = origin;
+  }
+  if (!folder.empty()) kept[quarantine_path] = folder;
+  if (kept.empty() && !exists_no_follow(origins_file_)) return;
+  // Without the entry a restore falls back to the path as it resolves then.
+  if (Status written = write_json_file(origins_file_, kept); !written) {
+    console_line("⚠️ 无法记录隔离文件的原位置: " + written.error());
+  }
+}
+
+std::optional<std::size_t> QuarantineSystem::position_of(const std::string& quarantine_path) const {
+  for (std::size_t i = 0; i < quarantined_files_.size(); ++i) {
+    const Json& entry = quarantined_files_[i];
+    if (entry.is_object() && string_member(entry, "quarantine_path") == quarantine_path) return i;
+  }
+  return std::nullopt;
+}
+
+bool QuarantineSystem::apply_pending() {
+  bool changed = false;
+  for (const Json& intent : read_pending()) {
+    if (!intent.is_object()) continue;
+    changed = recover(intent) || changed;
+    const std::string id = string_member(intent, "id");
+    if (std::find(applied_.begin(), applied_.end(), id) == applied_.end()) applied_.push_back(id);
+  }
+  return changed;
+}
+
+void QuarantineSystem::recover_interrupted_moves() {
+  const bool changed = apply_pending();
+  // Copies that interrupted moves into the vault left behind.
+  remove_move_leftovers(quarantine_dir_);
+  if (applied_.empty()) return;
+  if (changed && !write_index()) return;  // the journal stays for the next start
+  index_saved();
+}
+
+bool QuarantineSystem::recover(const Json& intent) {
+  const std::string action = string_member(intent, "action");
+  const std::filesystem::path from = string_member(intent, "from");
+  const std::filesystem::path to = string_member(intent, "to");
+  if (from.empty() || to.empty() || (action != QUARANTINE_ACTION && action != RESTORE_ACTION)) {
+    return false;
+  }
+  const bool quarantine = action == QUARANTINE_ACTION;
+  remove_move_leftovers(to.parent_path(), to.filename().string());
+  const bool at_source = exists_no_follow(from);
+  const bool at_target = exists_no_follow(to);
+  const std::string shown = quarantine ? from.string() : to.string();
+  bool finished = true;
+  if (at_source && at_target) {
+    // Stopped between putting the copy in place and removing the source: finish the move
+    // when the copy is whole; otherwise keep both files for the user.
+    if (!same_content(from, to) || ::unlink(from.c_str()) != 0) {
+      console_line("⚠️ 中断的移动留下了两份文件，均已保留: " + from.string() +
+                   " | " + to.string());
+      if (!quarantine) return false;  // the record stays quarantined, its vault file listed
+      finished = false;               // a vault file that no index lists would be lost
+    }
+  } else if (!at_target) {
+    if (at_source) {
+      console_line(quarantine
+                       ? "⚠️ 中断的隔离已撤销，文件仍在原处: " + shown
+                       : "⚠️ 中断的恢复已撤销，文件仍在隔离区: " + shown);
+    }
+    return false;
+  }
+  if (quarantine) {
+    if (position_of(to.string())) return false;
+    const auto record = intent.find("record");
+    if (record == intent.end() || !record->is_object()) return false;
+    Json entry = *record;
+    const std::optional<struct stat> st = lstat_of(to);
+    entry["quarantine_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
+    entry["file_size"] = st ? std::int64_t{st->st_size} : 0;
+    entry["restored"] = false;
+    quarantined_files_.push_back(std::move(entry));
+    if (finished) console_line("✅ 已完成中断的隔离: " + shown);
+    return true;
+  }
+  const std::optional<std::size_t> position = position_of(string_member(intent, "quarantine_path"));
+  if (!position) return false;
+  Json& entry = quarantined_files_[*position];
+  if (read_record(entry).restored) return false;
+  entry["restored"] = true;
+  entry["restore_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
+  console_line("✅ 已完成中断的恢复: " + shown);
+  return true;
+}
 
 QuarantineRecord QuarantineSystem::read_record(const Json& entry) {
   QuarantineRecord r;
@@ -98,8 +358,7 @@ QuarantineRecord QuarantineSystem::read_record(const Json& entry) {
   r.quarantine_path = string_member(entry, "quarantine_path");
   r.threat_info = string_member(entry, "threat_info");
   r.quarantine_time = string_member(entry, "quarantine_time");
-  if (const auto size = entry.find("file_size");
-      size != entry.end() && size->is_number_integer()) {
+  if (const auto size = entry.find("file_size"); size != entry.end() && size->is_number_integer()) {
     r.file_size = size->get<std::int64_t>();
   }
   if (const auto restored = entry.find("restored");
@@ -145,25 +404,43 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
     if (!is_valid_utf8(path_text)) {
       return {false, "隔离失败: 文件路径不是有效的 UTF-8 文本，无法记入隔离区索引"};
     }
+    Result<FileLock> lock = lock_and_refresh();
+    if (!lock) return {false, "隔离失败: " + lock.error()};
     const std::string stamp = format_local_time(now_(), FILE_STAMP_FORMAT);
     const std::string base_name = base_name_of(path_text);
     const std::string digest = md5_hex(path_text).substr(0, 8);
+    // The real folder, so a restore can tell when a folder on the way became a link.
+    std::error_code ec;
+    const std::filesystem::path parent =
+        file_path.parent_path().empty() ? std::filesystem::path(".") : file_path.parent_path();
+    std::string origin = std::filesystem::canonical(parent, ec).string();
+    if (ec || !is_valid_utf8(origin)) origin.clear();
 
-    std::filesystem::path target;
-    for (int attempt = 0;; ++attempt) {
-      target = vault_path(stamp, digest, base_name, attempt);
-      const Status moved = move_no_replace(file_path, target);
-      if (moved) break;
-      if (!last_move_failed_on_existing_target() || attempt >= 1000) {
-        return {false, "隔离失败: " + moved.error()};
-      }
-    }
-
-    struct stat st;
     Json record = Json::object();
     record["original_path"] = path_text;
-    record["quarantine_path"] = target.string();
-    record["threat_info"] = threat_info;
+    std::filesystem::path target;
+    std::string intent_id;
+    for (int attempt = 0;; ++attempt) {
+      target = vault_path(stamp, digest, base_name, attempt);
+      if (exists_no_follow(target) && attempt < 1000) continue;
+      record["quarantine_path"] = target.string();
+      record["threat_info"] = threat_info;
+      Json intent = {{"id", new_intent_id()},
+                     {"action", QUARANTINE_ACTION},
+                     {"from", path_text},
+                     {"to", target.string()},
+                     {"record", record}};
+      intent_id = intent["id"].get<std::string>();
+      if (Status noted = add_pending(intent); !noted) return {false, "隔离失败: " + noted.error()};
+      const Status moved = move_no_replace(file_path, target);
+      if (moved) break;
+      const bool taken = last_move_failed_on_existing_target();
+      drop_pending({intent_id});
+      if (!taken || attempt >= 1000) return {false, "隔离失败: " + moved.error()};
+    }
+
+    applied_.push_back(intent_id);
+    struct stat st;
     record["quarantine_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
     record["file_size"] = ::lstat(target.c_str(), &st) == 0 ? std::int64_t{st.st_size} : 0;
     record["restored"] = false;
@@ -171,13 +448,18 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
     if (Status saved = write_index(); !saved) {
       // A file in the vault that no index lists would be lost to the user: undo the move.
       quarantined_files_.pop_back();
+      applied_.pop_back();
       const Status back = move_no_replace(target, file_path);
       if (!back) {
+        // The journal keeps the move, so the next start lists the file or puts it back.
         return {false, "隔离失败: " + saved.error() + "（文件无法放回，仍在隔离区: " +
                            target.string() + ": " + back.error() + "）"};
       }
+      drop_pending({intent_id});
       return {false, "隔离失败: " + saved.error() + "（文件已放回原处）"};
     }
+    set_origin(target.string(), origin);
+    index_saved();
     return {true, "已隔离: " + base_name};
   } catch (const std::exception& e) {
     return {false, std::string("隔离失败: ") + e.what()};
@@ -198,38 +480,80 @@ Result<std::filesystem::path> QuarantineSystem::vault_file_of(
   return vault / name;
 }
 
+std::filesystem::path QuarantineSystem::origin_folder_of(const QuarantineRecord& record) const {
+  const Json origins = read_origins();
+  if (const auto it = origins.find(record.quarantine_path);
+      it != origins.end() && it->is_string() && !it->get<std::string>().empty()) {
+    return it->get<std::string>();
+  }
+  // A record from before origins were kept: the folder as its path resolves now, up to
+  // the deepest part that exists, and the missing rest as it is written.
+  std::filesystem::path folder = std::filesystem::path(record.original_path).parent_path();
+  std::filesystem::path missing;
+  std::error_code ec;
+  while (!folder.empty() && !std::filesystem::exists(folder, ec)) {
+    missing = folder.filename() / missing;
+    if (folder == folder.parent_path()) break;
+    folder = folder.parent_path();
+  }
+  const std::filesystem::path real = std::filesystem::canonical(folder, ec);
+  return ec ? std::filesystem::path(record.original_path).parent_path() : (real / missing);
+}
+
 OpResult QuarantineSystem::restore_file(long long index) {
   try {
     if (index < 0 || static_cast<std::size_t>(index) >= quarantined_files_.size()) {
       return {false, INVALID_INDEX};
     }
-    Json& entry = quarantined_files_[static_cast<std::size_t>(index)];
+    const QuarantineRecord asked = read_record(quarantined_files_[static_cast<std::size_t>(index)]);
+    if (!asked.valid) return {false, INVALID_INDEX};
+    Result<FileLock> lock = lock_and_refresh();
+    if (!lock) return {false, "恢复失败: " + lock.error()};
+    // The list may have been read again: find the same record by its vault file.
+    const std::optional<std::size_t> position = position_of(asked.quarantine_path);
+    if (!position) return {false, INVALID_INDEX};
+    Json& entry = quarantined_files_[*position];
     const QuarantineRecord record = read_record(entry);
-    if (!record.valid) return {false, INVALID_INDEX};
     if (record.restored) return {false, "文件已恢复"};
     const Result<std::filesystem::path> vault_file = vault_file_of(record);
     if (!vault_file) return {false, "恢复失败: " + vault_file.error()};
     if (!exists_no_follow(vault_file.value())) return {false, "隔离文件不存在"};
 
-    const std::filesystem::path original(record.original_path);
-    const std::filesystem::path folder = original.parent_path();
-    if (!folder.empty()) {
-      if (Status made = create_folders(folder); !made) return {false, "恢复失败: " + made.error()};
-      struct stat st;
-      if (::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        return {false, "恢复失败: 原位置的文件夹已变为符号链接: " + folder.string()};
-      }
+    const std::string name = base_name_of(record.original_path);
+    if (name.empty() || name == "." || name == "..") {
+      return {false, "恢复失败: 原路径无效: " + record.original_path};
     }
-    if (exists_no_follow(original)) {
+    const std::filesystem::path folder = origin_folder_of(record);
+    // Opened component by component without following links: a folder on the way that
+    // became a link since cannot lead the file elsewhere.
+    FolderOpening opened = open_folder_without_links(folder, true);
+    if (!opened.folder.valid()) {
+      if (opened.error == ELOOP || opened.error == ENOTDIR) {
+        return {false, "恢复失败: 原位置的文件夹已变为符号链接: " + opened.at.string()};
+      }
+      return {false, "恢复失败: " + errno_text(opened.error) + ": " + opened.at.string()};
+    }
+    struct stat st;
+    if (::fstatat(opened.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       return {false, "恢复失败: 原位置已存在同名文件: " + record.original_path};
     }
-    if (Status moved = move_no_replace(vault_file.value(), original); !moved) {
+    const std::filesystem::path target = folder / name;
+    const Json intent = {{"id", new_intent_id()},
+                         {"action", RESTORE_ACTION},
+                         {"from", vault_file.value().string()},
+                         {"to", target.string()},
+                         {"quarantine_path", record.quarantine_path}};
+    if (Status noted = add_pending(intent); !noted) return {false, "恢复失败: " + noted.error()};
+    if (Status moved = move_no_replace_at(vault_file.value(), opened.folder.get(), name); !moved) {
+      drop_pending({intent["id"].get<std::string>()});
       return {false, "恢复失败: " + moved.error()};
     }
+    applied_.push_back(intent["id"].get<std::string>());
     entry["restored"] = true;
     entry["restore_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
-    (void)save_quarantine_db();
-    return {true, "已恢复: " + base_name_of(record.original_path)};
+    // A failed save keeps the journal, so the next start still marks the record restored.
+    if (write_index()) index_saved();
+    return {true, "已恢复: " + name};
   } catch (const std::exception& e) {
     return {false, std::string("恢复失败: ") + e.what()};
   }
@@ -240,9 +564,13 @@ OpResult QuarantineSystem::delete_file(long long index) {
     if (index < 0 || static_cast<std::size_t>(index) >= quarantined_files_.size()) {
       return {false, INVALID_INDEX};
     }
-    const auto position = quarantined_files_.begin() + index;
-    const QuarantineRecord record = read_record(*position);
-    if (!record.valid) return {false, INVALID_INDEX};
+    const QuarantineRecord asked = read_record(quarantined_files_[static_cast<std::size_t>(index)]);
+    if (!asked.valid) return {false, INVALID_INDEX};
+    Result<FileLock> lock = lock_and_refresh();
+    if (!lock) return {false, "删除失败: " + lock.error()};
+    const std::optional<std::size_t> position = position_of(asked.quarantine_path);
+    if (!position) return {false, INVALID_INDEX};
+    const QuarantineRecord record = read_record(quarantined_files_[*position]);
     if (exists_no_follow(record.quarantine_path)) {
       const Result<std::filesystem::path> vault_file = vault_file_of(record);
       if (!vault_file) return {false, "删除失败: " + vault_file.error()};
@@ -250,8 +578,11 @@ OpResult QuarantineSystem::delete_file(long long index) {
         return {false, "删除失败: " + errno_text(errno)};
       }
     }
-    quarantined_files_.erase(position);
-    (void)save_quarantine_db();
+    quarantined_files_.erase(quarantined_files_.begin() + static_cast<std::ptrdiff_t>(*position));
+    if (write_index()) {
+      set_origin(record.quarantine_path, {});
+      index_saved();
+    }
     return {true, "已删除隔离文件"};
   } catch (const std::exception& e) {
     return {false, std::string("删除失败: ") + e.what()};

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "platform/json_file.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
@@ -33,12 +37,19 @@ struct QuarantineInfo {
 };
 
 inline constexpr const char* INVALID_INDEX = "索引无效";
+// Beside the vault folder in the data folder: the lock every change of the index holds, the
+// moves begun and not yet in a saved index, and the real folders files came from.
+inline constexpr const char* QUARANTINE_LOCK_NAME = "quarantine.lock";
+inline constexpr const char* QUARANTINE_PENDING_NAME = "quarantine_pending.json";
+inline constexpr const char* QUARANTINE_ORIGINS_NAME = "quarantine_origins.json";
 
 // Moves suspicious files into the vault folder of the data folder, keeps their index in
-// quarantine.json, and moves them back or removes them for good. UI thread only.
+// quarantine.json, and moves them back or removes them for good. UI thread only; several
+// processes on one data folder each change the index under its lock, after reading it again.
 class QuarantineSystem {
  public:
-  // Creates the vault folder (a failure throws: it ends the start) and loads the index.
+  // Creates the vault folder (a failure throws: it ends the start), loads the index and
+  // finishes or undoes the moves that a crash interrupted.
   explicit QuarantineSystem(const std::filesystem::path& data_folder, NowFn now = system_now);
 
   OpResult quarantine_file(const std::filesystem::path& file_path, const std::string& threat_info);
@@ -54,21 +65,58 @@ class QuarantineSystem {
   static QuarantineRecord read_record(const Json& entry);
 
  private:
+  // What identifies one version of the index file: any save makes a new file.
+  struct FileStamp {
+    bool exists = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    bool operator==(const FileStamp& other) const;
+  };
+
   std::vector<Json> load_quarantine_db();
+  // Takes the index lock and reads the index again when another process changed it.
+  Result<FileLock> lock_and_refresh();
   // Writes the index and prints the console line of a failure.
   Status write_index();
+  // The journal of moves begun: each intent goes in before its move and leaves once a
+  // saved index holds the move's outcome. Read and written under the index lock.
+  Json read_pending() const;
+  Status add_pending(const Json& intent);
+  void drop_pending(const std::vector<std::string>& ids);
+  // After a saved index, every move applied to the list is in it.
+  void index_saved();
+  void recover_interrupted_moves();
+  // Brings the list up to every move in the journal; true when the list changed.
+  bool apply_pending();
+  // Finishes or undoes one interrupted move; true when the list changed.
+  bool recover(const Json& intent);
+  // The real folders files came from, by vault path.
+  Json read_origins() const;
+  void set_origin(const std::string& quarantine_path, const std::string& folder);
+  // The position of the entry with this vault path, or nullopt.
+  std::optional<std::size_t> position_of(const std::string& quarantine_path) const;
   // The vault path for a file of this base name: stamp, path digest, base name; "_1", "_2",
   // ... before the extension for the given attempt; never longer than a file name may be.
   std::filesystem::path vault_path(const std::string& stamp, const std::string& digest,
                                    const std::string& base_name, int attempt) const;
   // The record's vault file if it lies inside the vault folder, else the reason it is refused.
   Result<std::filesystem::path> vault_file_of(const QuarantineRecord& record) const;
+  // The real folder the record's file came from, as it was when it was quarantined.
+  std::filesystem::path origin_folder_of(const QuarantineRecord& record) const;
 
   std::filesystem::path quarantine_dir_;
   std::filesystem::path quarantine_db_;
+  std::filesystem::path lock_file_;
+  std::filesystem::path pending_file_;
+  std::filesystem::path origins_file_;
   NowFn now_;
   // The entries as read or written, so hand-edited ones are kept as they stand.
   std::vector<Json> quarantined_files_;
+  FileStamp index_stamp_;
+  // The journal entries whose outcome the list holds: the next saved index holds them too.
+  std::vector<std::string> applied_;
   // The index could not be loaded and could not be copied aside: never overwrite it.
   std::optional<std::string> save_blocked_;
 };

@@ -8,6 +8,7 @@
 #include "platform/atomic_file.h"
 #include "platform/digest.h"
 #include "platform/file_move.h"
+#include "platform/json_file.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -26,7 +27,9 @@ class Vault : public ::testing::Test {
     set_write_fault(std::nullopt);
     set_force_cross_device_moves(false);
   }
-  QuarantineSystem make() { return QuarantineSystem(box / "data", [] { return MOMENT; }); }
+  QuarantineSystem make() {
+    return QuarantineSystem(box / "data", [] { return MOMENT; });
+  }
   fs::path index_file() const { return box / "data/quarantine/quarantine.json"; }
   std::string stamp() const { return format_local_time(MOMENT, FILE_STAMP_FORMAT); }
   std::string when() const { return format_local_time(MOMENT, DISPLAY_TIME_FORMAT); }
@@ -54,11 +57,10 @@ TEST_F(Vault, QuarantineRestoreAndDeleteKeepTheIndexExact) {
   const fs::path in_vault = box / "data/quarantine" / vault_name(original);
   EXPECT_FALSE(fs::exists(original));
   EXPECT_EQ(read_text(in_vault), "malicious bytes");
-  const std::string record_head = "  {\n    \"original_path\": \"" + original.string() +
-                                  "\",\n    \"quarantine_path\": \"" + in_vault.string() +
-                                  "\",\n    \"threat_info\": \"匹配病毒模式: trojan\",\n" +
-                                  "    \"quarantine_time\": \"" + when() +
-                                  "\",\n    \"file_size\": 15,\n    \"restored\": ";
+  const std::string record_head =
+      "  {\n    \"original_path\": \"" + original.string() + "\",\n    \"quarantine_path\": \"" +
+      in_vault.string() + "\",\n    \"threat_info\": \"匹配病毒模式: trojan\",\n" +
+      "    \"quarantine_time\": \"" + when() + "\",\n    \"file_size\": 15,\n    \"restored\": ";
   EXPECT_EQ(read_text(index_file()), "[\n" + record_head + "false\n  }\n]");
 
   EXPECT_EQ(vault.restore_file(0), (OpResult{true, "已恢复: a.exe"}));
@@ -143,7 +145,7 @@ TEST_F(Vault, FailedSaveMovesTheFileBack) {
   ASSERT_TRUE(vault.quarantine_file(kept, "t").success);
   const std::string index_before = read_text(index_file());
   const fs::path original = box.write("f/second.exe", "second bytes");
-  set_write_fault(WriteFault{std::nullopt, true});
+  set_write_fault(WriteFault{std::nullopt, true, "quarantine.json"});
   CaptureFd out;
   const OpResult result = vault.quarantine_file(original, "t");
   const std::string lines = out.finish();
@@ -210,9 +212,11 @@ TEST_F(Vault, BrokenIndexIsCopiedAsideAndOverwrittenByTheNextChange) {
 
 TEST_F(Vault, HandEditedEntriesAreKeptButNotActedOn) {
   const fs::path outside = box.write("precious/keep.txt", "keep me");
-  const std::string index = "[\n  1,\n  {\n    \"threat_info\": \"x\"\n  },\n  {\n"
-                            "    \"original_path\": \"/nowhere/a\",\n"
-                            "    \"quarantine_path\": \"" + outside.string() + "\"\n  }\n]";
+  const std::string index =
+      "[\n  1,\n  {\n    \"threat_info\": \"x\"\n  },\n  {\n"
+      "    \"original_path\": \"/nowhere/a\",\n"
+      "    \"quarantine_path\": \"" +
+      outside.string() + "\"\n  }\n]";
   box.write("data/quarantine/quarantine.json", index);
   QuarantineSystem vault = make();
   const auto info = vault.get_quarantine_info();
@@ -269,6 +273,125 @@ TEST_F(Vault, RestoreDoesNotWriteThroughAFolderThatBecameALink) {
   EXPECT_EQ(refused.message.rfind("恢复失败: ", 0), 0u);
   EXPECT_TRUE(fs::is_empty(box / "elsewhere"));
   EXPECT_TRUE(fs::exists(vault.get_quarantine_info().files[0].quarantine_path));
+}
+
+TEST_F(Vault, TwoProcessesOnOneDataFolderKeepEveryRecord) {
+  // Each change takes the index lock and reads the index again first, so what the other
+  // saved meanwhile is kept.
+  QuarantineSystem first = make();
+  QuarantineSystem second = make();
+  ASSERT_TRUE(first.quarantine_file(box.write("f/a.exe", "a"), "ta").success);
+  ASSERT_TRUE(second.quarantine_file(box.write("f/b.exe", "b"), "tb").success);
+  ASSERT_TRUE(first.quarantine_file(box.write("f/c.exe", "c"), "tc").success);
+  EXPECT_EQ(first.get_quarantine_info().threats, (std::vector<std::string>{"ta", "tb", "tc"}));
+  // Index 0 of the second's older list is still the same record after it reads again.
+  ASSERT_TRUE(second.restore_file(0).success);
+  EXPECT_EQ(read_text(box / "f/a.exe"), "a");
+  EXPECT_TRUE(make().get_quarantine_info().files[0].restored);
+  EXPECT_EQ(make().size(), 3u);
+}
+
+TEST_F(Vault, RestoreRefusesAFolderDeeperOnTheWayThatBecameALink) {
+  QuarantineSystem vault = make();
+  const fs::path file = box.write("home/Downloads/project/bin/worm.exe", "w");
+  // A folder that was a link when the file was quarantined is where the file goes back.
+  box.make_folder("disk/real");
+  fs::create_directory_symlink(box / "disk/real", box / "home/linked");
+  const fs::path linked = box.write("home/linked/tool.exe", "t");
+  ASSERT_TRUE(vault.quarantine_file(file, "t").success);
+  ASSERT_TRUE(vault.quarantine_file(linked, "t").success);
+
+  fs::rename(box / "home/Downloads/project", box / "home/Downloads/project.old");
+  box.make_folder("elsewhere/bin");
+  fs::create_directory_symlink(box / "elsewhere", box / "home/Downloads/project");
+  const OpResult refused = vault.restore_file(0);
+  EXPECT_EQ(refused.message,
+            "恢复失败: 原位置的文件夹已变为符号链接: " + (box / "home/Downloads/project").string());
+  EXPECT_TRUE(fs::is_empty(box / "elsewhere/bin"));
+  EXPECT_FALSE(vault.get_quarantine_info().files[0].restored);
+  EXPECT_EQ(vault.restore_file(1), (OpResult{true, "已恢复: tool.exe"}));
+  EXPECT_EQ(read_text(box / "disk/real/tool.exe"), "t");
+}
+
+// A journal entry as a move writes it before it begins.
+Json intent(const char* action, const fs::path& from, const fs::path& to,
+            const std::string& vault_file) {
+  Json entry = {{"id", std::string("id-") + action},
+                {"action", action},
+                {"from", from.string()},
+                {"to", to.string()}};
+  if (std::string(action) == "quarantine") {
+    entry["record"] = {
+        {"original_path", from.string()}, {"quarantine_path", to.string()}, {"threat_info", "t"}};
+  } else {
+    entry["quarantine_path"] = vault_file;
+  }
+  return entry;
+}
+
+TEST_F(Vault, StartFinishesOrUndoesMovesACrashInterrupted) {
+  struct Case {
+    const char* action;
+    bool at_source, at_target, same;
+    // Where the file is listed afterwards: in the vault, restored, or nowhere.
+    const char* listed;
+    bool source_left, target_left;
+  };
+  const Case cases[] = {
+      {"quarantine", false, true, true, "vault", false, true},
+      {"quarantine", true, false, true, "nowhere", true, false},
+      {"quarantine", true, true, true, "vault", false, true},
+      {"quarantine", true, true, false, "vault", true, true},
+      {"restore", false, true, true, "restored", false, true},
+      {"restore", true, false, true, "vault", true, false},
+      {"restore", true, true, true, "restored", false, true},
+      {"restore", true, true, false, "vault", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " source " + std::to_string(c.at_source) + " target " +
+                 std::to_string(c.at_target) + " same " + std::to_string(c.same));
+    fs::remove_all(box / "data");
+    fs::remove_all(box / "user");
+    const bool quarantine = std::string(c.action) == "quarantine";
+    const fs::path original = box / "user/a.exe";
+    const fs::path in_vault = box / "data/quarantine/20240501_090307_00000000_a.exe";
+    box.make_folder("data/quarantine");
+    box.make_folder("user");
+    if (!quarantine) {
+      const Json index = Json::array({{{"original_path", original.string()},
+                                       {"quarantine_path", in_vault.string()},
+                                       {"threat_info", "t"},
+                                       {"quarantine_time", "2024-05-01 09:03:07"},
+                                       {"file_size", 5},
+                                       {"restored", false}}});
+      ASSERT_TRUE(write_json_file(index_file(), index));
+    }
+    const fs::path from = quarantine ? original : in_vault;
+    const fs::path to = quarantine ? in_vault : original;
+    if (c.at_source) box.write(fs::relative(from, box.path()), "bytes");
+    if (c.at_target) box.write(fs::relative(to, box.path()), c.same ? "bytes" : "other");
+    box.write(fs::relative(to.parent_path(), box.path()) /
+                  ("." + to.filename().string() + ".part-Ab12Cd"),
+              "half");
+    ASSERT_TRUE(write_json_file(box / "data" / QUARANTINE_PENDING_NAME,
+                                Json::array({intent(c.action, from, to, in_vault.string())})));
+
+    CaptureFd out;
+    QuarantineSystem vault = make();
+    out.finish();
+    const QuarantineInfo info = vault.get_quarantine_info();
+    const std::string listed = info.files.empty()       ? "nowhere"
+                               : info.files[0].restored ? "restored"
+                                                        : "vault";
+    EXPECT_EQ(listed, c.listed);
+    EXPECT_LE(info.files.size(), 1u);
+    EXPECT_EQ(fs::exists(from), c.source_left);
+    EXPECT_EQ(fs::exists(to), c.target_left);
+    EXPECT_FALSE(fs::exists(to.parent_path() / ("." + to.filename().string() + ".part-Ab12Cd")));
+    EXPECT_FALSE(fs::exists(box / "data" / QUARANTINE_PENDING_NAME));
+    // What the start found is saved: a second start sees the same.
+    EXPECT_EQ(make().size(), info.files.size());
+  }
 }
 
 TEST_F(Vault, VaultFolderThatCannotBeMadeEndsConstruction) {
