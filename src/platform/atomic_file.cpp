@@ -18,11 +18,11 @@ namespace {
 
 std::mutex fault_mutex;
 std::optional<WriteFault> installed_fault;
+std::string fault_only_name;
 
 std::optional<WriteFault> current_fault(const std::filesystem::path& path) {
   std::lock_guard lock(fault_mutex);
-  if (installed_fault && !installed_fault->only_name.empty() &&
-      installed_fault->only_name != path.filename().string()) {
+  if (!fault_only_name.empty() && fault_only_name != path.filename().string()) {
     return std::nullopt;
   }
   return installed_fault;
@@ -40,9 +40,10 @@ Status fail_and_remove(int fd, const std::string& temp, int error_number) {
 
 }  // namespace
 
-void set_write_fault(std::optional<WriteFault> fault) {
+void set_write_fault(std::optional<WriteFault> fault, std::string only_name) {
   std::lock_guard lock(fault_mutex);
   installed_fault = fault;
+  fault_only_name = std::move(only_name);
 }
 
 namespace {

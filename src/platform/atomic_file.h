@@ -15,12 +15,11 @@ namespace quillo {
 struct WriteFault {
   std::optional<std::size_t> fail_after_bytes;
   bool fail_rename = false;
-  // Only writes of a file of this name fail; every write when empty.
-  std::string only_name;
 };
 
-// Installs (or with nullopt removes) a fault for every later atomic write of this process.
-void set_write_fault(std::optional<WriteFault> fault);
+// Installs (or with nullopt removes) a fault for every later atomic write of this process,
+// or only for the writes of files named `only_name` when it is given.
+void set_write_fault(std::optional<WriteFault> fault, std::string only_name = {});
 
 // Replaces the file whole: the data goes to a temporary file in the same folder, which is
 // flushed, fsynced and renamed over the old file, and then the folder is fsynced. On any

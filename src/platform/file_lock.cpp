@@ -21,7 +21,11 @@ bool read_only_place(int error_number) {
 int open_lock_file(const std::filesystem::path& lock_file) {
   constexpr int flags = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
   int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | flags, 0600);
-  if (fd < 0 && read_only_place(errno)) fd = ::open(lock_file.c_str(), O_RDONLY | flags);
+  if (fd < 0 && read_only_place(errno)) {
+    const int refused = errno;
+    fd = ::open(lock_file.c_str(), O_RDONLY | flags);
+    if (fd < 0 && errno == ENOENT) errno = refused;  // none there, and none can be made
+  }
   if (fd < 0) return -1;
   struct stat st;
   const int error_number = ::fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;

@@ -406,6 +406,8 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
     }
     Result<FileLock> lock = lock_and_refresh();
     if (!lock) return {false, "隔离失败: " + lock.error()};
+    // An index that must not be overwritten could not list the file: nothing moves.
+    if (save_blocked_) return {false, "隔离失败: " + *save_blocked_};
     const std::string stamp = format_local_time(now_(), FILE_STAMP_FORMAT);
     const std::string base_name = base_name_of(path_text);
     const std::string digest = md5_hex(path_text).substr(0, 8);

@@ -335,6 +335,7 @@ std::vector<DeniedCase> cases() {
          CaptureFd quiet;
          QuarantineSystem vault(s.data);
          ASSERT_TRUE(vault.save_quarantine_db());
+         set_mode(s.data, 01777);  // room for the journal of the move
          set_mode(s.vault, 01777);
          nobody_file(s.box, "files/b.exe", "the user's own file");
        },
@@ -423,9 +424,9 @@ std::vector<DeniedCase> cases() {
        quarantine_own_file,
        [](const Scene&) {
          const std::string refused = "原索引文件无法备份 (" + std::string(DENIED) + ")，不覆盖它";
+         // An index that must not be overwritten could not list the file: nothing moves.
          return "❌ 加载隔离区数据库失败: " + std::string(DENIED) + "（无法备份原文件: " + DENIED +
-                "，原文件保持不变）\n❌ 保存隔离区数据库失败: " + refused +
-                "\nfalse 隔离失败: " + refused + "（文件已放回原处） | records 0";
+                "，原文件保持不变）\nfalse 隔离失败: " + refused + " | records 0";
        }},
 
       {"autostart_folder_that_cannot_be_made",

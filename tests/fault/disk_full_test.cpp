@@ -203,10 +203,8 @@ std::vector<DiskFullCase> cases() {
          s.box.write("vol/home/下载/b.exe", "second file");
        },
        quarantine_b,
-       [](const Scene&) {
-         return "❌ 保存隔离区数据库失败: " + std::string(NO_SPACE) +
-                "\nfalse 隔离失败: " + NO_SPACE + "（文件已放回原处） | records 1";
-       },
+       // The move is noted in the journal before it begins: without room nothing moves.
+       [](const Scene&) { return "false 隔离失败: " + std::string(NO_SPACE) + " | records 1"; },
        [](const Scene&) { return std::string("true 已隔离: b.exe | records 2"); }},
 
       {"quarantine_json_broken_without_room_for_its_copy", 0,
@@ -222,15 +220,16 @@ std::vector<DiskFullCase> cases() {
        [](const Scene&) {
          const std::string refused = "原索引文件无法备份 (" + std::string(NO_SPACE) + ")，不覆盖它";
          return "❌ 加载隔离区数据库失败: " + parse_error(BROKEN_INDEX) +
-                "（无法备份原文件: " + NO_SPACE +
-                "，原文件保持不变）\n❌ 保存隔离区数据库失败: " + refused +
-                "\nfalse 隔离失败: " + refused + "（文件已放回原处） | records 0";
+                "（无法备份原文件: " + NO_SPACE + "，原文件保持不变）\nfalse 隔离失败: " + refused +
+                " | records 0";
        },
        [](const Scene& s) {
          return "❌ 加载隔离区数据库失败: " + parse_error(BROKEN_INDEX) +
                 "（原文件已备份为: " + corrupt_copy(s.data / "quarantine/quarantine.json") +
                 "）\ntrue 已隔离: b.exe | records 1";
-       }},
+       },
+       // The vault's lock file, made by the start the write begins with.
+       [](const Scene&) { return std::string("+ home/.quillosecurity/quarantine.lock\n"); }},
 
       {"protection_log_line_across_a_page", 0,
        [](Scene& s) {
@@ -294,8 +293,8 @@ std::vector<DiskFullCase> cases() {
        },
        [](const Scene&) { return std::string("true 已恢复: r.exe | records 1 restored"); }},
 
-      // The move back needs no room, its index save does: the file is back where it was,
-      // the restore counts, and only the index on disk lags behind.
+      // The restore is noted in the journal before the file moves: without room for it the
+      // file stays in the vault and the record stays as it was.
       {"restore_without_room_for_the_index", 0,
        [](Scene& s) {
          CaptureFd quiet;
@@ -310,16 +309,9 @@ std::vector<DiskFullCase> cases() {
          return out.finish() + outcome(r, s.vault->size()) + restored_flag(*s.vault);
        },
        [](const Scene&) {
-         return "❌ 保存隔离区数据库失败: " + std::string(NO_SPACE) +
-                "\ntrue 已恢复: r.exe | records 1 restored";
+         return "false 恢复失败: " + std::string(NO_SPACE) + " | records 1 quarantined";
        },
-       [](const Scene&) { return std::string("false 文件已恢复 | records 1 restored"); },
-       [](const Scene& s) {
-         const fs::path original = s.volume / "home/下载/r.exe";
-         return "- home/.quillosecurity/quarantine/" +
-                format_local_time(MOMENT, FILE_STAMP_FORMAT) + "_" +
-                md5_hex(original.string()).substr(0, 8) + "_r.exe\n+ home/下载/r.exe\n";
-       }},
+       [](const Scene&) { return std::string("true 已恢复: r.exe | records 1 restored"); }},
   };
 }
 

@@ -145,7 +145,7 @@ TEST_F(Vault, FailedSaveMovesTheFileBack) {
   ASSERT_TRUE(vault.quarantine_file(kept, "t").success);
   const std::string index_before = read_text(index_file());
   const fs::path original = box.write("f/second.exe", "second bytes");
-  set_write_fault(WriteFault{std::nullopt, true, "quarantine.json"});
+  set_write_fault(WriteFault{std::nullopt, true}, "quarantine.json");
   CaptureFd out;
   const OpResult result = vault.quarantine_file(original, "t");
   const std::string lines = out.finish();
