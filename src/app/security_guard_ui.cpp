@@ -11,14 +11,6 @@
 #include "app/page_scaffold.h"
 #include "app/signal_bridge.h"
 #include "app/theme.h"
-#include "platform/console.h"
-#include "platform/failure_trace.h"
-#include "platform/qt/dialogs.h"
-#include "platform/qt/display_check.h"
-#include "platform/qt/qt_paths.h"
-#include "platform/qt/shell.h"
-#include "platform/qt/ui_dispatch.h"
-#include "platform/time_format.h"
 #include "cleanup/cleanup_page.h"
 #include "cleanup/cleanup_system.h"
 #include "logs_help/help_page.h"
@@ -26,7 +18,16 @@
 #include "monitor/diagnosis_dialog.h"
 #include "monitor/monitor_page.h"
 #include "monitor/system_monitor.h"
+#include "platform/console.h"
+#include "platform/failure_trace.h"
 #include "platform/linux_metrics.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/display_check.h"
+#include "platform/qt/qt_paths.h"
+#include "platform/qt/shell.h"
+#include "platform/qt/single_instance.h"
+#include "platform/qt/ui_dispatch.h"
+#include "platform/time_format.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
 #include "quarantine/quarantine_page.h"
@@ -55,7 +56,8 @@ SecurityGuardUIWithSettings::SecurityGuardUIWithSettings(AppEnvironment environm
     : folders_(std::move(environment.folders)),
       dialogs_(std::move(environment.dialogs)),
       shell_(std::move(environment.shell)),
-      metrics_(std::move(environment.metrics)) {
+      metrics_(std::move(environment.metrics)),
+      instance_(environment.instance) {
   if (!dialogs_) dialogs_ = std::make_shared<QtDialogs>();
   if (!shell_) shell_ = std::make_shared<QtShell>();
   if (!metrics_) metrics_ = std::make_shared<LinuxMetrics>(folders_.mount_table);
@@ -66,6 +68,11 @@ SecurityGuardUIWithSettings::~SecurityGuardUIWithSettings() { shutdown(); }
 
 void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   console_line("🛡️ 启动Quillo安全卫士 - 完整功能版...");
+  if (!folders_.home_problem.empty()) throw TracedError(folders_.home_problem);
+  if (!folders_.ignored_home.empty()) {
+    console_line("⚠️ HOME 不是绝对路径，已忽略: " + folders_.ignored_home +
+                 "；使用用户账户的主文件夹: " + folders_.home.string());
+  }
 
   startup_manager =
       std::make_unique<StartupManager>(XdgAutostart(folders_.config_home / "autostart"));
@@ -127,6 +134,19 @@ void SecurityGuardUIWithSettings::start_gui() {
   root_window_ = std::make_unique<RootWindow>();
   root = root_window_.get();
   root->hide();
+  if (instance_ && !instance_->listen([this] { show_console(); })) {
+    console_line("⚠️ 无法接收再次启动的请求: 本地套接字无法打开");
+  }
+}
+
+void SecurityGuardUIWithSettings::show_console() {
+  if (!console_win) {
+    create_main_console();
+    return;
+  }
+  console_win->showNormal();
+  console_win->raise();
+  console_win->activateWindow();
 }
 
 void SecurityGuardUIWithSettings::create_main_console() {

@@ -41,6 +41,7 @@ class SystemMonitor;
 class RealTimeProtection;
 class Shell;
 class SignalBridge;
+class SingleInstance;
 class VirusDatabase;
 
 // What the application object is given: its folders, its dialogs and shell, and whether
@@ -50,6 +51,8 @@ struct AppEnvironment {
   std::shared_ptr<Dialogs> dialogs;  // the Qt dialogs when empty
   std::shared_ptr<Shell> shell;      // the Qt shell when empty
   std::shared_ptr<Metrics> metrics;  // the machine's when empty
+  // Takes the requests of later starts to show the console; none in tests.
+  SingleInstance* instance = nullptr;
   bool run_event_loop = true;
 };
 
@@ -65,6 +68,8 @@ class SecurityGuardUIWithSettings : public QObject {
   ~SecurityGuardUIWithSettings() override;
 
   void create_main_console();
+  // Brings the console to the front, building it again when it was closed.
+  void show_console();
   void clear_content_area();
   void update_time();
   // Registers the program to start with the session when the setting asks for it.
@@ -147,6 +152,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<SettingsPage> settings_page_;
   std::unique_ptr<HelpPage> help_page_;
   std::shared_ptr<Metrics> metrics_;
+  SingleInstance* instance_ = nullptr;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;
   bool shut_down_ = false;

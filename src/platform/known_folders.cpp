@@ -9,8 +9,7 @@
 namespace quillo {
 namespace {
 
-std::filesystem::path home_from_environment() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
+std::string account_home() {
   std::vector<char> buffer(16384);
   passwd entry{};
   passwd* found = nullptr;
@@ -18,10 +17,16 @@ std::filesystem::path home_from_environment() {
       found->pw_dir) {
     return found->pw_dir;
   }
-  return "/";
+  return {};
 }
 
 }  // namespace
+
+std::filesystem::path choose_home(const char* home_variable, const std::string& account_home) {
+  if (home_variable != nullptr && home_variable[0] == '/') return home_variable;
+  if (!account_home.empty() && account_home.front() == '/') return account_home;
+  return {};
+}
 
 std::string environment_text(const char* name) {
   const char* value = std::getenv(name);
@@ -47,8 +52,19 @@ KnownFolders KnownFolders::under_home(const std::filesystem::path& home, std::st
 }
 
 KnownFolders KnownFolders::from_environment() {
-  KnownFolders f =
-      under_home(home_from_environment(), environment_text("TEMP"), environment_text("APPDATA"));
+  const char* home_variable = std::getenv("HOME");
+  const std::filesystem::path home = choose_home(home_variable, account_home());
+  KnownFolders f = under_home(home, environment_text("TEMP"), environment_text("APPDATA"));
+  if (home_variable != nullptr && home_variable[0] != '\0' && home_variable[0] != '/') {
+    f.ignored_home = home_variable;
+  }
+  if (home.empty()) {
+    f.data_folder.clear();
+    f.home_problem = f.ignored_home.empty()
+                         ? "找不到用户主文件夹: HOME 未设置，用户账户也没有主文件夹"
+                         : "找不到用户主文件夹: HOME 不是绝对路径 (" + f.ignored_home +
+                               ")，用户账户也没有绝对路径的主文件夹";
+  }
   // A relative value is ignored, as the base-directory standard asks.
   const auto absolute_variable = [](const char* name, std::filesystem::path& out) {
     if (const std::string value = environment_text(name); !value.empty() && value.front() == '/') {

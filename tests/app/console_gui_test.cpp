@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <future>
 
 #include <memory>
 #include <thread>
@@ -15,8 +16,9 @@
 #include "app/main_console.h"
 #include "app/pages.h"
 #include "app/security_guard_ui.h"
-#include "scan/scan_engine.h"
+#include "platform/qt/single_instance.h"
 #include "platform/qt/ui_dispatch.h"
+#include "scan/scan_engine.h"
 #include "support/sandbox.h"
 
 using namespace quillo;
@@ -52,7 +54,8 @@ class ConsoleGuiTest : public QObject {
     QVERIFY(console);
     QCOMPARE(console->windowTitle(), QString("Quillo安全卫士 - 主控制台"));
     QCOMPARE(console->size(), QSize(1000, 700));
-    QCOMPARE(console->findChild<QLabel*>("product_label")->text(), QString("🛡️ Quillo安全卫士"));
+    QCOMPARE(console->findChild<QLabel*>("product_label")->text(),
+             QString("🛡️ Quillo安全卫士"));
     QCOMPARE(console->findChild<QLabel*>("version_label")->text(), QString("完整功能版 v2.0"));
     QCOMPARE(app_->status_label->text(), QString("就绪"));
     QVERIFY(QRegularExpression(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$)")
@@ -122,6 +125,41 @@ class ConsoleGuiTest : public QObject {
     QVERIFY(!app_->content_area);
     app_->show_help_page();  // no content area any more: nothing happens
     QVERIFY(app_->root);
+  }
+
+  void a_later_start_brings_back_a_closed_console() {
+    app_.reset();
+    SingleInstance instance(box_->path() / "home/.quillosecurity");
+    QCOMPARE(instance.claim(std::chrono::seconds(1), [](const std::string&) {}),
+             SingleInstance::Outcome::first);
+    AppEnvironment env;
+    env.folders = testing::sandbox_folders(*box_);
+    env.run_event_loop = false;
+    env.instance = &instance;
+    {
+      testing::CaptureFd quiet;
+      app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    }
+    app_->console_win->close();
+    QTRY_VERIFY(!app_->console_win);
+    const std::string channel = SingleInstance::channel_name(box_->path() / "home/.quillosecurity");
+    auto asked = std::async(std::launch::async, [&] {
+      return SingleInstance::ask_to_show(channel, std::chrono::seconds(5));
+    });
+    QTRY_VERIFY(asked.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QVERIFY(asked.get());
+    QVERIFY(app_->console_win);
+    QVERIFY(app_->console_win->isVisible());
+    QCOMPARE(app_->page_shown(), PageId::home);
+    // The console that is open already is only brought to the front.
+    MainConsole* shown = app_->console_win;
+    auto again = std::async(std::launch::async, [&] {
+      return SingleInstance::ask_to_show(channel, std::chrono::seconds(5));
+    });
+    QTRY_VERIFY(again.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QVERIFY(again.get());
+    QCOMPARE(app_->console_win.data(), shown);
+    app_.reset();
   }
 
   void posted_tasks_run_in_order_on_the_ui_thread() {

@@ -355,4 +355,41 @@ TEST(Program, UnwritableDataFolderIsReportedAndTheProgramKeepsRunning) {
   EXPECT_EQ(left, std::vector<std::string>{"quarantine"});
 }
 
+// The data files of a home, by name and content.
+std::map<std::string, std::string> data_files(const std::filesystem::path& home) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry :
+       std::filesystem::recursive_directory_iterator(home / ".quillosecurity")) {
+    if (entry.is_regular_file() && entry.path().filename() != "protection.log") {
+      files[entry.path().lexically_relative(home).string()] = read_text(entry.path());
+    }
+  }
+  return files;
+}
+
+TEST(Program, SecondStartOnOneHomeShowsTheRunningConsoleAndEnds) {
+  Sandbox home;
+  Program first(home.path(), true);
+  ASSERT_TRUE(first.wait_for_output(DONE_LINE + "\n")) << first.out() << first.err();
+  const auto before = data_files(home.path());
+  for (int start = 0; start < 2; ++start) {
+    Program second(home.path(), true);
+    EXPECT_EQ(second.wait_exit(), 0) << second.err();
+    EXPECT_EQ(second.lines(),
+              std::vector<std::string>{"✅ Quillo安全卫士已在运行，已显示其主控制台"});
+  }
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(data_files(home.path()), before);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait_exit(), 0) << first.err();
+
+  // A start after the first was killed finds its lock gone with it, and runs.
+  Program again(home.path(), true);
+  ASSERT_TRUE(again.wait_for_output(DONE_LINE + "\n")) << again.out() << again.err();
+  again.signal(SIGKILL);
+  EXPECT_EQ(again.wait_exit(), -1);
+  Program after_crash(home.path(), true);
+  EXPECT_TRUE(after_crash.wait_for_output(DONE_LINE + "\n")) << after_crash.out();
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // Digests, lower case, time formats and console lines.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 
 #include "platform/console.h"
 #include "platform/digest.h"
+#include "platform/file_lock.h"
+#include "platform/known_folders.h"
 #include "platform/text_case.h"
 #include "platform/time_format.h"
 #include "support/sandbox.h"
@@ -22,8 +26,7 @@ using testing::Sandbox;
 
 TEST(Digest, KnownValuesAndChunkedFilesAgree) {
   EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(sha256_hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Sandbox box;
   std::string content;
   for (int i = 0; i < 10000; ++i) content.push_back(static_cast<char>(i * 7));
@@ -52,14 +55,79 @@ TEST(Digest, OpensOnlyRegularFiles) {
   EXPECT_NE(missing.error().find("No such file"), std::string::npos);
 }
 
+TEST(KnownFolders, OnlyAnAbsoluteHomeCounts) {
+  struct Case {
+    const char* home_variable;
+    std::string account;
+    std::filesystem::path chosen;
+  };
+  const Case cases[] = {
+      {"/home/u", "/home/acct", "/home/u"},
+      {nullptr, "/home/acct", "/home/acct"},
+      {"", "/home/acct", "/home/acct"},
+      // A relative HOME would put the data folder below whatever the working folder is.
+      {".", "/home/acct", "/home/acct"},
+      {"home/u", "/home/acct", "/home/acct"},
+      {"home/u", "", ""},
+      {"home/u", "relative", ""},
+      {nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_home(c.home_variable, c.account), c.chosen)
+        << (c.home_variable ? c.home_variable : "(unset)") << " / " << c.account;
+  }
+}
+
+TEST(FileLock, HeldUntilReleasedAndFreeAfterTheHolderEnds) {
+  testing::Sandbox box;
+  const auto lock_file = box / "x.lock";
+  Result<std::optional<FileLock>> first = FileLock::try_acquire(lock_file);
+  ASSERT_TRUE(first && first.value() && first.value()->held());
+  // Another open of the file (as another process would make) does not get it.
+  Result<std::optional<FileLock>> second = FileLock::try_acquire(lock_file);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second.value().has_value());
+  first.value().reset();
+  // A holder that is killed without letting go frees the lock all the same.
+  int held[2];
+  ASSERT_EQ(pipe(held), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Result<std::optional<FileLock>> mine = FileLock::try_acquire(lock_file);
+    if (!mine || !mine.value() || write(held[1], "h", 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  char byte;
+  ASSERT_EQ(read(held[0], &byte, 1), 1);
+  Result<std::optional<FileLock>> while_held = FileLock::try_acquire(lock_file);
+  ASSERT_TRUE(while_held);
+  EXPECT_FALSE(while_held.value().has_value());
+  ::kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(held[0]);
+  close(held[1]);
+  Result<std::optional<FileLock>> after = FileLock::try_acquire(lock_file);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE(after.value().has_value());
+}
+
 TEST(TextCase, LowersLettersAndKeepsInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"TrojanKiller.EXE", "trojankiller.exe"},
       {"C:/Users/A/AppData", "c:/users/a/appdata"},
       {"ÄÖÜ Straße ΣΑΣ", "äöü straße σασ"},
       {"开机启动", "开机启动"},
-      {std::string("\xff\xfe" "ABC"), std::string("\xff\xfe" "abc")},
-      {std::string("\xc3\x28" "X"), std::string("\xc3\x28" "x")},
+      {std::string("\xff\xfe"
+                   "ABC"),
+       std::string("\xff\xfe"
+                   "abc")},
+      {std::string("\xc3\x28"
+                   "X"),
+       std::string("\xc3\x28"
+                   "x")},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_text(in), out) << in;
@@ -73,8 +141,8 @@ TEST(TimeFormat, LocalFormatsAndFileTimes) {
   const std::string saved = old_tz ? old_tz : "";
   setenv("TZ", "UTC", 1);
   tzset();
-  const TimePoint moment = TimePoint(std::chrono::seconds(1714554187)) +
-                           std::chrono::milliseconds(900);
+  const TimePoint moment =
+      TimePoint(std::chrono::seconds(1714554187)) + std::chrono::milliseconds(900);
   EXPECT_EQ(format_local_time(moment, DISPLAY_TIME_FORMAT), "2024-05-01 09:03:07");
   EXPECT_EQ(format_local_time(moment, FILE_STAMP_FORMAT), "20240501_090307");
   EXPECT_EQ(format_local_time(moment, SAMPLE_TIME_FORMAT), "09:03:07");

@@ -1,0 +1,119 @@
+#include "platform/qt/single_instance.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/digest.h"
+#include "platform/fs_ops.h"
+
+namespace quillo {
+namespace {
+
+constexpr char SHOW_REQUEST[] = "show\n";
+constexpr char SHOWN_REPLY[] = "shown\n";
+
+// True when the process at the other end of the socket runs as this user: the channel's
+// name is public in the abstract namespace, so who speaks on it is checked.
+bool peer_is_this_user(qintptr descriptor) {
+  struct ucred credentials {};
+  socklen_t size = sizeof credentials;
+  return descriptor >= 0 &&
+         ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) ==
+             0 &&
+         credentials.uid == ::getuid();
+}
+
+}  // namespace
+
+SingleInstance::SingleInstance(std::filesystem::path data_folder)
+    : data_folder_(std::move(data_folder)), lock_file_(data_folder_ / INSTANCE_LOCK_NAME) {}
+
+SingleInstance::~SingleInstance() = default;
+
+std::string SingleInstance::channel_name(const std::filesystem::path& data_folder) {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::weakly_canonical(data_folder, ec);
+  if (ec) folder = data_folder;
+  return "quillo-" + std::to_string(::getuid()) + "-" + md5_hex(folder.native()).substr(0, 16);
+}
+
+bool SingleInstance::ask_to_show(const std::string& channel, std::chrono::milliseconds timeout) {
+  QLocalSocket socket;
+  socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+  socket.connectToServer(QString::fromStdString(channel));
+  const int wait = static_cast<int>(timeout.count());
+  if (!socket.waitForConnected(wait)) return false;
+  if (!peer_is_this_user(socket.socketDescriptor())) return false;
+  socket.write(SHOW_REQUEST);
+  if (!socket.waitForBytesWritten(wait)) return false;
+  QByteArray reply;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reply.contains('\n') && std::chrono::steady_clock::now() < deadline) {
+    if (!socket.waitForReadyRead(wait)) break;
+    reply += socket.readAll();
+  }
+  return reply == SHOWN_REPLY;
+}
+
+SingleInstance::Outcome SingleInstance::claim(std::chrono::milliseconds patience,
+                                              const std::function<void(std::string)>& note) {
+  const std::string channel = channel_name(data_folder_);
+  if (Status made = create_folders(data_folder_); !made) {
+    // The start goes on and meets the same failure where it matters.
+    return Outcome::first;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  for (;;) {
+    Result<std::optional<FileLock>> taken = FileLock::try_acquire(lock_file_);
+    if (!taken) {
+      note("⚠️ 无法检查是否已有实例在运行: " + taken.error());
+      return Outcome::first;
+    }
+    if (taken.value()) {
+      if (!taken.value()->held()) {
+        // A read-only data folder holds no lock; a program that answers is still found.
+        if (ask_to_show(channel, std::chrono::milliseconds(500))) return Outcome::shown;
+        return Outcome::first;
+      }
+      lock_ = std::move(*taken.value());
+      lock_->write_note(std::to_string(::getpid()) + "\n");
+      return Outcome::first;
+    }
+    if (ask_to_show(channel, std::chrono::milliseconds(1000))) return Outcome::shown;
+    // Still starting (not listening yet), or just ending: try again until the deadline.
+    if (std::chrono::steady_clock::now() >= deadline) return Outcome::unreachable;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+bool SingleInstance::listen(std::function<void()> show) {
+  show_ = std::move(show);
+  server_ = new QLocalServer(this);
+  server_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+  if (!server_->listen(QString::fromStdString(channel_name(data_folder_)))) return false;
+  connect(server_, &QLocalServer::newConnection, this, [this] {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+      if (!peer_is_this_user(socket->socketDescriptor())) {
+        socket->abort();
+        continue;
+      }
+      connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
+        if (!socket->canReadLine()) return;
+        if (socket->readLine() == SHOW_REQUEST && show_) show_();
+        socket->write(SHOWN_REPLY);
+        socket->flush();
+        socket->disconnectFromServer();
+      });
+    }
+  });
+  return true;
+}
+
+}  // namespace quillo
