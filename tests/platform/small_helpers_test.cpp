@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -19,11 +21,11 @@ namespace quillo {
 namespace {
 
 using testing::Sandbox;
+namespace fs = std::filesystem;
 
 TEST(Digest, KnownValuesAndChunkedFilesAgree) {
   EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(sha256_hex("abc"),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   Sandbox box;
   std::string content;
   for (int i = 0; i < 10000; ++i) content.push_back(static_cast<char>(i * 7));
@@ -52,14 +54,61 @@ TEST(Digest, OpensOnlyRegularFiles) {
   EXPECT_NE(missing.error().find("No such file"), std::string::npos);
 }
 
+// Cleanup takes a file read lately for one in use, so a scan must not make files look read.
+TEST(Digest, LeavesTheAccessTimeAsItWas) {
+  Sandbox box;
+  fs::permissions(box.path(), fs::perms(0755));
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  // Read ten days ago, written five days ago: a read now renews the access time even on a
+  // relatime mount.
+  const timespec times[2] = {{now - 10 * 86400, 0}, {now - 5 * 86400, 0}};
+  const auto set_back = [&](const fs::path& file) {
+    EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  const auto access_time = [](const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+    return st.st_atim.tv_sec;
+  };
+  const fs::path probe = box.write("probe.bin", "read me");
+  set_back(probe);
+  if (testing::read_text(probe) != "read me" || access_time(probe) == times[0].tv_sec) {
+    GTEST_SKIP() << "this mount does not renew access times (noatime)";
+  }
+
+  const std::string content(10000, 'q');
+  const fs::path file = box.write("scanned.exe", content);
+  fs::permissions(file, fs::perms(0644));
+  set_back(file);
+  const auto digests = digest_regular_file(file, true);
+  ASSERT_TRUE(digests.ok()) << digests.error();
+  EXPECT_EQ(digests.value()->md5, md5_hex(content));
+  EXPECT_EQ(access_time(file), times[0].tv_sec);
+
+  // Someone who does not own the file may not keep its access time, but still gets the digest.
+  const auto as_nobody = testing::run_as_nobody([&] {
+    const auto d = digest_regular_file(file, false);
+    return d.ok() && d.value() ? d.value()->md5 : "failed: " + (d.ok() ? "" : d.error());
+  });
+  if (as_nobody) {
+    EXPECT_EQ(*as_nobody, md5_hex(content));
+  }
+}
+
 TEST(TextCase, LowersLettersAndKeepsInvalidBytes) {
   const std::pair<std::string, std::string> cases[] = {
       {"TrojanKiller.EXE", "trojankiller.exe"},
       {"C:/Users/A/AppData", "c:/users/a/appdata"},
       {"ÄÖÜ Straße ΣΑΣ", "äöü straße σασ"},
       {"开机启动", "开机启动"},
-      {std::string("\xff\xfe" "ABC"), std::string("\xff\xfe" "abc")},
-      {std::string("\xc3\x28" "X"), std::string("\xc3\x28" "x")},
+      {std::string("\xff\xfe"
+                   "ABC"),
+       std::string("\xff\xfe"
+                   "abc")},
+      {std::string("\xc3\x28"
+                   "X"),
+       std::string("\xc3\x28"
+                   "x")},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(to_lower_text(in), out) << in;
@@ -73,8 +122,8 @@ TEST(TimeFormat, LocalFormatsAndFileTimes) {
   const std::string saved = old_tz ? old_tz : "";
   setenv("TZ", "UTC", 1);
   tzset();
-  const TimePoint moment = TimePoint(std::chrono::seconds(1714554187)) +
-                           std::chrono::milliseconds(900);
+  const TimePoint moment =
+      TimePoint(std::chrono::seconds(1714554187)) + std::chrono::milliseconds(900);
   EXPECT_EQ(format_local_time(moment, DISPLAY_TIME_FORMAT), "2024-05-01 09:03:07");
   EXPECT_EQ(format_local_time(moment, FILE_STAMP_FORMAT), "20240501_090307");
   EXPECT_EQ(format_local_time(moment, SAMPLE_TIME_FORMAT), "09:03:07");
