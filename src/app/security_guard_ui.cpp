@@ -11,14 +11,6 @@
 #include "app/page_scaffold.h"
 #include "app/signal_bridge.h"
 #include "app/theme.h"
-#include "platform/console.h"
-#include "platform/failure_trace.h"
-#include "platform/qt/dialogs.h"
-#include "platform/qt/display_check.h"
-#include "platform/qt/qt_paths.h"
-#include "platform/qt/shell.h"
-#include "platform/qt/ui_dispatch.h"
-#include "platform/time_format.h"
 #include "cleanup/cleanup_page.h"
 #include "cleanup/cleanup_system.h"
 #include "logs_help/help_page.h"
@@ -26,7 +18,15 @@
 #include "monitor/diagnosis_dialog.h"
 #include "monitor/monitor_page.h"
 #include "monitor/system_monitor.h"
+#include "platform/console.h"
+#include "platform/failure_trace.h"
 #include "platform/linux_metrics.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/display_check.h"
+#include "platform/qt/qt_paths.h"
+#include "platform/qt/shell.h"
+#include "platform/qt/ui_dispatch.h"
+#include "platform/time_format.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
 #include "quarantine/quarantine_page.h"
@@ -77,7 +77,8 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   realtime_protection = std::make_unique<RealTimeProtection>(
       *virus_db, RealTimeProtectionOptions::for_folders(folders_));
   cleanup_system = std::make_unique<CleanupSystem>(CleanupSystem::default_targets(folders_),
-                                                   Trash::for_folders(folders_));
+                                                   Trash::for_folders(folders_), system_now,
+                                                   KeptFolders::of(folders_));
   SystemMonitorOptions monitor_options;
   monitor_options.metrics = metrics_;
   monitor_options.system_drive = folders_.system_drive;
