@@ -84,7 +84,8 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   realtime_protection = std::make_unique<RealTimeProtection>(
       *virus_db, RealTimeProtectionOptions::for_folders(folders_));
   cleanup_system = std::make_unique<CleanupSystem>(CleanupSystem::default_targets(folders_),
-                                                   Trash::for_folders(folders_));
+                                                   Trash::for_folders(folders_), system_now,
+                                                   KeptFolders::of(folders_));
   SystemMonitorOptions monitor_options;
   monitor_options.metrics = metrics_;
   monitor_options.system_drive = folders_.system_drive;

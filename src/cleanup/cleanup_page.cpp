@@ -76,7 +76,8 @@ void CleanupPage::build(QVBoxLayout* page) {
   cleanup_days_box->setRange(MIN_DAYS, MAX_DAYS);
   cleanup_days_box->setValue(days_);
   cleanup_days_box->setStyleSheet(theme::colors_style(theme::FIELD));
-  cleanup_days_box->setFixedWidth(QFontMetrics(cleanup_days_box->font()).horizontalAdvance('0') * 5 + 30);
+  cleanup_days_box->setFixedWidth(
+      QFontMetrics(cleanup_days_box->font()).horizontalAdvance('0') * 5 + 30);
   QObject::connect(cleanup_days_box, &QSpinBox::valueChanged, cleanup_days_box,
                    [this](int value) { days_ = value; });
   days_row->addWidget(cleanup_days_box);
@@ -100,8 +101,8 @@ void CleanupPage::build(QVBoxLayout* page) {
   cleanup_result_text->setReadOnly(true);
   cleanup_result_text->setStyleSheet(theme::colors_style(theme::FIELD));
   // Ten lines when there is room; the console keeps its size when there is not.
-  cleanup_result_text->setMinimumHeight(
-      QFontMetrics(cleanup_result_text->font()).lineSpacing() * 3);
+  cleanup_result_text->setMinimumHeight(QFontMetrics(cleanup_result_text->font()).lineSpacing() *
+                                        3);
   results_layout->addWidget(cleanup_result_text, 1);
   page->addWidget(results, 1);
 
@@ -125,6 +126,13 @@ void CleanupPage::write_line(const QString& line) {
   cleanup_result_text->insertPlainText(line + "\n");
 }
 
+void CleanupPage::write_refused_targets(const CleanupResult& record) {
+  // Only these: a line per file that could not be removed would bury the result.
+  for (const std::string& line : record.errors) {
+    if (CleanupSystem::is_refused_target_line(line)) write_line(to_qt(line));
+  }
+}
+
 void CleanupPage::note_cleanup_time() {
   app_.stats.last_cleanup = format_local_time(system_now(), DISPLAY_TIME_FORMAT);
 }
@@ -142,6 +150,7 @@ void CleanupPage::run_category(const char* first_line, const CategoryRun& run) {
   write_line(QStringLiteral("删除文件: %1个").arg(r.deleted));
   write_line("释放空间: " + kilobytes(r.space_freed) + "KB");
   write_line("耗时: " + QString::number(r.cleanup_time, 'f', 1) + "秒");
+  write_refused_targets(r);
   app_.stats.total_cleaned += r.space_freed;
   note_cleanup_time();
 }
@@ -196,11 +205,14 @@ void CleanupPage::_perform_onekey_cleanup() {
                    .arg(to_qt(category))
                    .arg(record->deleted)
                    .arg(kilobytes(record->space_freed)));
+    write_refused_targets(*record);
     total_deleted += record->deleted;
     total_bytes += record->space_freed;
   }
   write_line("");
-  write_line(QStringLiteral("总计: 删除%1个文件，释放%2KB").arg(total_deleted).arg(kilobytes(total_bytes)));
+  write_line(QStringLiteral("总计: 删除%1个文件，释放%2KB")
+                 .arg(total_deleted)
+                 .arg(kilobytes(total_bytes)));
   app_.stats.total_cleaned += total_bytes;
   note_cleanup_time();
 }

@@ -42,6 +42,8 @@ class CleanupPage {
   int cleanup_days() const;
   void clear_result();
   void write_line(const QString& line);
+  // The targets a run refused to clean, so the user knows what was left alone and why.
+  void write_refused_targets(const CleanupResult& record);
   void note_cleanup_time();
 
   SecurityGuardUIWithSettings& app_;

@@ -41,13 +41,30 @@ struct FullCleanupResult {
 // Category keys with their target paths, in order.
 using CleanupTargets = std::vector<std::pair<std::string, std::vector<std::filesystem::path>>>;
 
+// The folders no cleanup may touch, whatever the targets say.
+struct KeptFolders {
+  std::filesystem::path home;
+  std::filesystem::path data_folder;
+
+  static KeptFolders of(const KnownFolders& folders) { return {folders.home, folders.data_folder}; }
+};
+
+// How the line that a refused target adds to a run's `errors` begins.
+inline constexpr const char* REFUSED_TARGET_LINE = "已跳过不安全的清理目标: ";
+
 // Deletes old files from fixed temporary, cache and log folders and empties the trash.
 // Every removal is made relative to an open folder handle, never through a symbolic link,
-// so nothing outside the targets can be removed.
+// so nothing outside the targets can be removed. A target that is relative, the root, the
+// home or data folder or above them, or inside the data folder is refused; the walk never
+// enters the home or data folder, nor leaves the file system of its target.
 class CleanupSystem {
  public:
-  CleanupSystem(CleanupTargets targets, Trash trash, NowFn now = system_now);
+  CleanupSystem(CleanupTargets targets, Trash trash, NowFn now = system_now,
+                KeptFolders kept = KeptFolders::of(KnownFolders::from_environment()));
   static CleanupTargets default_targets(const KnownFolders& folders);
+
+  // Whether a line of a run's `errors` tells of a refused target rather than a file.
+  static bool is_refused_target_line(const std::string& line);
 
   // The bare error text on a failure.
   Result<CleanupResult> cleanup_category(const std::string& category,
@@ -61,12 +78,14 @@ class CleanupSystem {
   const CleanupTargets& cleanup_targets() const { return cleanup_targets_; }
 
  private:
-  void clean_target(const std::filesystem::path& target, double max_age,
+  class Guard;
+  void clean_target(const std::filesystem::path& target, double max_age, const Guard& guard,
                     CleanupResult& record) const;
 
   CleanupTargets cleanup_targets_;
   Trash trash_;
   NowFn now_;
+  KeptFolders kept_;
 };
 
 }  // namespace quillo

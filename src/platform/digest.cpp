@@ -34,9 +34,7 @@ class Digester {
     if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), type, nullptr) != 1) ctx_.reset();
   }
   bool ok() const { return ctx_ != nullptr; }
-  void update(const void* data, std::size_t size) {
-    EVP_DigestUpdate(ctx_.get(), data, size);
-  }
+  void update(const void* data, std::size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
   std::string finish() {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
@@ -67,7 +65,11 @@ Result<std::optional<FileDigests>> digest_regular_file(const std::filesystem::pa
   if (::stat(path.c_str(), &st) != 0) return R::failure(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return std::optional<FileDigests>{};
 
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  // Without touching the access time, so a scanned file does not look in use to cleanup;
+  // only the owner (or a privileged caller) may ask for that.
+  const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = ::open(path.c_str(), flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
   if (fd < 0) return R::failure(errno_text(errno));
   const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
                                                                 [](const int* f) { ::close(*f); });

@@ -73,7 +73,10 @@ Result<FileLock> FileLock::acquire(const std::filesystem::path& lock_file) {
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& lock_file) {
   using R = Result<std::optional<FileLock>>;
   const int fd = open_lock_file(lock_file);
-  if (fd < 0) return R::failure(errno_text(errno) + ": " + lock_file.string());
+  if (fd < 0) {
+    if (read_only_place(errno)) return std::optional<FileLock>(FileLock());
+    return R::failure(errno_text(errno) + ": " + lock_file.string());
+  }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int error_number = errno;

@@ -21,7 +21,8 @@ class FileLock {
   // Waits until the lock is ours. A lock file that cannot be made or opened because its
   // folder is read-only gives an empty lock: where nothing can be written, nothing races.
   static Result<FileLock> acquire(const std::filesystem::path& lock_file);
-  // Takes the lock only if nobody holds it: nullopt when another process does.
+  // Takes the lock only if nobody holds it: nullopt when another process does; an empty
+  // lock in a read-only folder, as above.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& lock_file);
 
   bool held() const { return fd_ >= 0; }

@@ -44,14 +44,34 @@ std::set<dev_t> virtual_devices() {
   return devices;
 }
 
+// Whether the folder open as `fd` lies on another mount than its parent: another device, or
+// a bind mount of the same file system, told apart by the mount id where the kernel has one.
+bool crosses_mount(int parent_fd, int fd, const struct stat& st) {
+  struct stat parent;
+  if (::fstat(parent_fd, &parent) != 0 || parent.st_dev != st.st_dev) return true;
+  struct statx parent_x, folder_x;
+  if (::statx(parent_fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &parent_x) != 0 ||
+      ::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &folder_x) != 0 ||
+      !(parent_x.stx_mask & folder_x.stx_mask & STATX_MNT_ID)) {
+    return false;
+  }
+  return parent_x.stx_mnt_id != folder_x.stx_mnt_id;
+}
+
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
 class Walk {
  public:
-  Walk(const FileWalker::OnFileAt& on_file, const FileWalker::KeepGoing& keep_going)
-      : on_file_(on_file), keep_going_(keep_going), virtual_devices_(virtual_devices()) {}
+  Walk(const FileWalker::OnFileAt& on_file, const FileWalker::KeepGoing& keep_going,
+       const WalkOptions& options)
+      : on_file_(on_file),
+        keep_going_(keep_going),
+        virtual_devices_(virtual_devices()),
+        // Folders to skip count as walked already.
+        visited_(options.skip_folders.begin(), options.skip_folders.end()),
+        one_file_system_(options.one_file_system) {}
 
   void run(const std::filesystem::path& root, bool follow_root_link) {
     std::vector<Frame> stack;
@@ -101,6 +121,7 @@ class Walk {
     if (fd < 0) return false;
     struct stat st;
     if (::fstat(fd, &st) != 0 || virtual_devices_.count(st.st_dev) ||
+        (one_file_system_ && parent_fd != AT_FDCWD && crosses_mount(parent_fd, fd, st)) ||
         !visited_.insert({st.st_dev, st.st_ino}).second) {
       ::close(fd);
       return false;
@@ -143,6 +164,7 @@ class Walk {
   const FileWalker::KeepGoing& keep_going_;
   std::set<dev_t> virtual_devices_;
   std::set<std::pair<dev_t, ino_t>> visited_;
+  bool one_file_system_;
   bool stopped_ = false;
 };
 
@@ -158,7 +180,7 @@ Status FileWalker::walk_at(const std::filesystem::path& root, const OnFileAt& on
                            const KeepGoing& keep_going, WalkOptions options) {
   if (root.empty()) return {};
   try {
-    Walk(on_file, keep_going).run(root, options.follow_root_link);
+    Walk(on_file, keep_going, options).run(root, options.follow_root_link);
   } catch (const std::bad_alloc&) {
     return Status::failure("内存不足");
   }

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -10,6 +14,11 @@ namespace quillo {
 struct WalkOptions {
   // Whether a root that is a symbolic link to a folder is walked.
   bool follow_root_link = true;
+  // Whether the walk stays on the root's mount: a subfolder on another file system, or a
+  // bind mount, is not entered.
+  bool one_file_system = false;
+  // Folders, by (device, inode), that are never entered wherever they are met.
+  std::vector<std::pair<dev_t, ino_t>> skip_folders;
 };
 
 // Walks a tree top-down and depth-first: the files directly in a folder first, in listing

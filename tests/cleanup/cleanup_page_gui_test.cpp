@@ -12,6 +12,7 @@
 #include "app/guarded_application.h"
 #include "app/security_guard_ui.h"
 #include "cleanup/cleanup_page.h"
+#include "platform/qt/qt_paths.h"
 #include "protection/realtime_protection.h"
 #include "scan/scan_page.h"
 #include "support/gui_helpers.h"
@@ -44,8 +45,8 @@ class CleanupPageGuiTest : public QObject {
   // A file of `bytes` bytes last modified `days` days ago (real clock).
   fs::path aged(const std::string& relative, double days, std::size_t bytes = 600) {
     const fs::path path = box_->write(relative, std::string(bytes, 'x'));
-    const auto when = std::chrono::system_clock::now() - std::chrono::seconds(
-                                                              static_cast<long>(days * 86400));
+    const auto when =
+        std::chrono::system_clock::now() - std::chrono::seconds(static_cast<long>(days * 86400));
     const timespec t{std::chrono::system_clock::to_time_t(when), 0};
     const timespec times[2] = {t, t};
     utimensat(AT_FDCWD, path.c_str(), times, 0);
@@ -53,9 +54,7 @@ class CleanupPageGuiTest : public QObject {
   }
   CleanupPage& page() { return app_->cleanup_page(); }
   QString text() { return page().cleanup_result_text->toPlainText(); }
-  void press(const QString& label) {
-    testing::press_button(app_->content_area, label);
-  }
+  void press(const QString& label) { testing::press_button(app_->content_area, label); }
 
  private slots:
   void init() {
@@ -81,7 +80,8 @@ class CleanupPageGuiTest : public QObject {
     start(settings.toStdString());
     QCOMPARE(page().cleanup_days_box->value(), days);
     QCOMPARE(text(), FRESH_HISTORY);
-    for (const char* label : {"🗑️ 清理临时文件", "🗂️ 清理缓存", "📋 清理日志", "🚮 清空回收站", "⚡ 一键清理"}) {
+    for (const char* label : {"🗑️ 清理临时文件", "🗂️ 清理缓存", "📋 清理日志",
+                              "🚮 清空回收站", "⚡ 一键清理"}) {
       QVERIFY2(testing::find_button(app_->content_area, label), label);
     }
   }
@@ -93,8 +93,8 @@ class CleanupPageGuiTest : public QObject {
     const fs::path two_days = aged("var_tmp/two_days.tmp", 2);
     press("🗑️ 清理临时文件");
     const QStringList lines = text().split('\n');
-    QCOMPARE(lines.mid(0, 4), QStringList({"正在清理临时文件...", "清理完成！", "删除文件: 1个",
-                                           "释放空间: 0KB"}));
+    QCOMPARE(lines.mid(0, 4),
+             QStringList({"正在清理临时文件...", "清理完成！", "删除文件: 1个", "释放空间: 0KB"}));
     QVERIFY2(QRegularExpression(R"(^耗时: \d+\.\d秒$)").match(lines[4]).hasMatch(),
              qPrintable(lines[4]));
     QCOMPARE(lines.size(), 6);  // the last line ends with a line break too
@@ -164,6 +164,46 @@ class CleanupPageGuiTest : public QObject {
                              "cache_files: 删除0个文件，释放0KB\n\n"
                              "总计: 删除0个文件，释放0KB\n"));
     QCOMPARE(app_->stats.total_cleaned, 600);
+  }
+
+  // TEMP set to the home folder: the page names the refused target, and nothing of the
+  // user's is removed, by a category run or by one-key cleanup.
+  void refused_target_is_named_and_its_files_kept() {
+    AppEnvironment env;
+    env.folders = testing::sandbox_folders(*box_);
+    env.folders.temp = env.folders.home.string();
+    env.dialogs = dialogs_;
+    env.shell = std::make_shared<testing::ScriptedShell>();
+    env.run_event_loop = false;
+    {
+      testing::CaptureFd quiet;
+      app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    }
+    app_->realtime_protection->stop_monitoring();
+    app_->show_cleanup_page();
+    const std::vector<fs::path> users = {aged("home/Documents/thesis.odt", 30),
+                                         aged("home/.quillosecurity/settings.json", 30),
+                                         aged("home/.quillosecurity/quarantine/1_a.pdf", 30)};
+    const fs::path old_temp = aged("tmp_users/a.tmp", 8);
+    const QString refused =
+        "已跳过不安全的清理目标: " + to_qt(env.folders.home.string()) + "（是主目录或其上级目录）";
+
+    press("🗑️ 清理临时文件");
+    const QStringList lines = text().split('\n');
+    QCOMPARE(lines.mid(0, 4),
+             QStringList({"正在清理临时文件...", "清理完成！", "删除文件: 1个", "释放空间: 0KB"}));
+    QCOMPARE(lines.mid(5), QStringList({refused, ""}));
+    QVERIFY(!fs::exists(old_temp));
+
+    press("⚡ 一键清理");
+    QTRY_VERIFY_WITH_TIMEOUT(text().startsWith("开始一键清理..."), 5000);
+    QCOMPARE(text(),
+             "开始一键清理...\n一键清理完成！\n\n"
+             "temp_files: 删除0个文件，释放0KB\n" +
+                 refused +
+                 "\ncache_files: 删除0个文件，释放0KB\n\n"
+                 "总计: 删除0个文件，释放0KB\n");
+    for (const fs::path& file : users) QVERIFY2(fs::exists(file), file.c_str());
   }
 
   void leaving_the_page_still_cleans_and_counts() {

@@ -54,6 +54,7 @@ using testing::CaptureFd;
 using testing::eventually;
 using testing::Sandbox;
 using testing::tree_snapshot;
+using testing::TreeEntry;
 using testing::TreeSnapshot;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -673,12 +674,17 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
   }
   EXPECT_EQ(tree_snapshot(tree), after_scan) << "protection changed the tree";
 
-  // 4. Cleanup of the tree with every file long past the age limit.
+  // 4. Cleanup of the tree with every file long past the age limit. Pipes, sockets and
+  // devices belong to running programs and stay.
   const TreeSnapshot before_cleanup = tree_snapshot(tree);
+  const auto stays = [](const std::string& name, const TreeEntry& entry) {
+    return std::string_view("dpscb").find(entry.type) != std::string_view::npos ||
+           name == "folder_link_virus.exe";
+  };
   std::int64_t want_freed = 0;
   std::int64_t want_deleted = 0;
   for (const auto& [name, entry] : before_cleanup) {
-    if (entry.type == 'd' || name == "folder_link_virus.exe") continue;
+    if (stays(name, entry)) continue;
     if (name.starts_with("vanish/")) continue;
     ++want_deleted;
     want_freed += entry.size;
@@ -708,12 +714,20 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
   }
   TreeSnapshot left = tree_snapshot(tree);
   for (const auto& [name, entry] : left) {
-    EXPECT_TRUE(entry.type == 'd' || name == "folder_link_virus.exe") << shown(name) << " stays";
+    EXPECT_TRUE(stays(name, entry)) << shown(name) << " stays";
   }
-  EXPECT_EQ(left["folder_link_virus.exe"], before_cleanup.at("folder_link_virus.exe"));
+  for (const auto& [name, entry] : before_cleanup) {
+    if (entry.type != 'd' && stays(name, entry)) {
+      EXPECT_EQ(left[name], entry) << shown(name);
+    }
+  }
   for (const Row& row : rows) {
     if (row.skipped || row.kind == Kind::kFolderLink) continue;
-    outcome_of(row).cleanup = row.kind == Kind::kVanish ? "2 failed (vanished)" : "removed";
+    const bool special =
+        row.kind == Kind::kFifo || row.kind == Kind::kDevice || row.kind == Kind::kSocket;
+    outcome_of(row).cleanup = row.kind == Kind::kVanish ? "2 failed (vanished)"
+                              : special                 ? "left alone"
+                                                        : "removed";
   }
   // The vanished files are where the test moved them, whole.
   const TreeSnapshot held = tree_snapshot(holding);

@@ -21,11 +21,26 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> walk_relative(const fs::path& root, const fs::path& base) {
   std::vector<std::string> seen;
-  const Status s = FileWalker::walk(root, [&](const fs::path& p) {
-    seen.push_back(p.lexically_relative(base).string());
-  });
+  const Status s = FileWalker::walk(
+      root, [&](const fs::path& p) { seen.push_back(p.lexically_relative(base).string()); });
   EXPECT_TRUE(s.ok());
   return seen;
+}
+
+std::set<std::string> walk_with(const fs::path& root, WalkOptions options) {
+  std::set<std::string> seen;
+  const Status s = FileWalker::walk_at(
+      root,
+      [&](const FileWalker::FileAt& f) { seen.insert(f.path.lexically_relative(root).string()); },
+      {}, std::move(options));
+  EXPECT_TRUE(s.ok());
+  return seen;
+}
+
+std::pair<dev_t, ino_t> identity(const fs::path& folder) {
+  struct stat st {};
+  EXPECT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+  return {st.st_dev, st.st_ino};
 }
 
 bool under(const std::string& path, const std::string& folder) {
@@ -34,17 +49,17 @@ bool under(const std::string& path, const std::string& folder) {
 
 TEST(FileWalker, VisitsEveryFileTopDownWithEachSubtreeWhole) {
   Sandbox box;
-  const std::vector<std::string> files = {
-      "a.txt", "b.exe", "one/x", "one/y", "one/deep/z", "one/deep/er/w", "two/p", "two/q",
-      "two/sub/r", "three/s"};
+  const std::vector<std::string> files = {"a.txt",      "b.exe",         "one/x", "one/y",
+                                          "one/deep/z", "one/deep/er/w", "two/p", "two/q",
+                                          "two/sub/r",  "three/s"};
   for (const auto& f : files) box.write(f);
   box.make_folder("empty/also_empty");
   const auto seen = walk_relative(box.path(), box.path());
   EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()),
             std::multiset<std::string>(files.begin(), files.end()));
 
-  const std::vector<std::string> folders = {"", "one", "one/deep", "one/deep/er", "two",
-                                            "two/sub", "three"};
+  const std::vector<std::string> folders = {"",    "one",     "one/deep", "one/deep/er",
+                                            "two", "two/sub", "three"};
   for (const auto& folder : folders) {
     // The files directly in a folder come before anything below its subfolders ...
     std::size_t last_direct = 0, first_deeper = seen.size();
@@ -97,8 +112,7 @@ TEST(FileWalker, KeepGoingFalseEndsTheWalk) {
   int visited = 0;
   int asked = 0;
   ASSERT_TRUE(FileWalker::walk(
-                  box.path(), [&](const fs::path&) { ++visited; },
-                  [&] { return ++asked <= 4; })
+                  box.path(), [&](const fs::path&) { ++visited; }, [&] { return ++asked <= 4; })
                   .ok());
   EXPECT_EQ(visited, 3);  // asked before the root folder, then before every file
 }
@@ -129,6 +143,18 @@ TEST(FileWalker, UnlistableFolderIsSkippedWithItsSubtree) {
     }
   }
   EXPECT_EQ(seen, std::set<std::string>{"open/a"});
+}
+
+TEST(FileWalker, SkippedFoldersAreNotEnteredWhereverMet) {
+  Sandbox box;
+  box.write("tree/a.txt");
+  box.write("tree/keep/secret.txt");
+  box.write("tree/keep/deeper/more.txt");
+  box.write("tree/other/b.txt");
+  WalkOptions options;
+  options.skip_folders = {identity(box / "tree/keep")};
+  EXPECT_EQ(walk_with(box / "tree", options), (std::set<std::string>{"a.txt", "other/b.txt"}));
+  EXPECT_TRUE(walk_with(box / "tree/keep", options).empty());
 }
 
 // Mounting needs privileges the machine may not give; such a test says so and skips.
@@ -169,6 +195,27 @@ TEST_F(MountedTree, VirtualFileSystemsAreNotEntered) {
   const auto seen = walk_relative(box.path(), box.path());
   EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()),
             (std::set<std::string>{"plain/file", "memory/kept"}));
+}
+
+TEST_F(MountedTree, OneFileSystemEntersNoOtherMount) {
+  box.write("tree/own.txt");
+  box.write("tree/sub/own_too.txt");
+  box.write("elsewhere/bound.txt");
+  box.make_folder("tree/stick");
+  box.make_folder("tree/bound");
+  if (!mount_or_skip("tmpfs", box / "tree/stick", "tmpfs", 0) ||
+      !mount_or_skip((box / "elsewhere").c_str(), box / "tree/bound", nullptr, MS_BIND)) {
+    GTEST_SKIP() << "cannot mount tmpfs or bind-mount here (needs CAP_SYS_ADMIN)";
+  }
+  box.write("tree/stick/photo.jpg");
+  const std::set<std::string> own = {"own.txt", "sub/own_too.txt"};
+  WalkOptions one_file_system;
+  one_file_system.one_file_system = true;
+  EXPECT_EQ(walk_with(box / "tree", one_file_system), own);
+  // Without the option the walk goes on across both mounts, as scans do.
+  std::set<std::string> all = own;
+  all.insert({"stick/photo.jpg", "bound/bound.txt"});
+  EXPECT_EQ(walk_with(box / "tree", {}), all);
 }
 
 }  // namespace

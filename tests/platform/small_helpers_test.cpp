@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -23,6 +25,7 @@ namespace quillo {
 namespace {
 
 using testing::Sandbox;
+namespace fs = std::filesystem;
 
 TEST(Digest, KnownValuesAndChunkedFilesAgree) {
   EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
@@ -112,6 +115,47 @@ TEST(FileLock, HeldUntilReleasedAndFreeAfterTheHolderEnds) {
   Result<std::optional<FileLock>> after = FileLock::try_acquire(lock_file);
   ASSERT_TRUE(after);
   EXPECT_TRUE(after.value().has_value());
+}
+
+// Cleanup takes a file read lately for one in use, so a scan must not make files look read.
+TEST(Digest, LeavesTheAccessTimeAsItWas) {
+  Sandbox box;
+  fs::permissions(box.path(), fs::perms(0755));
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  // Read ten days ago, written five days ago: a read now renews the access time even on a
+  // relatime mount.
+  const timespec times[2] = {{now - 10 * 86400, 0}, {now - 5 * 86400, 0}};
+  const auto set_back = [&](const fs::path& file) {
+    EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  };
+  const auto access_time = [](const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(file.c_str(), &st), 0);
+    return st.st_atim.tv_sec;
+  };
+  const fs::path probe = box.write("probe.bin", "read me");
+  set_back(probe);
+  if (testing::read_text(probe) != "read me" || access_time(probe) == times[0].tv_sec) {
+    GTEST_SKIP() << "this mount does not renew access times (noatime)";
+  }
+
+  const std::string content(10000, 'q');
+  const fs::path file = box.write("scanned.exe", content);
+  fs::permissions(file, fs::perms(0644));
+  set_back(file);
+  const auto digests = digest_regular_file(file, true);
+  ASSERT_TRUE(digests.ok()) << digests.error();
+  EXPECT_EQ(digests.value()->md5, md5_hex(content));
+  EXPECT_EQ(access_time(file), times[0].tv_sec);
+
+  // Someone who does not own the file may not keep its access time, but still gets the digest.
+  const auto as_nobody = testing::run_as_nobody([&] {
+    const auto d = digest_regular_file(file, false);
+    return d.ok() && d.value() ? d.value()->md5 : "failed: " + (d.ok() ? "" : d.error());
+  });
+  if (as_nobody) {
+    EXPECT_EQ(*as_nobody, md5_hex(content));
+  }
 }
 
 TEST(TextCase, LowersLettersAndKeepsInvalidBytes) {
