@@ -60,16 +60,21 @@ std::string sha256_hex(std::string_view data) { return digest_of(EVP_sha256(), d
 
 Result<std::optional<FileDigests>> digest_regular_file(const std::filesystem::path& path,
                                                        bool with_sha256) {
+  return digest_regular_file_at(AT_FDCWD, path.c_str(), with_sha256);
+}
+
+Result<std::optional<FileDigests>> digest_regular_file_at(int folder_fd, const char* name,
+                                                          bool with_sha256) {
   using R = Result<std::optional<FileDigests>>;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return R::failure(errno_text(errno));
+  if (::fstatat(folder_fd, name, &st, 0) != 0) return R::failure(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return std::optional<FileDigests>{};
 
   // Without touching the access time, so a scanned file does not look in use to cleanup;
   // only the owner (or a privileged caller) may ask for that.
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  int fd = ::open(path.c_str(), flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), flags);
+  int fd = ::openat(folder_fd, name, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::openat(folder_fd, name, flags);
   if (fd < 0) return R::failure(errno_text(errno));
   const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
                                                                 [](const int* f) { ::close(*f); });

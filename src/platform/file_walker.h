@@ -4,12 +4,22 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "platform/result.h"
 
 namespace quillo {
+
+// A folder by its identity, as a walk knows folders.
+using FolderId = std::pair<dev_t, ino_t>;
+
+// The identity of the folder at a path (links followed); nullopt when it is no folder.
+std::optional<FolderId> folder_identity(const std::filesystem::path& folder);
+
+// Whether the path, its links resolved, is the given folder or lies below it.
+bool lies_in_folder(const std::filesystem::path& path, const FolderId& folder);
 
 struct WalkOptions {
   // Whether a root that is a symbolic link to a folder is walked.
@@ -18,7 +28,7 @@ struct WalkOptions {
   // bind mount, is not entered.
   bool one_file_system = false;
   // Folders, by (device, inode), that are never entered wherever they are met.
-  std::vector<std::pair<dev_t, ino_t>> skip_folders;
+  std::vector<FolderId> skip_folders;
 };
 
 // Walks a tree top-down and depth-first: the files directly in a folder first, in listing

@@ -105,17 +105,21 @@ void RealTimeProtection::monitor_worker(std::uint64_t generation,
 }
 
 void RealTimeProtection::poll_cycle(std::uint64_t generation, LastCheckTable& last_check) {
-  const TimePoint started = options_.now();
-  const double current_time = to_epoch_seconds(started);
+  const double current_time =
+      std::chrono::duration<double>(options_.steady_now().time_since_epoch()).count();
   const auto steady_start = std::chrono::steady_clock::now();
   const auto keep_going = [&] { return keeps_polling(generation); };
+  // The program's own data is never watched: the vault holds threats the user put away.
+  WalkOptions walk_options;
+  const std::optional<FolderId> data_folder = folder_identity(options_.data_folder);
+  if (data_folder) walk_options.skip_folders.push_back(*data_folder);
   for (const std::filesystem::path& folder : options_.watched_directories) {
     if (!keep_going()) break;
     if (!is_folder(folder)) continue;
+    if (data_folder && lies_in_folder(folder, *data_folder)) continue;
     const Status walked = FileWalker::walk_at(
-        folder,
-        [&](const FileWalker::FileAt& file) { check_one(file, current_time, last_check); },
-        keep_going);
+        folder, [&](const FileWalker::FileAt& file) { check_one(file, current_time, last_check); },
+        keep_going, walk_options);
     if (!walked) throw std::runtime_error(walked.error());
   }
   tracked_keys_ = last_check.size();
@@ -143,7 +147,7 @@ void RealTimeProtection::check_one(const FileWalker::FileAt& file, double curren
   if (last_check.find(key, checked_at) && !(current_time - checked_at > options_.recheck_seconds)) {
     return;
   }
-  CheckVerdict verdict = virus_db_.check_file(path);
+  CheckVerdict verdict = virus_db_.check_file_at(file.folder_fd, file.name, path);
   if (verdict.is_threat) {
     {
       std::lock_guard lock(log_mutex_);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -45,7 +46,11 @@ struct RealTimeProtectionOptions {
   std::chrono::milliseconds error_pause{10000};
   // A file is checked again when its last check is more than this much older.
   double recheck_seconds = 60;
+  // The wall clock gives the times shown and logged; ages are measured on the steady clock,
+  // so a clock set back cannot hold the reminders.
   NowFn now = system_now;
+  std::function<std::chrono::steady_clock::time_point()> steady_now =
+      std::chrono::steady_clock::now;
   // The newest detections kept in memory; older ones fall off the front.
   std::size_t log_capacity = 10000;
   std::uintmax_t alert_log_limit = PROTECTION_LOG_LIMIT;
@@ -99,8 +104,7 @@ class RealTimeProtection {
 
   void monitor_worker(std::uint64_t generation, std::shared_ptr<std::atomic<bool>> ended);
   void poll_cycle(std::uint64_t generation, LastCheckTable& last_check);
-  void check_one(const FileWalker::FileAt& file, double current_time,
-                 LastCheckTable& last_check);
+  void check_one(const FileWalker::FileAt& file, double current_time, LastCheckTable& last_check);
   bool keeps_polling(std::uint64_t generation) const;
   void pause(std::chrono::milliseconds length, std::uint64_t generation);
   void wake_pauses();

@@ -64,9 +64,7 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
 
 OpResult ScanEngine::stop_scan() {
   is_scanning_ = false;
-  {
-    std::lock_guard lock(pause_mutex_);
-  }
+  { std::lock_guard lock(pause_mutex_); }
   pause_wake_.notify_all();
   return {true, SCAN_STOPPED};
 }
@@ -79,10 +77,16 @@ void ScanEngine::shutdown() {
 
 void ScanEngine::scan_worker(std::vector<std::filesystem::path> paths, ScanCallback callback) {
   try {
+    // The program's own data (its signatures, the vault) is never scanned: the vault
+    // holds the threats the user put away.
+    WalkOptions walk_options;
+    const std::optional<FolderId> data_folder = folder_identity(options_.folders.data_folder);
+    if (data_folder) walk_options.skip_folders.push_back(*data_folder);
     for (const auto& root : paths) {
       if (!is_scanning_) break;
       if (!path_exists(root)) continue;
-      scan_directory(root);
+      if (data_folder && lies_in_folder(root, *data_folder)) continue;
+      scan_directory(root, walk_options);
     }
     std::vector<ScanResultEntry> results;
     ScanStats stats;
@@ -104,21 +108,23 @@ void ScanEngine::scan_worker(std::vector<std::filesystem::path> paths, ScanCallb
   worker_running_ = false;
 }
 
-void ScanEngine::scan_directory(const std::filesystem::path& directory) {
-  const Status walked = FileWalker::walk(
-      directory, [this](const std::filesystem::path& file) { scan_one_file(file); },
-      [this] { return is_scanning_.load(); });
+void ScanEngine::scan_directory(const std::filesystem::path& directory,
+                                const WalkOptions& walk_options) {
+  const Status walked = FileWalker::walk_at(
+      directory, [this](const FileWalker::FileAt& file) { scan_one_file(file); },
+      [this] { return is_scanning_.load(); }, walk_options);
   if (!walked) console_line("❌ 扫描目录失败 " + directory.string() + ": " + walked.error());
 }
 
-void ScanEngine::scan_one_file(const std::filesystem::path& file_path) {
+void ScanEngine::scan_one_file(const FileWalker::FileAt& file) {
+  const std::filesystem::path& file_path = file.path;
   try {
     std::int64_t scanned;
     {
       std::lock_guard lock(mutex_);
       scanned = ++scan_stats_.files_scanned;
     }
-    CheckVerdict verdict = virus_db_.check_file(file_path);
+    CheckVerdict verdict = virus_db_.check_file_at(file.folder_fd, file.name, file_path);
     if (verdict.is_threat) {
       ScanResultEntry entry{file_path, std::move(verdict.reason),
                             format_local_time(options_.now(), DISPLAY_TIME_FORMAT),

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/file_walker.h"
 #include "platform/known_folders.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
@@ -44,10 +45,9 @@ class ScanEngine {
 
   OpResult quick_scan(ScanCallback callback = {});
   OpResult full_scan(ScanCallback callback = {});
-  OpResult custom_scan(const std::vector<std::filesystem::path>& paths,
-                       ScanCallback callback = {});
-  OpResult scan_paths(const std::vector<std::filesystem::path>& paths,
-                      const std::string& scan_type, ScanCallback callback = {});
+  OpResult custom_scan(const std::vector<std::filesystem::path>& paths, ScanCallback callback = {});
+  OpResult scan_paths(const std::vector<std::filesystem::path>& paths, const std::string& scan_type,
+                      ScanCallback callback = {});
   OpResult stop_scan();
 
   bool is_scanning() const { return is_scanning_; }
@@ -63,8 +63,8 @@ class ScanEngine {
 
  private:
   void scan_worker(std::vector<std::filesystem::path> paths, ScanCallback callback);
-  void scan_directory(const std::filesystem::path& directory);
-  void scan_one_file(const std::filesystem::path& file_path);
+  void scan_directory(const std::filesystem::path& directory, const WalkOptions& walk_options);
+  void scan_one_file(const FileWalker::FileAt& file);
   void pause();
 
   const VirusDatabase& virus_db_;

@@ -164,7 +164,8 @@ void ScanPage::quick_scan() {
 }
 
 void ScanPage::full_scan() {
-  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM, "全盘扫描可能需要较长时间，是否继续？")) {
+  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM,
+                                 "全盘扫描可能需要较长时间，是否继续？")) {
     return;
   }
   show_started("正在全盘扫描...");
@@ -234,7 +235,8 @@ void ScanPage::quarantine_selected() {
       app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, to_qt(result.message));
     }
   }
-  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, QStringLiteral("已隔离 %1 个文件").arg(count));
+  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS,
+                           QStringLiteral("已隔离 %1 个文件").arg(count));
 }
 
 void ScanPage::open_selected_file() {

@@ -42,12 +42,18 @@ QVariant ScanResultsModel::data(const QModelIndex& index, int role) const {
   if (role != Qt::DisplayRole || !index.isValid()) return {};
   const Row& r = rows_[static_cast<std::size_t>(index.row())];
   switch (index.column()) {
-    case 0: return index.row() + 1;
-    case 1: return path_for_display(r.entry.path);
-    case 2: return to_qt(r.entry.threat);
-    case 3: return status(index.row());
-    case 4: return to_qt(r.entry.time);
-    default: return {};
+    case 0:
+      return index.row() + 1;
+    case 1:
+      return path_for_display(r.entry.path);
+    case 2:
+      return to_qt(r.entry.threat);
+    case 3:
+      return status(index.row());
+    case 4:
+      return to_qt(r.entry.time);
+    default:
+      return {};
   }
 }
 

@@ -25,8 +25,8 @@ struct ScanResultEntry {
 struct ScanStats {
   std::int64_t files_scanned = 0;
   std::int64_t threats_found = 0;
-  double scan_time = 0;                // seconds, set when the worker ends
-  std::optional<double> start_time;    // seconds since 1970, when the scan was accepted
+  double scan_time = 0;              // seconds, set when the worker ends
+  std::optional<double> start_time;  // seconds since 1970, when the scan was accepted
 };
 
 // Called once per accepted scan, on the worker, with copies of the results and statistics.

@@ -1,6 +1,8 @@
 #include "scan/virus_database.h"
 
+#include <fcntl.h>
 #include <re2/re2.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 
@@ -159,10 +161,10 @@ std::string VirusDatabase::calculate_file_hash(const std::filesystem::path& file
 }
 
 std::optional<CheckVerdict> VirusDatabase::check_signatures(
-    const std::filesystem::path& file_path) const {
+    int folder_fd, const char* name, const std::filesystem::path& file_path) const {
   const bool with_sha256 = !signatures_.sha256.empty();
   FileDigests digests;
-  Result<std::optional<FileDigests>> read = digest_regular_file(file_path, with_sha256);
+  Result<std::optional<FileDigests>> read = digest_regular_file_at(folder_fd, name, with_sha256);
   if (!read) {
     console_line("❌ 计算哈希失败 " + file_path.string() + ": " + read.error());
   } else if (read.value()) {
@@ -175,11 +177,11 @@ std::optional<CheckVerdict> VirusDatabase::check_signatures(
   if (!digests.sha256.empty() && signatures_.sha256.count(digests.sha256)) {
     return CheckVerdict{true, "已知病毒 (SHA256: " + digests.sha256.substr(0, 8) + ")"};
   }
-  const std::string name = to_lower_text(last_component(file_path.native()));
+  const std::string lower_name = to_lower_text(last_component(file_path.native()));
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     const RE2& re = compiled_[i]->re;
     if (!re.ok()) throw std::runtime_error(re.error());
-    if (RE2::PartialMatch(name, re)) {
+    if (RE2::PartialMatch(lower_name, re)) {
       return CheckVerdict{true, "匹配病毒模式: " + signatures_.patterns[i]};
     }
   }
@@ -187,11 +189,19 @@ std::optional<CheckVerdict> VirusDatabase::check_signatures(
 }
 
 CheckVerdict VirusDatabase::check_file(const std::filesystem::path& file_path) const {
+  return check_file_at(AT_FDCWD, file_path.c_str(), file_path);
+}
+
+CheckVerdict VirusDatabase::check_file_at(int folder_fd, const char* name,
+                                          const std::filesystem::path& file_path) const {
   try {
-    if (!path_exists(file_path)) return {false, "文件不存在"};
+    struct stat st;
+    if (file_path.empty() || ::fstatat(folder_fd, name, &st, 0) != 0) return {false, "文件不存在"};
     const std::string& text = file_path.native();
     if (signatures_.suspicious_extensions.count(extension_of(last_component(text)))) {
-      if (std::optional<CheckVerdict> verdict = check_signatures(file_path)) return *verdict;
+      if (std::optional<CheckVerdict> verdict = check_signatures(folder_fd, name, file_path)) {
+        return *verdict;
+      }
     }
     const std::string lower = to_lower_text(text);
     for (const auto& [category, words] : signatures_.suspicious_paths) {

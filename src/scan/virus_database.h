@@ -45,6 +45,11 @@ class VirusDatabase {
   VirusDatabase& operator=(const VirusDatabase&) = delete;
 
   CheckVerdict check_file(const std::filesystem::path& file_path) const;
+  // The verdict on a file that a walk met: the entry `name` of the folder open as
+  // `folder_fd`, whose full path is `file_path`. The file is read relative to its folder,
+  // so no path length keeps it from being judged.
+  CheckVerdict check_file_at(int folder_fd, const char* name,
+                             const std::filesystem::path& file_path) const;
   // Lower-case hexadecimal MD5 of the file's content, or empty when it cannot be read.
   std::string calculate_file_hash(const std::filesystem::path& file_path) const;
   bool save_database();
@@ -61,7 +66,8 @@ class VirusDatabase {
   void create_default_database();
   void compile_patterns();
   // Step 3 of the verdict, for files with a suspicious extension.
-  std::optional<CheckVerdict> check_signatures(const std::filesystem::path& file_path) const;
+  std::optional<CheckVerdict> check_signatures(int folder_fd, const char* name,
+                                               const std::filesystem::path& file_path) const;
 
   std::filesystem::path db_file_;
   NowFn now_;

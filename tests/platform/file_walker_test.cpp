@@ -1,7 +1,10 @@
 #include "platform/file_walker.h"
 
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -143,6 +146,71 @@ TEST(FileWalker, UnlistableFolderIsSkippedWithItsSubtree) {
     }
   }
   EXPECT_EQ(seen, std::set<std::string>{"open/a"});
+}
+
+TEST(FileWalker, NoDepthRunsOutOfDescriptorsOrPathLength) {
+  Sandbox box;
+  // 1,100 levels, a file at the bottom and one beside each hundredth folder on the way back
+  // up, and a second branch at the top: the walk must reopen the folders it gave back.
+  testing::write_deep(box / "tree", 1100, "d", "bottom.txt");
+  std::set<std::string> expected = {"bottom.txt", "z/last.txt"};
+  std::string relative;
+  for (int i = 1; i <= 1100; ++i) {
+    relative += "d/";
+    if (i % 100 == 0 && i < 1100) expected.insert(relative + "sub/side.txt");
+  }
+  expected.erase("bottom.txt");
+  expected.insert(relative + "bottom.txt");
+  // The side files go in by handle too: their paths pass the length a path may have.
+  int folder = ::open((box / "tree").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 1; i <= 1100 && folder >= 0; ++i) {
+    const int next = ::openat(folder, "d", O_RDONLY | O_DIRECTORY);
+    ::close(folder);
+    folder = next;
+    if (i % 100 == 0 && i < 1100) {
+      ASSERT_EQ(::mkdirat(folder, "sub", 0755), 0);
+      const int sub = ::openat(folder, "sub", O_RDONLY | O_DIRECTORY);
+      ::close(::openat(sub, "side.txt", O_WRONLY | O_CREAT, 0644));
+      ::close(sub);
+    }
+  }
+  ::close(folder);
+  box.write("tree/z/last.txt");
+
+  // In a child whose descriptor limit is far below the depth.
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit low{128, 128};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) _exit(2);
+    std::string seen;
+    const Status s = FileWalker::walk_at(box / "tree", [&](const FileWalker::FileAt& f) {
+      seen += f.path.lexically_relative(box / "tree").string() + "\n";
+    });
+    if (!s.ok()) _exit(3);
+    for (std::size_t done = 0; done < seen.size();) {
+      const ssize_t n = ::write(pipe_fds[1], seen.data() + done, seen.size() - done);
+      if (n <= 0) _exit(4);
+      done += static_cast<std::size_t>(n);
+    }
+    _exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[65536];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::set<std::string> seen;
+  for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    seen.insert(text.substr(start, end - start));
+  }
+  EXPECT_EQ(seen, expected);
 }
 
 TEST(FileWalker, SkippedFoldersAreNotEnteredWhereverMet) {

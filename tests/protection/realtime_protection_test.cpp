@@ -22,16 +22,25 @@ using testing::Sandbox;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// A wall clock the test moves by hand.
+// The wall clock and the steady clock, which the test moves by hand: together, unless
+// the wall clock is set apart.
 class FakeClock {
  public:
   NowFn fn() {
-    return [this] { return TimePoint(std::chrono::milliseconds(ms_.load())); };
+    return [this] { return TimePoint(std::chrono::milliseconds(ms_.load() + wall_offset_ms_)); };
+  }
+  std::function<std::chrono::steady_clock::time_point()> steady_fn() {
+    return [this] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(ms_)); };
   }
   void set_seconds(double seconds) { ms_ = static_cast<std::int64_t>(seconds * 1000); }
+  // Moves the wall clock alone, as a user setting the time does.
+  void set_wall_apart(double seconds) {
+    wall_offset_ms_ = static_cast<std::int64_t>(seconds * 1000);
+  }
 
  private:
   std::atomic<std::int64_t> ms_{1'700'000'000'000};
+  std::atomic<std::int64_t> wall_offset_ms_{0};
 };
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -57,6 +66,7 @@ class RealTimeProtectionTest : public ::testing::Test {
     o.cycle_pause = 1ms;
     o.error_pause = 1ms;
     o.now = clock.fn();
+    o.steady_now = clock.steady_fn();
     return o;
   }
   // Waits until every cycle that may have begun before now has ended.
@@ -96,8 +106,9 @@ TEST_F(RealTimeProtectionTest, ThreatIsRecordedPrintedAndLoggedAsOneJsonLine) {
   EXPECT_EQ(p.newest_time(), time);
 
   const std::string printed = out.finish();
-  EXPECT_NE(printed.find("⚠️ 实时防护警报: " + threat.string() + " - 匹配病毒模式: worm\n"),
-            std::string::npos)
+  EXPECT_NE(
+      printed.find("⚠️ 实时防护警报: " + threat.string() + " - 匹配病毒模式: worm\n"),
+      std::string::npos)
       << printed;
   const std::string log = alert_log();
   EXPECT_EQ(log, "{\"type\": \"alert\", \"file\": \"" + threat.string() +
@@ -127,12 +138,49 @@ TEST_F(RealTimeProtectionTest, FileIsCheckedAgainOnlyAfterSixtySecondsOrASizeCha
   EXPECT_EQ(p.detection_count(), 3u);
 }
 
+TEST_F(RealTimeProtectionTest, ClockSetBackDoesNotHoldTheReminders) {
+  box.write("downloads/worm.exe");
+  CaptureFd quiet;
+  RealTimeProtection p(*db, options());
+  ASSERT_TRUE(p.start_monitoring().success);
+  wait_cycles(p);
+  EXPECT_EQ(p.detection_count(), 1u);
+  // An hour back on the wall while a minute passes: the reminder comes all the same, and
+  // its entry carries the wall time.
+  clock.set_wall_apart(-3600);
+  clock.set_seconds(1061);
+  wait_cycles(p);
+  EXPECT_EQ(p.detection_count(), 2u);
+  EXPECT_EQ(p.newest_time(), format_local_time(clock.fn()(), DISPLAY_TIME_FORMAT));
+}
+
+TEST_F(RealTimeProtectionTest, DataFolderAndDeepTreesAreWatchedAsTheyShouldBe) {
+  // The vault and the signatures inside a watched folder are never alerted.
+  box.write("downloads/.quillosecurity/quarantine/20240501_090307_abcdef12_worm.exe");
+  box.write("downloads/.quillosecurity/virus_db.json");
+  // A threat deeper than a path may be long is still found.
+  const fs::path deep =
+      testing::write_deep(box / "downloads", 22, std::string(200, 'd'), "deep_worm.exe");
+
+  RealTimeProtectionOptions o = options();
+  o.data_folder = box / "downloads/.quillosecurity";
+  CaptureFd out;
+  RealTimeProtection p(*db, o);
+  ASSERT_TRUE(p.start_monitoring().success);
+  wait_cycles(p);
+  p.shutdown();
+  const std::vector<ProtectionLogEntry> entries = p.newest_entries(50);
+  ASSERT_EQ(entries.size(), 1u) << out.finish();
+  EXPECT_EQ(entries[0].path.filename(), "deep_worm.exe");
+  EXPECT_GT(entries[0].path.string().size(), 4096u);
+}
+
 TEST_F(RealTimeProtectionTest, KeyMetTwiceInOneCycleIsCheckedOnceAndMissingFoldersAreSkipped) {
   box.write("home/downloads/worm.exe");
   CaptureFd quiet;
   // Downloads, a missing folder, the tree holding Downloads again, and an unset APPDATA.
-  RealTimeProtection p(*db, options({box / "home/downloads", box / "home/desktop", box / "home",
-                                     fs::path()}));
+  RealTimeProtection p(
+      *db, options({box / "home/downloads", box / "home/desktop", box / "home", fs::path()}));
   ASSERT_TRUE(p.start_monitoring().success);
   wait_cycles(p);
   EXPECT_EQ(p.detection_count(), 1u);
@@ -251,7 +299,11 @@ TEST(AlertLog, EveryNameGivesOneLineThatParsesBackToTheRecord) {
       {"backslashes and tab", "/d/a\\b\tc\r.exe", "/d/a\\b\tc\r.exe"},
       {"control byte", std::string("/d/\x01\x1f.exe"), std::string("/d/\x01\x1f.exe")},
       {"non-ASCII kept", "/d/病毒样本.exe", "/d/病毒样本.exe"},
-      {"invalid UTF-8", "/d/\xff\xfe" "a\xc3.exe", "/d/\xEF\xBF\xBD\xEF\xBF\xBD" "a\xEF\xBF\xBD.exe"},
+      {"invalid UTF-8",
+       "/d/\xff\xfe"
+       "a\xc3.exe",
+       "/d/\xEF\xBF\xBD\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD.exe"},
   };
   for (const LineCase& c : cases) {
     AlertRecord record;
@@ -263,14 +315,17 @@ TEST(AlertLog, EveryNameGivesOneLineThatParsesBackToTheRecord) {
     EXPECT_EQ(line.find('\n'), line.size() - 1) << c.label;
     Result<Json> parsed = parse_json(line);
     ASSERT_TRUE(parsed) << c.label << ": " << parsed.error();
-    const Json expected = {{"type", "alert"}, {"file", c.expected_file},
-                           {"reason", "可疑路径: temp"}, {"time", "2024-05-01 09:03:07"}};
+    const Json expected = {{"type", "alert"},
+                           {"file", c.expected_file},
+                           {"reason", "可疑路径: temp"},
+                           {"time", "2024-05-01 09:03:07"}};
     EXPECT_EQ(parsed.value(), expected) << c.label;
     EXPECT_EQ(parsed.value().begin().key(), "type");
   }
   AlertRecord record{"alert", "/d/病毒.exe", "r", "t"};
-  EXPECT_EQ(alert_record_line(record),
-            "{\"type\": \"alert\", \"file\": \"/d/病毒.exe\", \"reason\": \"r\", \"time\": \"t\"}\n");
+  EXPECT_EQ(
+      alert_record_line(record),
+      "{\"type\": \"alert\", \"file\": \"/d/病毒.exe\", \"reason\": \"r\", \"time\": \"t\"}\n");
 }
 
 TEST(AlertLog, MissingFolderIsMadeAndAFullLogMovesAside) {

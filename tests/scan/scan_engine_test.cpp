@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <set>
 
 #include "scan/virus_database.h"
 #include "support/sandbox.h"
@@ -22,7 +23,8 @@ bool looks_like_display_time(const std::string& text) {
   const std::string shape = "dddd-dd-dd dd:dd:dd";
   if (text.size() != shape.size()) return false;
   for (std::size_t i = 0; i < shape.size(); ++i) {
-    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) {
+    if (shape[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                        : text[i] != shape[i]) {
       return false;
     }
   }
@@ -138,6 +140,32 @@ TEST_F(ScanEngineTest, QuickScanWalksNestedRootsTwice) {
   EXPECT_EQ(out.results[1].threat, "可疑路径: temp");
   EXPECT_EQ(out.stats.threats_found, 2);
   EXPECT_FALSE(engine.is_scanning());
+}
+
+TEST_F(ScanEngineTest, DataFolderIsNeverScannedAndDeepFilesAreJudged) {
+  // The vault and the signatures below the home are the program's own.
+  box.write("home/.quillosecurity/quarantine/20240501_090307_abcdef12_worm.exe");
+  box.write("home/.quillosecurity/virus_db.json");
+  box.write("home/Documents/worm.exe");
+  const fs::path deep =
+      testing::write_deep(box / "home/deep", 22, std::string(200, 'd'), "deep_worm.exe");
+  ScanEngine engine(*db, options());
+  for (const std::vector<fs::path>& roots :
+       {std::vector<fs::path>{box / "home"}, {box / "home/.quillosecurity/quarantine"}}) {
+    Completion done;
+    ASSERT_TRUE(engine.custom_scan(roots, done.callback()).success);
+    const Outcome out = done.wait();
+    wait_until_idle(engine);
+    std::set<fs::path> found;
+    for (const auto& r : out.results) found.insert(r.path);
+    if (roots[0] == box / "home") {
+      EXPECT_EQ(found, (std::set<fs::path>{box / "home/Documents/worm.exe", deep}));
+      EXPECT_EQ(out.stats.files_scanned, 2);
+    } else {
+      EXPECT_TRUE(found.empty());
+      EXPECT_EQ(out.stats.files_scanned, 0);
+    }
+  }
 }
 
 TEST_F(ScanEngineTest, RootsThatAreMissingFilesOrRepeatedAndFullScanDrives) {

@@ -1,6 +1,7 @@
 #include "support/sandbox.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include <stdexcept>
 #include <system_error>
 #include <vector>
+
+#include "platform/tree_removal.h"
 
 namespace quillo::testing {
 namespace {
@@ -34,9 +37,9 @@ std::filesystem::path sandbox_base() {
 bool has_suspicious_word(const std::string& path) {
   std::string lower = path;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word : {"temp", "tmp", "startup", "autostart", "system32", "syswow64",
-                           "malware", "trojan", "virus", "worm", "spyware", "ransomware",
-                           "keylogger", "backdoor"}) {
+  for (const char* word :
+       {"temp", "tmp", "startup", "autostart", "system32", "syswow64", "malware", "trojan", "virus",
+        "worm", "spyware", "ransomware", "keylogger", "backdoor"}) {
     if (lower.find(word) != std::string::npos) return true;
   }
   return false;
@@ -68,6 +71,28 @@ Sandbox::~Sandbox() {
     }
   }
   std::filesystem::remove_all(path_, ec);
+  // A tree deeper than a path may be long goes through folder handles.
+  if (ec && remove_contents_of(path_)) std::filesystem::remove(path_, ec);
+}
+
+std::filesystem::path write_deep(const std::filesystem::path& base, int levels,
+                                 const std::string& level_name, const std::string& file_name) {
+  std::filesystem::create_directories(base);
+  int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::filesystem::path path = base;
+  for (int i = 0; i < levels && folder >= 0; ++i) {
+    ::mkdirat(folder, level_name.c_str(), 0755);
+    const int next = ::openat(folder, level_name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(folder);
+    folder = next;
+    path /= level_name;
+  }
+  if (folder < 0) throw std::runtime_error("cannot make a deep tree below " + base.string());
+  const int file = ::openat(folder, file_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ::close(folder);
+  if (file < 0) throw std::runtime_error("cannot make a deep file below " + base.string());
+  ::close(file);
+  return path / file_name;
 }
 
 std::filesystem::path Sandbox::write(const std::filesystem::path& relative,

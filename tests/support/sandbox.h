@@ -39,6 +39,12 @@ class Sandbox {
 // The folders themselves are not made.
 KnownFolders sandbox_folders(const Sandbox& box, const std::filesystem::path& home = "home");
 
+// Makes `levels` nested folders named `level_name` below `base` and an empty file at the
+// bottom, opening one level at a time, so the whole path may be longer than a path can be.
+// Returns the file's full path.
+std::filesystem::path write_deep(const std::filesystem::path& base, int levels,
+                                 const std::string& level_name, const std::string& file_name);
+
 // Reads a whole file; empty when missing.
 std::string read_text(const std::filesystem::path& path);
 
