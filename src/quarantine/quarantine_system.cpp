@@ -502,19 +502,29 @@ std::filesystem::path QuarantineSystem::origin_folder_of(const QuarantineRecord&
   return ec ? std::filesystem::path(record.original_path).parent_path() : (real / missing);
 }
 
+Result<std::size_t> QuarantineSystem::lock_record(long long index, const char* failure,
+                                                  FileLock& lock) {
+  using R = Result<std::size_t>;
+  if (index < 0 || static_cast<std::size_t>(index) >= quarantined_files_.size()) {
+    return R::failure(INVALID_INDEX);
+  }
+  const QuarantineRecord asked = read_record(quarantined_files_[static_cast<std::size_t>(index)]);
+  if (!asked.valid) return R::failure(INVALID_INDEX);
+  Result<FileLock> taken = lock_and_refresh();
+  if (!taken) return R::failure(failure + taken.error());
+  lock = std::move(taken).value();
+  // The list may have been read again: find the same record by its vault file.
+  const std::optional<std::size_t> position = position_of(asked.quarantine_path);
+  if (!position) return R::failure(INVALID_INDEX);
+  return *position;
+}
+
 OpResult QuarantineSystem::restore_file(long long index) {
   try {
-    if (index < 0 || static_cast<std::size_t>(index) >= quarantined_files_.size()) {
-      return {false, INVALID_INDEX};
-    }
-    const QuarantineRecord asked = read_record(quarantined_files_[static_cast<std::size_t>(index)]);
-    if (!asked.valid) return {false, INVALID_INDEX};
-    Result<FileLock> lock = lock_and_refresh();
-    if (!lock) return {false, "恢复失败: " + lock.error()};
-    // The list may have been read again: find the same record by its vault file.
-    const std::optional<std::size_t> position = position_of(asked.quarantine_path);
-    if (!position) return {false, INVALID_INDEX};
-    Json& entry = quarantined_files_[*position];
+    FileLock lock;
+    const Result<std::size_t> position = lock_record(index, "恢复失败: ", lock);
+    if (!position) return {false, position.error()};
+    Json& entry = quarantined_files_[position.value()];
     const QuarantineRecord record = read_record(entry);
     if (record.restored) return {false, "文件已恢复"};
     const Result<std::filesystem::path> vault_file = vault_file_of(record);
@@ -563,16 +573,10 @@ OpResult QuarantineSystem::restore_file(long long index) {
 
 OpResult QuarantineSystem::delete_file(long long index) {
   try {
-    if (index < 0 || static_cast<std::size_t>(index) >= quarantined_files_.size()) {
-      return {false, INVALID_INDEX};
-    }
-    const QuarantineRecord asked = read_record(quarantined_files_[static_cast<std::size_t>(index)]);
-    if (!asked.valid) return {false, INVALID_INDEX};
-    Result<FileLock> lock = lock_and_refresh();
-    if (!lock) return {false, "删除失败: " + lock.error()};
-    const std::optional<std::size_t> position = position_of(asked.quarantine_path);
-    if (!position) return {false, INVALID_INDEX};
-    const QuarantineRecord record = read_record(quarantined_files_[*position]);
+    FileLock lock;
+    const Result<std::size_t> position = lock_record(index, "删除失败: ", lock);
+    if (!position) return {false, position.error()};
+    const QuarantineRecord record = read_record(quarantined_files_[position.value()]);
     if (exists_no_follow(record.quarantine_path)) {
       const Result<std::filesystem::path> vault_file = vault_file_of(record);
       if (!vault_file) return {false, "删除失败: " + vault_file.error()};
@@ -580,7 +584,8 @@ OpResult QuarantineSystem::delete_file(long long index) {
         return {false, "删除失败: " + errno_text(errno)};
       }
     }
-    quarantined_files_.erase(quarantined_files_.begin() + static_cast<std::ptrdiff_t>(*position));
+    quarantined_files_.erase(quarantined_files_.begin() +
+                             static_cast<std::ptrdiff_t>(position.value()));
     if (write_index()) {
       set_origin(record.quarantine_path, {});
       index_saved();

@@ -95,6 +95,9 @@ class QuarantineSystem {
   // The real folders files came from, by vault path.
   Json read_origins() const;
   void set_origin(const std::string& quarantine_path, const std::string& folder);
+  // Takes the index lock into `lock` and finds the record that had this index in the list
+  // the caller saw; the failure message when there is none or the lock cannot be had.
+  Result<std::size_t> lock_record(long long index, const char* failure, FileLock& lock);
   // The position of the entry with this vault path, or nullopt.
   std::optional<std::size_t> position_of(const std::string& quarantine_path) const;
   // The vault path for a file of this base name: stamp, path digest, base name; "_1", "_2",
