@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -29,7 +30,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
 // through a link) is refused, so the source stays untouched.
 Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes temporary files that an interrupted atomic write of this path left behind.
+// A temporary file younger than this may be another running instance's save in progress.
+inline constexpr std::chrono::minutes STALE_TEMP_AGE{10};
+
+// Removes temporary files that an interrupted atomic write of this path left behind: regular
+// files (links are not followed) last modified more than STALE_TEMP_AGE ago.
 void remove_stale_temp_files(const std::filesystem::path& path);
 
 }  // namespace quillo
