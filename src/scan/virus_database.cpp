@@ -146,6 +146,12 @@ void VirusDatabase::compile_patterns() {
   compiled_.clear();
   for (const std::string& pattern : signatures_.patterns) {
     compiled_.push_back(std::make_unique<Compiled>(pattern));
+    // Said once here and skipped in every verdict, so one bad entry does not stop the
+    // others; the entry itself stays in the user's file.
+    if (!compiled_.back()->re.ok()) {
+      console_line("⚠️ 病毒模式无效，已跳过: " + pattern + ": " +
+                   compiled_.back()->re.error());
+    }
   }
 }
 
@@ -178,8 +184,7 @@ std::optional<CheckVerdict> VirusDatabase::check_signatures(
   const std::string name = to_lower_text(last_component(file_path.native()));
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     const RE2& re = compiled_[i]->re;
-    if (!re.ok()) throw std::runtime_error(re.error());
-    if (RE2::PartialMatch(name, re)) {
+    if (re.ok() && RE2::PartialMatch(name, re)) {
       return CheckVerdict{true, "匹配病毒模式: " + signatures_.patterns[i]};
     }
   }
