@@ -107,17 +107,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
 }
 
 Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return Status::failure(errno_text(errno));
+  const OpenedFile source = open_regular_file(from, O_RDONLY);
+  if (source.fd < 0) return Status::failure(source.error);
+  const int in = source.fd;
   struct stat from_st;
   if (::fstat(in, &from_st) != 0) {
     const int error_number = errno;
     ::close(in);
     return Status::failure(errno_text(error_number));
-  }
-  if (!S_ISREG(from_st.st_mode)) {
-    ::close(in);
-    return Status::failure("不是普通文件");
   }
   struct stat to_st;
   if (::stat(to.c_str(), &to_st) == 0 && to_st.st_dev == from_st.st_dev &&

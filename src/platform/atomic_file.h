@@ -27,7 +27,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
 
 // Copies a regular file over another in the same way: a temporary copy beside the target,
 // with the source's mode, renamed into place. A target that is the source itself (also
-// through a link) is refused, so the source stays untouched.
+// through a link) is refused, so the source stays untouched; so is a source that is a link,
+// a FIFO or a device, without blocking.
 Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A temporary file younger than this may be another running instance's save in progress.

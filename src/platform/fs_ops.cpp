@@ -49,7 +49,7 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
   if (in.fd < 0) return Result<std::string>::failure(errno_text(errno));
   struct stat st;
   if (::fstat(in.fd, &st) != 0) return Result<std::string>::failure(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return Result<std::string>::failure("不是普通文件");
+  if (!S_ISREG(st.st_mode)) return Result<std::string>::failure(NOT_REGULAR_FILE);
   std::string data;
   char buffer[65536];
   for (;;) {
@@ -62,6 +62,41 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     data.append(buffer, static_cast<std::size_t>(n));
   }
   return data;
+}
+
+OpenedFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  OpenedFile opened;
+  const auto refuse = [&opened](int error_number, std::string text) {
+    opened.error_number = error_number;
+    opened.error = std::move(text);
+    return opened;
+  };
+  // Looking first keeps a device from being opened at all; the checks on the descriptor
+  // below hold whatever is put at the name in between.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return refuse(ELOOP, SYMLINK_NOT_FOLLOWED);
+    if (!S_ISREG(st.st_mode)) return refuse(EINVAL, NOT_REGULAR_FILE);
+  }
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    const int err = errno;
+    return refuse(err, err == ELOOP ? SYMLINK_NOT_FOLLOWED : errno_text(err));
+  }
+  Fd owned{fd};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    return refuse(err, errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL, NOT_REGULAR_FILE);
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    return refuse(err, errno_text(err));
+  }
+  owned.fd = -1;
+  opened.fd = fd;
+  return opened;
 }
 
 Status create_folders(const std::filesystem::path& folder) {
@@ -89,25 +124,47 @@ Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem
   return {};
 }
 
-
-Status append_to_file(const std::filesystem::path& path, std::string_view data) {
-  constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+Status append_line_to_file(const std::filesystem::path& path, std::string_view lines) {
+  // Read access is for the look at the last byte; a log the owner may only write is
+  // appended to without it.
+  int access = O_RDWR;
+  OpenedFile opened = open_regular_file(path, access | O_APPEND);
+  if (opened.fd < 0 && opened.error_number == EACCES) {
+    access = O_WRONLY;
+    opened = open_regular_file(path, access | O_APPEND);
+  }
   // Whether this call made the file: a file made for a write that then failed goes again,
   // so a failed first record leaves no empty file behind.
   bool created = false;
-  Fd out{::open(path.c_str(), flags)};
-  for (int tries = 0; out.fd < 0 && errno == ENOENT && tries < 10; ++tries) {
-    out.fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-    if (out.fd >= 0) {
+  for (int tries = 0; opened.fd < 0 && opened.error_number == ENOENT && tries < 10; ++tries) {
+    opened = open_regular_file(path, access | O_APPEND | O_CREAT | O_EXCL, 0644);
+    if (opened.fd >= 0) {
       created = true;
-    } else if (errno == EEXIST) {
-      out.fd = ::open(path.c_str(), flags);  // made by someone else meanwhile
+    } else if (opened.error_number == EEXIST) {
+      opened = open_regular_file(path, access | O_APPEND);  // made by someone else meanwhile
     }
   }
-  if (out.fd < 0) return Status::failure(errno_text(errno));
+  if (opened.fd < 0) return Status::failure(opened.error);
+  Fd out{opened.fd};
   struct stat st;
   if (::fstat(out.fd, &st) != 0) return Status::failure(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return Status::failure("不是普通文件");
+  // A last line left without its break (a crash mid-line, a hand edit) is ended first, in
+  // the same write, so every line stays one record.
+  std::string ended;
+  std::string_view data = lines;
+  if (st.st_size > 0 && access == O_RDWR) {
+    char last = '\n';
+    ssize_t n;
+    do {
+      n = ::pread(out.fd, &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Status::failure(errno_text(errno));
+    if (n == 1 && last != '\n') {
+      ended.reserve(lines.size() + 1);
+      ended.append("\n").append(lines);
+      data = ended;
+    }
+  }
   if (const int err = write_all(out.fd, data); err != 0) {
     // Cut a partial write back off, so the file never ends in half a record.
     if (::ftruncate(out.fd, st.st_size) != 0) {

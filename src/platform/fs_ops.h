@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,6 +12,23 @@ namespace quillo {
 
 // The platform's text for an errno value.
 std::string errno_text(int error_number);
+
+// The failure texts of a name that is not a plain file.
+inline constexpr const char* NOT_REGULAR_FILE = "不是普通文件";
+inline constexpr const char* SYMLINK_NOT_FOLLOWED = "不是普通文件（符号链接）";
+
+// An opened file: the descriptor (the caller closes it), or -1 with the errno value (ENOENT
+// for a missing file) and the text to show.
+struct OpenedFile {
+  int fd = -1;
+  int error_number = 0;
+  std::string error;
+};
+
+// Opens a regular file with `flags` (O_CREAT and O_EXCL allowed): a link at its name is not
+// followed and a FIFO or device is refused without blocking in open(). The descriptor is in
+// blocking mode again when returned.
+OpenedFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0644);
 
 // True when something exists at the path (links followed); a path that cannot be
 // examined counts as not existing. Never throws.
@@ -27,9 +46,10 @@ Status create_folders(const std::filesystem::path& folder);
 // Copies a file to a new name; never replaces an existing file.
 Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Appends the data to a regular file, created when missing, in one piece: when not all of
-// it can be written (a full disk), the file is cut back to its old length, and a file that
-// this call created is removed again.
-Status append_to_file(const std::filesystem::path& path, std::string_view data);
+// Appends lines to a regular file, created when missing, in one piece: when not all of it can
+// be written (a full disk), the file is cut back to its old length, and a file that this call
+// created is removed again. A file whose last line has no line break gets one first, so the
+// data starts a line of its own. A link, FIFO or device at the name is refused.
+Status append_line_to_file(const std::filesystem::path& path, std::string_view lines);
 
 }  // namespace quillo

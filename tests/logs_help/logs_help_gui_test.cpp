@@ -97,6 +97,35 @@ class LogsHelpGuiTest : public QObject {
     QCOMPARE(page().log_type(), QString("scan"));  // every build starts on scan
   }
 
+  void clearing_and_exporting_refuse_links_and_fifos() {
+    start();
+    const fs::path outside = box_->write("outside/kept.txt", "not a log\n");
+    fs::create_directories(data("scan.log").parent_path());
+    fs::create_symlink(outside, data("scan.log"));
+    QCOMPARE(::mkfifo(data("protection.log").c_str(), 0600), 0);
+    const struct {
+      const char* label;
+      const char* error;
+    } cases[] = {{"🔍 扫描日志", "不是普通文件（符号链接）"},
+                 {"🛡️ 防护日志", "不是普通文件"}};
+    for (const auto& c : cases) {
+      choose(c.label);
+      dialogs_->calls.clear();
+      dialogs_->answers = {true};
+      press("🗑️ 清除日志");
+      QCOMPARE(dialogs_->kinds(), QStringList({"question", "error"}));
+      QCOMPARE(dialogs_->calls.back().text, "清除日志失败: " + QString(c.error));
+      dialogs_->chosen = {QString::fromStdString((box_->path() / "exports/x.txt").string())};
+      press("💾 导出日志");
+      QCOMPARE(dialogs_->calls.back().kind, QString("error"));
+      QCOMPARE(dialogs_->calls.back().text, "导出失败: " + QString(c.error));
+    }
+    QCOMPARE(testing::read_text(outside), std::string("not a log\n"));
+    QVERIFY(fs::is_symlink(data("scan.log")));
+    QVERIFY(fs::is_fifo(data("protection.log")));
+    QVERIFY(!fs::exists(box_->path() / "exports/x.txt"));
+  }
+
   void clearing_asks_and_never_creates_a_file() {
     start();
     dialogs_->answers = {true};
