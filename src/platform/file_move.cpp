@@ -144,6 +144,12 @@ Status move_no_replace(const std::filesystem::path& from, const std::filesystem:
   return move_across_volumes(from, to);
 }
 
+Status rename_without_replacing(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  const int renamed = rename_no_replace(from.c_str(), to.c_str(), false);
+  return renamed == 0 ? Status{} : Status::failure(errno_text(renamed));
+}
+
 bool last_move_failed_on_existing_target() { return target_existed; }
 
 void set_force_cross_device_moves(bool force) { force_cross_device = force; }

@@ -14,6 +14,10 @@ namespace quillo {
 // source stays where it was and no partial copy is left.
 Status move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A rename within one volume that never replaces what is already there (EEXIST then); it
+// never copies, not even across volumes.
+Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // True when the last failure of move_no_replace in this thread was an existing target.
 bool last_move_failed_on_existing_target();
 

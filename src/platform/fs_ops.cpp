@@ -44,12 +44,21 @@ bool is_folder(const std::filesystem::path& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                                    bool* too_large) {
+  if (too_large) *too_large = false;
   Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (in.fd < 0) return Result<std::string>::failure(errno_text(errno));
   struct stat st;
   if (::fstat(in.fd, &st) != 0) return Result<std::string>::failure(errno_text(errno));
   if (!S_ISREG(st.st_mode)) return Result<std::string>::failure(NOT_REGULAR_FILE);
+  const auto refuse_size = [&](std::uintmax_t size) {
+    if (too_large) *too_large = true;
+    return Result<std::string>::failure("文件过大 (" + std::to_string(size) + " 字节，上限 " +
+                                        std::to_string(max_bytes) + " 字节)");
+  };
+  // The size of the opened file itself, so nothing swapped in after the look is read.
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return refuse_size(st.st_size);
   std::string data;
   char buffer[65536];
   for (;;) {
@@ -60,6 +69,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (data.size() > max_bytes) return refuse_size(data.size());
   }
   return data;
 }

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -37,8 +38,11 @@ bool path_exists(const std::filesystem::path& path);
 // True for an existing folder (links followed). Never throws.
 bool is_folder(const std::filesystem::path& path);
 
-// Reads a whole file as bytes.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// Reads a whole file as bytes. With `max_bytes`, a larger file is refused unread (its size
+// taken from the opened file) and `too_large`, when given, is set.
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    std::uintmax_t max_bytes = UINTMAX_MAX,
+                                    bool* too_large = nullptr);
 
 // Creates a folder with all missing parents.
 Status create_folders(const std::filesystem::path& folder);

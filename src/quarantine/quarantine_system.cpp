@@ -55,7 +55,8 @@ QuarantineSystem::QuarantineSystem(const std::filesystem::path& data_folder, Now
 std::vector<Json> QuarantineSystem::load_quarantine_db() {
   remove_stale_temp_files(quarantine_db_);
   if (!exists_no_follow(quarantine_db_)) return {};
-  Result<Json> parsed = read_json_file(quarantine_db_);
+  bool too_large = false;
+  Result<Json> parsed = read_json_file(quarantine_db_, QUARANTINE_INDEX_MAX_BYTES, &too_large);
   std::string error;
   if (!parsed) {
     error = parsed.error();
@@ -65,15 +66,9 @@ std::vector<Json> QuarantineSystem::load_quarantine_db() {
     return std::vector<Json>(parsed.value().begin(), parsed.value().end());
   }
   // The index is the only list of what the vault holds: keep it before anything replaces it.
-  Result<std::filesystem::path> copy = copy_aside_corrupt(quarantine_db_, now_);
-  if (copy) {
-    console_line("❌ 加载隔离区数据库失败: " + error + "（原文件已备份为: " +
-                 copy.value().string() + "）");
-  } else {
-    save_blocked_ = "原索引文件无法备份 (" + copy.error() + ")，不覆盖它";
-    console_line("❌ 加载隔离区数据库失败: " + error + "（无法备份原文件: " + copy.error() +
-                 "，原文件保持不变）");
-  }
+  const SetAside aside = set_aside_unloadable(quarantine_db_, too_large, now_);
+  console_line("❌ 加载隔离区数据库失败: " + error + aside.note());
+  if (!aside.kept) save_blocked_ = "原索引文件无法备份 (" + aside.error + ")，不覆盖它";
   return {};
 }
 

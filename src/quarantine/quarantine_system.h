@@ -34,6 +34,10 @@ struct QuarantineInfo {
 
 inline constexpr const char* INVALID_INDEX = "索引无效";
 
+// A quarantine.json larger than this (64 MiB, some hundred thousand records) is not read: it
+// is moved aside and the vault starts with an empty index.
+inline constexpr std::uintmax_t QUARANTINE_INDEX_MAX_BYTES = std::uintmax_t{64} << 20;
+
 // Moves suspicious files into the vault folder of the data folder, keeps their index in
 // quarantine.json, and moves them back or removes them for good. UI thread only.
 class QuarantineSystem {
