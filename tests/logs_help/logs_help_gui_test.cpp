@@ -14,6 +14,7 @@
 #include "app/security_guard_ui.h"
 #include "logs_help/help_page.h"
 #include "logs_help/logs_page.h"
+#include "platform/log_tail.h"
 #include "protection/realtime_protection.h"
 #include "support/gui_helpers.h"
 #include "support/sandbox.h"
@@ -95,6 +96,15 @@ class LogsHelpGuiTest : public QObject {
     QCOMPARE(text(), QString("a\nb\n\n总计: 2 条记录"));
     app_->show_logs_page();
     QCOMPARE(page().log_type(), QString("scan"));  // every build starts on scan
+  }
+
+  void a_long_line_shows_cut_with_its_marker() {
+    start();
+    const std::string line(LOG_LINE_MAX_BYTES + 10, 'x');
+    box_->write("home/.quillosecurity/protection.log", "{\"n\": 1}\n" + line + "\n");
+    choose("🛡️ 防护日志");
+    QCOMPARE(text(), "{\"n\": 1}\n" + QString(LOG_LINE_MAX_BYTES, 'x') +
+                         QString::fromStdString(cut_line_marker(10)) + "\n\n\n总计: 2 条记录");
   }
 
   void clearing_and_exporting_refuse_links_and_fifos() {
