@@ -10,7 +10,6 @@
 #include <QVBoxLayout>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,20 +37,16 @@ constexpr LogType LOG_TYPES[] = {{"🔍 扫描日志", "scan"},
                                  {"🧹 清理日志", "cleanup"},
                                  {"📊 系统日志", "system"}};
 
-// Empties an existing regular file; a missing file stays missing.
+// Empties an existing regular file; a missing file stays missing, and a link, FIFO or
+// device at the log's name is refused without blocking or touching what it points to.
 Status empty_file(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return errno == ENOENT ? Status{} : Status::failure(errno_text(errno));
-  struct stat st;
-  Status result;
-  if (::fstat(fd, &st) != 0) {
-    result = Status::failure(errno_text(errno));
-  } else if (!S_ISREG(st.st_mode)) {
-    result = Status::failure("不是普通文件");
-  } else if (::ftruncate(fd, 0) != 0) {
-    result = Status::failure(errno_text(errno));
+  const OpenedFile opened = open_regular_file(file, O_WRONLY);
+  if (opened.fd < 0) {
+    return opened.error_number == ENOENT ? Status{} : Status::failure(opened.error);
   }
-  ::close(fd);
+  Status result;
+  if (::ftruncate(opened.fd, 0) != 0) result = Status::failure(errno_text(errno));
+  ::close(opened.fd);
   return result;
 }
 

@@ -1,10 +1,12 @@
 #include "platform/atomic_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -111,17 +113,14 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
 }
 
 Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return Status::failure(errno_text(errno));
+  const OpenedFile source = open_regular_file(from, O_RDONLY);
+  if (source.fd < 0) return Status::failure(source.error);
+  const int in = source.fd;
   struct stat from_st;
   if (::fstat(in, &from_st) != 0) {
     const int error_number = errno;
     ::close(in);
     return Status::failure(errno_text(error_number));
-  }
-  if (!S_ISREG(from_st.st_mode)) {
-    ::close(in);
-    return Status::failure("不是普通文件");
   }
   struct stat to_st;
   if (::stat(to.c_str(), &to_st) == 0 && to_st.st_dev == from_st.st_dev &&
@@ -151,15 +150,21 @@ void remove_stale_temp_files(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   const std::string prefix = temp_prefix(path);
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) {
-      std::error_code ignored;
-      std::filesystem::remove(it->path(), ignored);
-    }
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const int dir_fd = ::dirfd(dir);
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat st;
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode)) continue;
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtim.tv_sec);
+    if (now - modified <= STALE_TEMP_AGE) continue;  // perhaps a save in progress
+    ::unlinkat(dir_fd, entry->d_name, 0);
   }
+  ::closedir(dir);
 }
 
 }  // namespace quillo

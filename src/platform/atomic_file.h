@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -28,10 +29,15 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
 
 // Copies a regular file over another in the same way: a temporary copy beside the target,
 // with the source's mode, renamed into place. A target that is the source itself (also
-// through a link) is refused, so the source stays untouched.
+// through a link) is refused, so the source stays untouched; so is a source that is a link,
+// a FIFO or a device, without blocking.
 Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Removes temporary files that an interrupted atomic write of this path left behind.
+// A temporary file younger than this may be another running instance's save in progress.
+inline constexpr std::chrono::minutes STALE_TEMP_AGE{10};
+
+// Removes temporary files that an interrupted atomic write of this path left behind: regular
+// files (links are not followed) last modified more than STALE_TEMP_AGE ago.
 void remove_stale_temp_files(const std::filesystem::path& path);
 
 }  // namespace quillo

@@ -186,6 +186,12 @@ Status move_no_replace(const std::filesystem::path& from, const std::filesystem:
   return move_no_replace_at(from, dir.fd, to.filename().string());
 }
 
+Status rename_without_replacing(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  const int renamed = rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), false);
+  return renamed == 0 ? Status{} : Status::failure(errno_text(renamed));
+}
+
 bool last_move_failed_on_existing_target() { return target_existed; }
 
 int remove_move_leftovers(const std::filesystem::path& folder, const std::string& name) {

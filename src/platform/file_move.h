@@ -21,6 +21,10 @@ Status move_no_replace(const std::filesystem::path& from, const std::filesystem:
 Status move_no_replace_at(const std::filesystem::path& from, int to_folder,
                           const std::string& name);
 
+// A rename within one volume that never replaces what is already there (EEXIST then); it
+// never copies, not even across volumes.
+Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // True when the last failure of a move in this thread was an existing target.
 bool last_move_failed_on_existing_target();
 

@@ -49,12 +49,21 @@ bool is_folder(const std::filesystem::path& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path) {
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                                    bool* too_large) {
+  if (too_large) *too_large = false;
   Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (in.fd < 0) return Result<std::string>::failure(errno_text(errno));
   struct stat st;
   if (::fstat(in.fd, &st) != 0) return Result<std::string>::failure(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return Result<std::string>::failure("不是普通文件");
+  if (!S_ISREG(st.st_mode)) return Result<std::string>::failure(NOT_REGULAR_FILE);
+  const auto refuse_size = [&](std::uintmax_t size) {
+    if (too_large) *too_large = true;
+    return Result<std::string>::failure("文件过大 (" + std::to_string(size) + " 字节，上限 " +
+                                        std::to_string(max_bytes) + " 字节)");
+  };
+  // The size of the opened file itself, so nothing swapped in after the look is read.
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return refuse_size(st.st_size);
   std::string data;
   char buffer[65536];
   for (;;) {
@@ -65,8 +74,45 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path) {
     }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (data.size() > max_bytes) return refuse_size(data.size());
   }
   return data;
+}
+
+OpenedFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  OpenedFile opened;
+  const auto refuse = [&opened](int error_number, std::string text) {
+    opened.error_number = error_number;
+    opened.error = std::move(text);
+    return opened;
+  };
+  // Looking first keeps a device from being opened at all; the checks on the descriptor
+  // below hold whatever is put at the name in between.
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) return refuse(ELOOP, SYMLINK_NOT_FOLLOWED);
+    if (!S_ISREG(st.st_mode)) return refuse(EINVAL, NOT_REGULAR_FILE);
+  }
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
+  if (fd < 0) {
+    const int err = errno;
+    return refuse(err, err == ELOOP ? SYMLINK_NOT_FOLLOWED : errno_text(err));
+  }
+  Fd owned{fd};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    return refuse(err, errno_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) return refuse(EINVAL, NOT_REGULAR_FILE);
+  const int status_flags = ::fcntl(fd, F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    const int err = errno;
+    return refuse(err, errno_text(err));
+  }
+  owned.fd = -1;
+  opened.fd = fd;
+  return opened;
 }
 
 Status create_folders(const std::filesystem::path& folder) {
@@ -94,24 +140,47 @@ Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem
   return {};
 }
 
-Status append_to_file(const std::filesystem::path& path, std::string_view data) {
-  constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+Status append_line_to_file(const std::filesystem::path& path, std::string_view lines) {
+  // Read access is for the look at the last byte; a log the owner may only write is
+  // appended to without it.
+  int access = O_RDWR;
+  OpenedFile opened = open_regular_file(path, access | O_APPEND);
+  if (opened.fd < 0 && opened.error_number == EACCES) {
+    access = O_WRONLY;
+    opened = open_regular_file(path, access | O_APPEND);
+  }
   // Whether this call made the file: a file made for a write that then failed goes again,
   // so a failed first record leaves no empty file behind.
   bool created = false;
-  Fd out{::open(path.c_str(), flags)};
-  for (int tries = 0; out.fd < 0 && errno == ENOENT && tries < 10; ++tries) {
-    out.fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
-    if (out.fd >= 0) {
+  for (int tries = 0; opened.fd < 0 && opened.error_number == ENOENT && tries < 10; ++tries) {
+    opened = open_regular_file(path, access | O_APPEND | O_CREAT | O_EXCL, 0644);
+    if (opened.fd >= 0) {
       created = true;
-    } else if (errno == EEXIST) {
-      out.fd = ::open(path.c_str(), flags);  // made by someone else meanwhile
+    } else if (opened.error_number == EEXIST) {
+      opened = open_regular_file(path, access | O_APPEND);  // made by someone else meanwhile
     }
   }
-  if (out.fd < 0) return Status::failure(errno_text(errno));
+  if (opened.fd < 0) return Status::failure(opened.error);
+  Fd out{opened.fd};
   struct stat st;
   if (::fstat(out.fd, &st) != 0) return Status::failure(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return Status::failure("不是普通文件");
+  // A last line left without its break (a crash mid-line, a hand edit) is ended first, in
+  // the same write, so every line stays one record.
+  std::string ended;
+  std::string_view data = lines;
+  if (st.st_size > 0 && access == O_RDWR) {
+    char last = '\n';
+    ssize_t n;
+    do {
+      n = ::pread(out.fd, &last, 1, st.st_size - 1);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return Status::failure(errno_text(errno));
+    if (n == 1 && last != '\n') {
+      ended.reserve(lines.size() + 1);
+      ended.append("\n").append(lines);
+      data = ended;
+    }
+  }
   if (const int err = write_all(out.fd, data); err != 0) {
     // Cut a partial write back off, so the file never ends in half a record.
     if (::ftruncate(out.fd, st.st_size) != 0) {

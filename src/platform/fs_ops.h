@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -38,6 +41,23 @@ class UniqueFd {
 // The platform's text for an errno value.
 std::string errno_text(int error_number);
 
+// The failure texts of a name that is not a plain file.
+inline constexpr const char* NOT_REGULAR_FILE = "不是普通文件";
+inline constexpr const char* SYMLINK_NOT_FOLLOWED = "不是普通文件（符号链接）";
+
+// An opened file: the descriptor (the caller closes it), or -1 with the errno value (ENOENT
+// for a missing file) and the text to show.
+struct OpenedFile {
+  int fd = -1;
+  int error_number = 0;
+  std::string error;
+};
+
+// Opens a regular file with `flags` (O_CREAT and O_EXCL allowed): a link at its name is not
+// followed and a FIFO or device is refused without blocking in open(). The descriptor is in
+// blocking mode again when returned.
+OpenedFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0644);
+
 // True when something exists at the path (links followed); a path that cannot be
 // examined counts as not existing. Never throws.
 bool path_exists(const std::filesystem::path& path);
@@ -45,8 +65,11 @@ bool path_exists(const std::filesystem::path& path);
 // True for an existing folder (links followed). Never throws.
 bool is_folder(const std::filesystem::path& path);
 
-// Reads a whole file as bytes.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
+// Reads a whole file as bytes. With `max_bytes`, a larger file is refused unread (its size
+// taken from the opened file) and `too_large`, when given, is set.
+Result<std::string> read_file_bytes(const std::filesystem::path& path,
+                                    std::uintmax_t max_bytes = UINTMAX_MAX,
+                                    bool* too_large = nullptr);
 
 // Creates a folder with all missing parents.
 Status create_folders(const std::filesystem::path& folder);
@@ -54,10 +77,11 @@ Status create_folders(const std::filesystem::path& folder);
 // Copies a file to a new name; never replaces an existing file.
 Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Appends the data to a regular file, created when missing, in one piece: when not all of
-// it can be written (a full disk), the file is cut back to its old length, and a file that
-// this call created is removed again.
-Status append_to_file(const std::filesystem::path& path, std::string_view data);
+// Appends lines to a regular file, created when missing, in one piece: when not all of it can
+// be written (a full disk), the file is cut back to its old length, and a file that this call
+// created is removed again. A file whose last line has no line break gets one first, so the
+// data starts a line of its own. A link, FIFO or device at the name is refused.
+Status append_line_to_file(const std::filesystem::path& path, std::string_view lines);
 
 // A folder opened by its absolute path one component at a time, never through a symbolic
 // link, with missing components made on the way when asked. On failure `error` is the

@@ -1,8 +1,10 @@
 #include "platform/json_file.h"
 
 #include <cerrno>
+#include <functional>
 
 #include "platform/atomic_file.h"
+#include "platform/file_move.h"
 #include "platform/fs_ops.h"
 
 namespace quillo {
@@ -26,8 +28,9 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
-Result<Json> read_json_file(const std::filesystem::path& path) {
-  Result<std::string> text = read_file_bytes(path);
+Result<Json> read_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                            bool* too_large) {
+  Result<std::string> text = read_file_bytes(path, max_bytes, too_large);
   if (!text) return Result<Json>::failure(text.error());
   return parse_json(text.value());
 }
@@ -42,19 +45,55 @@ Status write_json_file(const std::filesystem::path& path, const Json& value) {
   return write_file_atomic(path, text);
 }
 
-Result<std::filesystem::path> copy_aside_corrupt(const std::filesystem::path& path,
-                                                 const NowFn& now) {
+namespace {
+
+// Puts the file at the first free {name}.corrupt-{FILE_STAMP}[_n] by `keep`, which refuses an
+// existing target with EEXIST.
+Result<std::filesystem::path> aside_under_free_name(
+    const std::filesystem::path& path, const NowFn& now,
+    const std::function<Status(const std::filesystem::path&, const std::filesystem::path&)>& keep) {
   const std::string base =
       path.string() + ".corrupt-" + format_local_time(now(), FILE_STAMP_FORMAT);
   std::string last_error;
   for (int n = 0; n < 100; ++n) {
-    const std::filesystem::path copy = n == 0 ? base : base + "_" + std::to_string(n);
-    const Status copied = copy_file_to_new(path, copy);
-    if (copied) return copy;
-    last_error = copied.error();
+    const std::filesystem::path aside = n == 0 ? base : base + "_" + std::to_string(n);
+    const Status kept = keep(path, aside);
+    if (kept) return aside;
+    last_error = kept.error();
     if (last_error != errno_text(EEXIST)) break;
   }
   return Result<std::filesystem::path>::failure(last_error);
+}
+
+}  // namespace
+
+Result<std::filesystem::path> copy_aside_corrupt(const std::filesystem::path& path,
+                                                 const NowFn& now) {
+  return aside_under_free_name(path, now, copy_file_to_new);
+}
+
+Result<std::filesystem::path> move_aside_corrupt(const std::filesystem::path& path,
+                                                 const NowFn& now) {
+  return aside_under_free_name(path, now, rename_without_replacing);
+}
+
+std::string SetAside::note() const {
+  if (kept) return "（原文件已备份为: " + aside.string() + "）";
+  return "（无法备份原文件: " + error + "，原文件保持不变）";
+}
+
+SetAside set_aside_unloadable(const std::filesystem::path& path, bool too_large, const NowFn& now) {
+  const Result<std::filesystem::path> aside =
+      too_large ? move_aside_corrupt(path, now) : copy_aside_corrupt(path, now);
+  SetAside result;
+  if (aside) {
+    result.kept = true;
+    result.moved = too_large;
+    result.aside = aside.value();
+  } else {
+    result.error = aside.error();
+  }
+  return result;
 }
 
 }  // namespace quillo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -22,8 +23,10 @@ std::string dump_json(const Json& value);
 // Parses UTF-8 JSON text with the depth cap.
 Result<Json> parse_json(std::string_view text);
 
-// Reads and parses a whole file.
-Result<Json> read_json_file(const std::filesystem::path& path);
+// Reads and parses a whole file. A file larger than `max_bytes` is refused unread, with
+// `too_large` (when given) set, so a huge file costs neither the time nor the memory.
+Result<Json> read_json_file(const std::filesystem::path& path,
+                            std::uintmax_t max_bytes = UINTMAX_MAX, bool* too_large = nullptr);
 
 // Writes a value whole and atomically in the data files' format.
 Status write_json_file(const std::filesystem::path& path, const Json& value);
@@ -32,5 +35,28 @@ Status write_json_file(const std::filesystem::path& path, const Json& value);
 // (with "_1", "_2", ... when taken), and returns the copy's path.
 Result<std::filesystem::path> copy_aside_corrupt(const std::filesystem::path& path,
                                                  const NowFn& now = system_now);
+
+// Moves such a file to the same name by a rename, never over an existing file: for a file
+// too large to copy. Returns the new path.
+Result<std::filesystem::path> move_aside_corrupt(const std::filesystem::path& path,
+                                                 const NowFn& now = system_now);
+
+// What became of a data file that could not be loaded.
+struct SetAside {
+  // False when the file could not be kept aside: it stays where it is and must not be
+  // overwritten.
+  bool kept = false;
+  // True when it was moved away, so its name is free as for a missing file.
+  bool moved = false;
+  std::filesystem::path aside;
+  std::string error;
+  // The end of the loader's failure line, saying where the file went or that it stayed.
+  std::string note() const;
+};
+
+// Keeps a data file that could not be loaded before anything replaces it: copied aside, or
+// moved aside when it was refused as too large (a copy would cost as much disk again).
+SetAside set_aside_unloadable(const std::filesystem::path& path, bool too_large,
+                              const NowFn& now = system_now);
 
 }  // namespace quillo

@@ -27,13 +27,15 @@ Status append_alert_record(const std::filesystem::path& data_folder, const Alert
   if (Status made = create_folders(data_folder); !made) return made;
   const std::filesystem::path log = data_folder / PROTECTION_LOG_NAME;
   const std::string line = alert_record_line(record);
+  // lstat: a link at the log's name is never followed, neither here nor by the append,
+  // which refuses it.
   struct stat st;
-  if (::stat(log.c_str(), &st) == 0 && st.st_size > 0 &&
+  if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       static_cast<std::uintmax_t>(st.st_size) + line.size() > limit) {
     const std::filesystem::path older = data_folder / (std::string(PROTECTION_LOG_NAME) + ".1");
     if (std::rename(log.c_str(), older.c_str()) != 0) return Status::failure(errno_text(errno));
   }
-  return append_to_file(log, line);
+  return append_line_to_file(log, line);
 }
 
 }  // namespace quillo

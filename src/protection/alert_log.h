@@ -26,7 +26,8 @@ struct AlertRecord {
 std::string alert_record_line(const AlertRecord& record);
 
 // Appends the record to protection.log in the data folder, creating the folder when it is
-// missing. A line that would take the log past `limit` first moves the log aside.
+// missing. A line that would take the log past `limit` first moves the log aside. A log that
+// is a link, a FIFO or a device is refused, without blocking.
 Status append_alert_record(const std::filesystem::path& data_folder, const AlertRecord& record,
                            std::uintmax_t limit = PROTECTION_LOG_LIMIT);
 

@@ -93,13 +93,13 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
 // be read is kept aside and counts as the fallback, with a line.
 Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn& now) {
   if (!exists_no_follow(path)) return fallback;
-  Result<Json> parsed = read_json_file(path);
+  bool too_large = false;
+  Result<Json> parsed = read_json_file(path, QUARANTINE_INDEX_MAX_BYTES, &too_large);
   if (parsed && parsed.value().type() == fallback.type()) return std::move(parsed).value();
   const std::string error = parsed ? "内容格式不对" : parsed.error();
-  Result<std::filesystem::path> copy = copy_aside_corrupt(path, now);
-  console_line("❌ 读取失败 " + path.string() + ": " + error +
-               (copy ? "（原文件已备份为: " + copy.value().string() + "）" : std::string()));
-  if (copy) ::unlink(path.c_str());
+  const SetAside aside = set_aside_unloadable(path, too_large, now);
+  console_line("❌ 读取失败 " + path.string() + ": " + error + aside.note());
+  if (aside.kept && !aside.moved) ::unlink(path.c_str());
   return fallback;
 }
 
@@ -146,7 +146,8 @@ std::vector<Json> QuarantineSystem::load_quarantine_db() {
   index_stamp_ =
       st ? FileStamp{true, st->st_dev, st->st_ino, st->st_size, st->st_mtim} : FileStamp{};
   if (!st) return {};
-  Result<Json> parsed = read_json_file(quarantine_db_);
+  bool too_large = false;
+  Result<Json> parsed = read_json_file(quarantine_db_, QUARANTINE_INDEX_MAX_BYTES, &too_large);
   std::string error;
   if (!parsed) {
     error = parsed.error();
@@ -156,15 +157,9 @@ std::vector<Json> QuarantineSystem::load_quarantine_db() {
     return std::vector<Json>(parsed.value().begin(), parsed.value().end());
   }
   // The index is the only list of what the vault holds: keep it before anything replaces it.
-  Result<std::filesystem::path> copy = copy_aside_corrupt(quarantine_db_, now_);
-  if (copy) {
-    console_line("❌ 加载隔离区数据库失败: " + error + "（原文件已备份为: " + copy.value().string() +
-                 "）");
-  } else {
-    save_blocked_ = "原索引文件无法备份 (" + copy.error() + ")，不覆盖它";
-    console_line("❌ 加载隔离区数据库失败: " + error + "（无法备份原文件: " + copy.error() +
-                 "，原文件保持不变）");
-  }
+  const SetAside aside = set_aside_unloadable(quarantine_db_, too_large, now_);
+  console_line("❌ 加载隔离区数据库失败: " + error + aside.note());
+  if (!aside.kept) save_blocked_ = "原索引文件无法备份 (" + aside.error + ")，不覆盖它";
   return {};
 }
 
@@ -176,7 +171,7 @@ Result<FileLock> QuarantineSystem::lock_and_refresh() {
       st ? FileStamp{true, st->st_dev, st->st_ino, st->st_size, st->st_mtim} : FileStamp{};
   if (now == index_stamp_ || !now.exists) return lock;
   // Another process saved the index since: its list is the current one.
-  Result<Json> parsed = read_json_file(quarantine_db_);
+  Result<Json> parsed = read_json_file(quarantine_db_, QUARANTINE_INDEX_MAX_BYTES);
   if (!parsed || !parsed.value().is_array()) {
     const std::string error = parsed ? "文件内容不是 JSON 数组" : parsed.error();
     return Result<FileLock>::failure("隔离区索引已被改动且无法读取: " + error);

@@ -43,6 +43,10 @@ inline constexpr const char* QUARANTINE_LOCK_NAME = "quarantine.lock";
 inline constexpr const char* QUARANTINE_PENDING_NAME = "quarantine_pending.json";
 inline constexpr const char* QUARANTINE_ORIGINS_NAME = "quarantine_origins.json";
 
+// A quarantine.json larger than this (64 MiB, some hundred thousand records) is not read: it
+// is moved aside and the vault starts with an empty index.
+inline constexpr std::uintmax_t QUARANTINE_INDEX_MAX_BYTES = std::uintmax_t{64} << 20;
+
 // Moves suspicious files into the vault folder of the data folder, keeps their index in
 // quarantine.json, and moves them back or removes them for good. UI thread only; several
 // processes on one data folder each change the index under its lock, after reading it again.

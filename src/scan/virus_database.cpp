@@ -92,8 +92,9 @@ void VirusDatabase::load_database() {
     return;
   }
   std::string error;
+  bool too_large = false;
   try {
-    Result<Json> parsed = read_json_file(db_file_);
+    Result<Json> parsed = read_json_file(db_file_, VIRUS_DB_FILE_MAX_BYTES, &too_large);
     if (!parsed) throw std::runtime_error(parsed.error());
     const Json& root = parsed.value();
     if (!root.is_object()) throw std::runtime_error("文件内容不是 JSON 对象");
@@ -104,16 +105,15 @@ void VirusDatabase::load_database() {
   } catch (const std::exception& e) {
     error = e.what();
   }
-  // The file holds the user's own signatures: keep a copy before the default replaces it.
-  Result<std::filesystem::path> copy = copy_aside_corrupt(db_file_, now_);
-  if (!copy) {
-    console_line("❌ 加载病毒库失败: " + error + "（无法备份原文件: " + copy.error() +
-                 "，原文件保持不变）");
+  // The file holds the user's own signatures: keep it before the default replaces it.
+  const SetAside aside = set_aside_unloadable(db_file_, too_large, now_);
+  console_line("❌ 加载病毒库失败: " + error + aside.note());
+  if (!aside.kept) {
+    save_blocked_ = "无法加载的原病毒库文件无法备份 (" + aside.error + ")，不覆盖它";
     signatures_.patterns.insert(signatures_.patterns.end(), default_patterns().begin(),
                                 default_patterns().end());
     return;
   }
-  console_line("❌ 加载病毒库失败: " + error + "（原文件已备份为: " + copy.value().string() + "）");
   create_default_database();
 }
 
@@ -124,7 +124,8 @@ void VirusDatabase::create_default_database() {
 }
 
 bool VirusDatabase::save_database() {
-  Status created = create_folders(db_file_.parent_path());
+  Status created =
+      save_blocked_ ? Status::failure(*save_blocked_) : create_folders(db_file_.parent_path());
   if (!created) {
     console_line("❌ 保存病毒库失败: " + created.error());
     return false;
@@ -148,6 +149,12 @@ void VirusDatabase::compile_patterns() {
   compiled_.clear();
   for (const std::string& pattern : signatures_.patterns) {
     compiled_.push_back(std::make_unique<Compiled>(pattern));
+    // Said once here and skipped in every verdict, so one bad entry does not stop the
+    // others; the entry itself stays in the user's file.
+    if (!compiled_.back()->re.ok()) {
+      console_line("⚠️ 病毒模式无效，已跳过: " + pattern + ": " +
+                   compiled_.back()->re.error());
+    }
   }
 }
 
@@ -180,8 +187,7 @@ std::optional<CheckVerdict> VirusDatabase::check_signatures(
   const std::string lower_name = to_lower_text(last_component(file_path.native()));
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     const RE2& re = compiled_[i]->re;
-    if (!re.ok()) throw std::runtime_error(re.error());
-    if (RE2::PartialMatch(lower_name, re)) {
+    if (re.ok() && RE2::PartialMatch(lower_name, re)) {
       return CheckVerdict{true, "匹配病毒模式: " + signatures_.patterns[i]};
     }
   }

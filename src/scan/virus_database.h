@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -15,6 +16,10 @@ class RE2;
 }
 
 namespace quillo {
+
+// A virus_db.json larger than this (512 MiB, room for millions of digests) is not read: it is
+// moved aside and the default database takes its place.
+inline constexpr std::uintmax_t VIRUS_DB_FILE_MAX_BYTES = std::uintmax_t{512} << 20;
 
 // The verdict on one file.
 struct CheckVerdict {
@@ -73,6 +78,8 @@ class VirusDatabase {
   NowFn now_;
   Signatures signatures_;
   std::vector<std::unique_ptr<Compiled>> compiled_;
+  // The file could not be loaded and could not be kept aside: never overwrite it.
+  std::optional<std::string> save_blocked_;
 };
 
 }  // namespace quillo

@@ -59,7 +59,8 @@ bool SecuritySettings::load_settings() {
     console_line("✅ 设置已加载: " + config_file_.string());
     return true;
   }
-  Result<Json> parsed = read_json_file(config_file_);
+  bool too_large = false;
+  Result<Json> parsed = read_json_file(config_file_, SETTINGS_FILE_MAX_BYTES, &too_large);
   std::string error;
   if (!parsed) {
     error = parsed.error();
@@ -70,16 +71,13 @@ bool SecuritySettings::load_settings() {
     console_line("✅ 设置已加载: " + config_file_.string());
     return true;
   }
-  // The file holds the user's settings: keep a copy before the next save replaces it.
-  Result<std::filesystem::path> copy = copy_aside_corrupt(config_file_, now_);
-  if (copy) {
-    console_line("❌ 加载设置失败: " + error + "（原文件已备份为: " + copy.value().string() + "）");
-  } else {
-    save_blocked_ = "无法加载的原设置文件无法备份 (" + copy.error() + ")，不覆盖它";
-    console_line("❌ 加载设置失败: " + error + "（无法备份原文件: " + copy.error() +
-                 "，原文件保持不变）");
-  }
+  // The file holds the user's settings: keep it before the next save replaces it.
+  const SetAside aside = set_aside_unloadable(config_file_, too_large, now_);
+  console_line("❌ 加载设置失败: " + error + aside.note());
+  if (!aside.kept) save_blocked_ = "无法加载的原设置文件无法备份 (" + aside.error + ")，不覆盖它";
   settings_ = default_settings();
+  // A file moved away leaves the name free, as on a first run.
+  if (aside.moved) (void)save_settings();
   return false;
 }
 

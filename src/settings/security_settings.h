@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -8,6 +9,10 @@
 #include "platform/time_format.h"
 
 namespace quillo {
+
+// A settings.json larger than this (64 MiB; a real one is under 2 KiB) is not read: it is
+// moved aside and the defaults serve.
+inline constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = std::uintmax_t{64} << 20;
 
 // How every reader tests a setting as a flag: anything but false, null, 0, an empty text,
 // an empty list and an empty map is true; an absent key reads as null.

@@ -1,12 +1,15 @@
 // Kills a process that keeps saving the three data files, at random moments, and checks
-// after every kill that each file holds its old or its new content whole, and that the
-// next start leaves no temporary file behind.
+// after every kill that each file holds its old or its new content whole, and that a later
+// start removes the temporary files left behind once they are old, and only then.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <set>
@@ -47,6 +50,26 @@ const Json INDEX_B = Json::array({Json{{"original_path", "/home/u/Downloads/worm
 
 std::string text_of(const fs::path& file) { return testing::read_text(file); }
 
+// The temporary files of interrupted saves below the data folder, sorted.
+std::vector<fs::path> temp_files_in(const fs::path& data) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    if (entry.path().filename().string().find(".tmp-") != std::string::npos) {
+      found.push_back(entry.path());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// What a start of the program does to the data files.
+void start_engines(const fs::path& data) {
+  testing::CaptureFd quiet;
+  SecuritySettings settings(data);
+  VirusDatabase db(data);
+  QuarantineSystem vault(data);
+}
+
 TEST(KillHarness, EveryFileIsOldOrNewAfterEachKill) {
   testing::Sandbox box;
   const fs::path data = box / "data";
@@ -72,7 +95,8 @@ TEST(KillHarness, EveryFileIsOldOrNewAfterEachKill) {
   std::uniform_int_distribution<int> delay_us(0, 5000);
   constexpr int KILLS = 200;
   std::string previous = text_of(data / "settings.json");
-  int changes = 0, interrupted_writes = 0;
+  int changes = 0;
+  std::set<fs::path> temp_names;  // young, so kept by the child's next start
   for (int kill = 0; kill < KILLS; ++kill) {
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
@@ -94,25 +118,29 @@ TEST(KillHarness, EveryFileIsOldOrNewAfterEachKill) {
     const std::string now = text_of(data / "settings.json");
     changes += now != previous;
     previous = now;
-    for (const auto& entry : fs::recursive_directory_iterator(data)) {
-      interrupted_writes += entry.path().filename().string().find(".tmp-") != std::string::npos;
-    }
+    for (const fs::path& temp : temp_files_in(data)) temp_names.insert(temp);
   }
   // The kills did land while the child was saving, some of them in the middle of a write.
-  std::printf("kills=%d settings_changes=%d temporary_files_seen=%d\n", KILLS, changes,
-              interrupted_writes);
+  std::printf("kills=%d settings_changes=%d temporary_files_seen=%zu\n", KILLS, changes,
+              temp_names.size());
   EXPECT_GT(changes, KILLS / 10);
 
-  // The next start clears what interrupted saves left.
-  {
-    testing::CaptureFd quiet;
-    SecuritySettings settings(data);
-    VirusDatabase db(data);
-    QuarantineSystem vault(data);
+  // A start keeps young temporary files: they may be another instance's save in progress.
+  box.write("data/.settings.json.tmp-Young1", "another instance's save");
+  const std::vector<fs::path> left = temp_files_in(data);
+  start_engines(data);
+  EXPECT_EQ(temp_files_in(data), left);
+
+  // Once they are older than a save can take, the next start clears them.
+  for (const fs::path& temp : left) {
+    timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 11 * 60;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << temp;
   }
-  for (const auto& entry : fs::recursive_directory_iterator(data)) {
-    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
-  }
+  start_engines(data);
+  EXPECT_EQ(temp_files_in(data), std::vector<fs::path>{});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "app/security_guard_ui.h"
 #include "logs_help/help_page.h"
 #include "logs_help/logs_page.h"
+#include "platform/log_tail.h"
 #include "protection/realtime_protection.h"
 #include "support/gui_helpers.h"
 #include "support/sandbox.h"
@@ -95,6 +96,44 @@ class LogsHelpGuiTest : public QObject {
     QCOMPARE(text(), QString("a\nb\n\n总计: 2 条记录"));
     app_->show_logs_page();
     QCOMPARE(page().log_type(), QString("scan"));  // every build starts on scan
+  }
+
+  void a_long_line_shows_cut_with_its_marker() {
+    start();
+    const std::string line(LOG_LINE_MAX_BYTES + 10, 'x');
+    box_->write("home/.quillosecurity/protection.log", "{\"n\": 1}\n" + line + "\n");
+    choose("🛡️ 防护日志");
+    QCOMPARE(text(), "{\"n\": 1}\n" + QString(LOG_LINE_MAX_BYTES, 'x') +
+                         QString::fromStdString(cut_line_marker(10)) + "\n\n\n总计: 2 条记录");
+  }
+
+  void clearing_and_exporting_refuse_links_and_fifos() {
+    start();
+    const fs::path outside = box_->write("outside/kept.txt", "not a log\n");
+    fs::create_directories(data("scan.log").parent_path());
+    fs::create_symlink(outside, data("scan.log"));
+    QCOMPARE(::mkfifo(data("protection.log").c_str(), 0600), 0);
+    const struct {
+      const char* label;
+      const char* error;
+    } cases[] = {{"🔍 扫描日志", "不是普通文件（符号链接）"},
+                 {"🛡️ 防护日志", "不是普通文件"}};
+    for (const auto& c : cases) {
+      choose(c.label);
+      dialogs_->calls.clear();
+      dialogs_->answers = {true};
+      press("🗑️ 清除日志");
+      QCOMPARE(dialogs_->kinds(), QStringList({"question", "error"}));
+      QCOMPARE(dialogs_->calls.back().text, "清除日志失败: " + QString(c.error));
+      dialogs_->chosen = {QString::fromStdString((box_->path() / "exports/x.txt").string())};
+      press("💾 导出日志");
+      QCOMPARE(dialogs_->calls.back().kind, QString("error"));
+      QCOMPARE(dialogs_->calls.back().text, "导出失败: " + QString(c.error));
+    }
+    QCOMPARE(testing::read_text(outside), std::string("not a log\n"));
+    QVERIFY(fs::is_symlink(data("scan.log")));
+    QVERIFY(fs::is_fifo(data("protection.log")));
+    QVERIFY(!fs::exists(box_->path() / "exports/x.txt"));
   }
 
   void clearing_asks_and_never_creates_a_file() {

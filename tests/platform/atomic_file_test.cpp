@@ -1,7 +1,11 @@
 #include "platform/atomic_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "support/sandbox.h"
@@ -84,16 +88,48 @@ TEST_F(AtomicWriteTest, MissingFolderIsAnError) {
   EXPECT_NE(written.error().find("No such file"), std::string::npos) << written.error();
 }
 
-TEST_F(AtomicWriteTest, StaleTempFilesOfThatFileAreRemoved) {
+// Sets a file's times (not through a link) back by the given age.
+void age_by(const std::filesystem::path& file, std::chrono::seconds age) {
+  timespec times[2];
+  ::clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= age.count();
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+TEST_F(AtomicWriteTest, OnlyOldTempFilesOfThatFileAreRemoved) {
+  using namespace std::chrono_literals;
   const auto file = box.write("data.json", "kept");
-  box.write(".data.json.tmp-a1B2c3", "partial");
-  box.write(".other.json.tmp-a1B2c3", "not ours");
-  box.write(".data.json.tmp-toolongname", "not ours either");
+  const auto outside = box.write("outside/target", "not ours");
+  const struct {
+    const char* name;
+    const char* kind;  // "file", "link" (to a file outside), "folder"
+    std::chrono::seconds age;
+    bool removed;
+  } cases[] = {
+      {".data.json.tmp-a1B2c3", "file", 11min, true},
+      {".data.json.tmp-d4E5f6", "file", 9min, false},  // perhaps another instance's save
+      {".data.json.tmp-g7H8i9", "file", 0s, false},
+      {".data.json.tmp-j1K2l3", "link", 11min, false},
+      {".data.json.tmp-m4N5o6", "folder", 11min, false},
+      {".other.json.tmp-a1B2c3", "file", 11min, false},
+      {".data.json.tmp-toolongname", "file", 11min, false},
+  };
+  for (const auto& c : cases) {
+    const std::filesystem::path p = box / c.name;
+    if (std::string(c.kind) == "file") box.write(c.name, "partial");
+    if (std::string(c.kind) == "link") std::filesystem::create_symlink(outside, p);
+    if (std::string(c.kind) == "folder") box.make_folder(c.name);
+    age_by(p, c.age);
+  }
+  age_by(outside, 11min);
   remove_stale_temp_files(file);
   EXPECT_EQ(read_text(file), "kept");
-  EXPECT_FALSE(std::filesystem::exists(box / ".data.json.tmp-a1B2c3"));
-  EXPECT_TRUE(std::filesystem::exists(box / ".other.json.tmp-a1B2c3"));
-  EXPECT_TRUE(std::filesystem::exists(box / ".data.json.tmp-toolongname"));
+  EXPECT_EQ(read_text(outside), "not ours");
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(box / c.name)), !c.removed)
+        << c.name;
+  }
 }
 
 }  // namespace

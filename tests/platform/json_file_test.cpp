@@ -1,6 +1,7 @@
 #include "platform/json_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "platform/atomic_file.h"
 #include "support/sandbox.h"
@@ -81,6 +82,57 @@ TEST(JsonFile, CopiesAsideWithFreeNames) {
   EXPECT_EQ(read_text(first.value()), "[broken");
   EXPECT_EQ(read_text(second.value()), "[broken");
   EXPECT_FALSE(copy_aside_corrupt(box / "missing.json", fixed).ok());
+}
+
+TEST(JsonFile, AFileOverTheLimitIsRefusedUnreadAndToldApart) {
+  Sandbox box;
+  const auto file = box.write("data.json", "[1, 2]");  // 6 bytes
+  const struct {
+    std::uintmax_t limit;
+    bool loads;
+  } cases[] = {{6, true}, {5, false}, {0, false}};
+  for (const auto& c : cases) {
+    bool too_large = !c.loads;
+    const Result<Json> read = read_json_file(file, c.limit, &too_large);
+    EXPECT_EQ(read.ok(), c.loads) << c.limit;
+    EXPECT_EQ(too_large, !c.loads) << c.limit;
+    if (!c.loads) {
+      EXPECT_EQ(read.error(), "文件过大 (6 字节，上限 " + std::to_string(c.limit) + " 字节)");
+    }
+  }
+  // Other failures are not "too large".
+  bool too_large = true;
+  EXPECT_FALSE(read_json_file(box.write("broken.json", "[1,"), 100, &too_large));
+  EXPECT_FALSE(too_large);
+}
+
+TEST(JsonFile, MovesAsideByARenameNeverOverAnExistingFile) {
+  Sandbox box;
+  const NowFn fixed = [] { return TimePoint(std::chrono::seconds(1714554187)); };
+  const std::string aside =
+      (box / "virus_db.json.corrupt-").string() + format_local_time(fixed(), FILE_STAMP_FORMAT);
+  box.write("virus_db.json.corrupt-" + format_local_time(fixed(), FILE_STAMP_FORMAT), "older");
+  const auto file = box.write("virus_db.json", "huge");
+  struct stat before, after;
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const auto moved = move_aside_corrupt(file, fixed);
+  ASSERT_TRUE(moved.ok()) << moved.error();
+  EXPECT_EQ(moved.value(), aside + "_1");
+  ASSERT_EQ(::stat(moved.value().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not a copy
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(read_text(aside), "older");
+
+  // Every free name taken: the file stays, and the failure says why.
+  box.write("virus_db.json", "huge");
+  for (int n = 2; n < 100; ++n)
+    box.write("virus_db.json.corrupt-" + format_local_time(fixed(), FILE_STAMP_FORMAT) + "_" +
+              std::to_string(n));
+  const SetAside refused = set_aside_unloadable(file, true, fixed);
+  EXPECT_FALSE(refused.kept);
+  EXPECT_FALSE(refused.moved);
+  EXPECT_EQ(refused.note(), "（无法备份原文件: File exists，原文件保持不变）");
+  EXPECT_EQ(read_text(file), "huge");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/atomic_file.h"
 #include "support/sandbox.h"
 
@@ -21,9 +23,13 @@ std::string numbered(int from, int to, const char* end = "\n") {
 
 TEST(LogTail, KeepsTheLastLinesAndCountsThemAll) {
   Sandbox box;
-  const std::string long_line = std::string(3 << 20, 'x') + "\n";  // spans several reads
-  // A three-byte character split by the 1 MiB read boundary.
-  const std::string split = std::string((1 << 20) - 1, 'a') + "病\n";
+  const std::string long_line = std::string(60000, 'x') + "\n";  // under the line cap
+  // A three-byte character split by the 1 MiB read boundary, in lines of 100 bytes.
+  std::string split;
+  for (std::size_t i = 0; i + 1 < (1 << 20); ++i) split += i % 100 == 99 ? '\n' : 'a';
+  split += "病\n";
+  const std::string split_last = split.substr(split.rfind('\n', split.size() - 2) + 1);
+  const auto split_lines = static_cast<std::uint64_t>(std::count(split.begin(), split.end(), '\n'));
   const struct {
     const char* label;
     std::string content;
@@ -37,7 +43,7 @@ TEST(LogTail, KeepsTheLastLinesAndCountsThemAll) {
       {"only a break", "\n", 1000, "\n", 1},
       {"CR LF", numbered(1, 3, "\r\n"), 2, numbered(2, 3, "\r\n"), 3},
       {"a long line among the last", "first\n" + long_line + "last", 2, long_line + "last", 3},
-      {"UTF-8 across reads", split + "尾", 1000, split + "尾", 2},
+      {"UTF-8 across reads", split + "尾", 2, split_last + "尾", split_lines + 1},
   };
   for (const auto& c : cases) {
     const fs::path file = box.write("log.txt", c.content);
@@ -46,6 +52,66 @@ TEST(LogTail, KeepsTheLastLinesAndCountsThemAll) {
     EXPECT_EQ(tail.value().total_lines, c.total) << c.label;
     EXPECT_TRUE(tail.value().text == c.text) << c.label;
   }
+}
+
+TEST(LogTail, CutsLongLinesAndKeepsTheTextWithinItsCap) {
+  Sandbox box;
+  constexpr std::size_t LIMIT = LOG_LINE_MAX_BYTES;
+  const std::string at_limit(LIMIT, 'y');
+  // Lines that fill the text cap: 8 KiB each with the break, so 512 of them fit.
+  std::string medium;
+  for (int i = 0; i < 1200; ++i) medium += std::string(8191, 'm') + "\n";
+  const std::string medium_shown =
+      hidden_lines_marker(1200 - 512) + medium.substr(medium.size() - 512 * 8192);
+  // Lines that are cut still count towards the cap with their markers.
+  const std::string cut_line = std::string(LIMIT, 'w') + cut_line_marker(100000 - LIMIT) + "\n";
+  std::string long_lines, long_shown;
+  for (int i = 0; i < 100; ++i) long_lines += std::string(100000, 'w') + "\n";
+  const std::size_t long_fit = LOG_TEXT_MAX_BYTES / cut_line.size();
+  long_shown = hidden_lines_marker(100 - long_fit);
+  for (std::size_t i = 0; i < long_fit; ++i) long_shown += cut_line;
+  const struct {
+    const char* label;
+    std::string content;
+    std::string text;
+    std::uint64_t total;
+  } cases[] = {
+      {"long last line", "first\n" + std::string(100000, 'x'),
+       "first\n" + std::string(LIMIT, 'x') + cut_line_marker(100000 - LIMIT), 2},
+      {"long middle line across reads", "a\n" + std::string(3 << 20, 'x') + "\nlast\n",
+       "a\n" + std::string(LIMIT, 'x') + cut_line_marker((3 << 20) - LIMIT) + "\nlast\n", 3},
+      {"line exactly at the limit", at_limit + "\n" + at_limit, at_limit + "\n" + at_limit, 2},
+      {"one byte over", at_limit + "z\n", at_limit + cut_line_marker(1) + "\n", 1},
+      {"character across the cut", std::string(LIMIT - 1, 'a') + "病z\n",
+       std::string(LIMIT - 1, 'a') + cut_line_marker(4) + "\n", 1},
+      {"character ending at the limit", std::string(LIMIT - 3, 'a') + "病\n",
+       std::string(LIMIT - 3, 'a') + "病\n", 1},
+      {"CR LF line over the limit", std::string(LIMIT, 'c') + "cc\r\n",
+       std::string(LIMIT, 'c') + cut_line_marker(3) + "\n", 1},
+      {"medium lines over the text cap", medium, medium_shown, 1200},
+      {"cut lines over the text cap", long_lines, long_shown, 100},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = box.write("log.txt", c.content);
+    const Result<LogTail> tail = read_log_tail(file);
+    ASSERT_TRUE(tail) << c.label << ": " << tail.error();
+    EXPECT_EQ(tail.value().total_lines, c.total) << c.label;
+    EXPECT_TRUE(tail.value().text == c.text) << c.label << ": " << tail.value().text.size()
+                                             << " bytes, " << c.text.size() << " expected";
+    EXPECT_LE(tail.value().text.size(), LOG_TEXT_MAX_BYTES + 100) << c.label;
+  }
+}
+
+TEST(LogTail, AHugeLineOfASparseFileShowsItsStart) {
+  Sandbox box;
+  const fs::path file = box.write("huge.log", "");
+  constexpr std::uintmax_t HUGE = std::uintmax_t{200} << 20;
+  fs::resize_file(file, HUGE);  // NUL bytes are ASCII
+  const Result<LogTail> tail = read_log_tail(file);
+  ASSERT_TRUE(tail) << tail.error();
+  EXPECT_EQ(tail.value().total_lines, 1u);
+  EXPECT_TRUE(tail.value().text ==
+              std::string(LOG_LINE_MAX_BYTES, '\0') + cut_line_marker(HUGE - LOG_LINE_MAX_BYTES));
 }
 
 TEST(LogTail, RefusesWhatIsNotUtf8TextOrNotAFile) {

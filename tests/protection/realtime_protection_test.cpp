@@ -1,9 +1,13 @@
 #include "protection/realtime_protection.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/json_file.h"
@@ -341,6 +345,89 @@ TEST(AlertLog, MissingFolderIsMadeAndAFullLogMovesAside) {
   ASSERT_TRUE(append_alert_record(data, record, 3 * line.size()));
   EXPECT_EQ(testing::read_text(data / "protection.log"), line);
   EXPECT_EQ(testing::read_text(data / "protection.log.1"), line + line + line);
+}
+
+// Runs the append on a thread, so an open() that blocks fails the test instead of hanging
+// it: a blocked writer is set free by opening the FIFO for reading.
+Status append_within_seconds(const fs::path& data, const AlertRecord& record, bool& blocked) {
+  std::promise<Status> done;
+  std::future<Status> result = done.get_future();
+  std::thread writer([&] { done.set_value(append_alert_record(data, record)); });
+  blocked = result.wait_for(10s) != std::future_status::ready;
+  if (blocked) {
+    const int reader = ::open((data / "protection.log").c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    if (reader >= 0) ::close(reader);
+  } else {
+    writer.join();
+  }
+  return result.get();
+}
+
+TEST(AlertLog, ALogThatIsNoRegularFileIsRefusedAtOnceAndNothingBehindItChanges) {
+  const AlertRecord record{"alert", "/d/worm.exe", "r", "t"};
+  const struct {
+    const char* label;
+    bool fifo;
+    std::uintmax_t target_size;  // for a link: its target is "precious" grown to this size
+    std::string error;
+  } cases[] = {
+      {"FIFO", true, 0, "不是普通文件"},
+      {"link to a file outside", false, 8, "不是普通文件（符号链接）"},
+      {"link to a file past the rotation limit", false, PROTECTION_LOG_LIMIT,
+       "不是普通文件（符号链接）"},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    const fs::path log = box / "data/protection.log";
+    fs::create_directories(log.parent_path());
+    const fs::path target = box / "outside/target.log";
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    } else {
+      box.write("outside/target.log", "precious");
+      fs::resize_file(target, c.target_size);
+      fs::create_symlink(target, log);
+    }
+    bool blocked = false;
+    const Status appended = append_within_seconds(box / "data", record, blocked);
+    EXPECT_FALSE(blocked) << c.label << ": open() blocked";
+    EXPECT_FALSE(appended) << c.label;
+    EXPECT_EQ(appended.error(), c.error) << c.label;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(box / "data/protection.log.1"))) << c.label;
+    if (c.fifo) {
+      EXPECT_TRUE(fs::is_fifo(fs::symlink_status(log))) << c.label;
+    } else {
+      EXPECT_TRUE(fs::is_symlink(log)) << c.label;
+      EXPECT_EQ(fs::file_size(target), c.target_size) << c.label;
+      std::ifstream in(target, std::ios::binary);
+      std::string head(8, '\0');
+      in.read(head.data(), 8);
+      EXPECT_EQ(head, "precious") << c.label;
+    }
+  }
+}
+
+TEST(AlertLog, ALastLineWithoutItsBreakIsEndedBeforeTheNextRecord) {
+  const AlertRecord record{"alert", "/d/worm.exe", "r", "t"};
+  const std::string line = alert_record_line(record);
+  const struct {
+    const char* label;
+    std::optional<std::string> before;  // nullopt: no log yet
+    std::string after;
+  } cases[] = {
+      {"no log", std::nullopt, line},
+      {"empty log", "", line},
+      {"last line ended", "{\"type\": \"alert\"}\n", "{\"type\": \"alert\"}\n" + line},
+      {"cut mid-line", "{\"type\": \"al", "{\"type\": \"al\n" + line},
+      {"CR LF ended", "{}\r\n", "{}\r\n" + line},
+  };
+  for (const auto& c : cases) {
+    Sandbox box;
+    if (c.before) box.write("data/protection.log", *c.before);
+    ASSERT_TRUE(append_alert_record(box / "data", record)) << c.label;
+    EXPECT_EQ(testing::read_text(box / "data/protection.log"), c.after) << c.label;
+  }
 }
 
 TEST(LastCheckTable, KeepsEveryKeyThroughGrowth) {

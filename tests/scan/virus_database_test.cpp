@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "platform/digest.h"
@@ -9,6 +12,12 @@
 #include "support/sandbox.h"
 
 namespace quillo {
+
+// Verdicts print as text in failure messages (found by argument-dependent lookup).
+void PrintTo(const CheckVerdict& verdict, std::ostream* os) {
+  *os << "(" << (verdict.is_threat ? "true" : "false") << ", \"" << verdict.reason << "\")";
+}
+
 namespace {
 
 using testing::CaptureFd;
@@ -222,20 +231,28 @@ TEST_F(Signatures, KnownDigestsComeFirstAndMatchOnlyInLowerCase) {
   EXPECT_EQ(listed.calculate_file_hash(bad), md5);
 }
 
-TEST_F(Signatures, InvalidPatternFailsTheCheckAfterTheOnesBeforeIt) {
-  VirusDatabase db = make("{\"patterns\": [\"first\", \"(\", \"after\"]}");
-  const auto before = box.write("Temp/first.exe");
-  const auto after = box.write("Temp/after.exe");
-  const auto not_suspicious = box.write("Temp/after.txt");
+TEST_F(Signatures, APatternRe2RefusesIsReportedOnceSkippedAndKeptInTheFile) {
+  box.write("data/virus_db.json", "{\"patterns\": [\"(?=x)\", \"worm\"]}");
   CaptureFd out;
-  EXPECT_EQ(db.check_file(before), (CheckVerdict{true, "匹配病毒模式: first"}));
-  const CheckVerdict failed = db.check_file(after);
-  EXPECT_FALSE(failed.is_threat);
-  EXPECT_EQ(failed.reason.rfind("检查失败: ", 0), 0u) << failed.reason;
-  EXPECT_EQ(db.check_file(not_suspicious), (CheckVerdict{true, "可疑路径: temp"}));
-  const std::string lines = out.finish();
-  EXPECT_EQ(lines, "❌ 检查文件失败 " + after.string() + ": " +
-                       failed.reason.substr(std::string("检查失败: ").size()) + "\n");
+  VirusDatabase db(box / "data");
+  const std::string loaded = out.finish();
+  EXPECT_EQ(loaded.rfind("⚠️ 病毒模式无效，已跳过: (?=x): ", 0), 0u) << loaded;
+  EXPECT_EQ(std::count(loaded.begin(), loaded.end(), '\n'), 1) << loaded;
+  EXPECT_GT(loaded.size(), std::string("⚠️ 病毒模式无效，已跳过: (?=x): \n").size())
+      << loaded;
+
+  const auto worm = box.write("files/worm.exe");
+  const auto tool = box.write("temp/tool.exe");
+  CaptureFd checks;
+  EXPECT_EQ(db.check_file(worm), (CheckVerdict{true, "匹配病毒模式: worm"}));
+  EXPECT_EQ(db.check_file(tool), (CheckVerdict{true, "可疑路径: temp"}));
+  EXPECT_EQ(db.check_file(worm), (CheckVerdict{true, "匹配病毒模式: worm"}));
+  EXPECT_EQ(checks.finish(), "");
+
+  ASSERT_TRUE(db.save_database());
+  const Result<Json> saved = read_json_file(db.db_file());
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(saved.value()["patterns"], Json::array({"(?=x)", "worm"}));
 }
 
 TEST_F(Signatures, PatternsAreRegularExpressionsOnTheLowerCasedName) {
