@@ -148,6 +148,7 @@ void SecurityGuardUIWithSettings::show_console() {
   console_win->showNormal();
   console_win->raise();
   console_win->activateWindow();
+  if (floating_win) floating_win->raise();  // without a window manager nothing keeps it on top
 }
 
 void SecurityGuardUIWithSettings::create_main_console() {
