@@ -8,6 +8,9 @@ cd "$(dirname "$0")"
 scripts/setup.sh test
 jobs=$(nproc)
 
+echo "== Formatting (.clang-format)"
+scripts/check_format.sh
+
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer build"
 cmake --preset asan >/dev/null
 cmake --build build/asan -j "$jobs"

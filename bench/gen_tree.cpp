@@ -44,8 +44,8 @@ constexpr const char* MARKER_TAG = "quillo_gen_tree 1";
 
 // Words the scanner flags in a path or a file name; none may appear in what we make.
 constexpr std::array<std::string_view, 14> FLAGGED_WORDS = {
-    "temp",   "tmp",     "startup", "autostart",  "system32",  "syswow64", "malware",
-    "trojan", "virus",   "worm",    "spyware",    "ransomware", "keylogger", "backdoor"};
+    "temp",   "tmp",   "startup", "autostart", "system32",   "syswow64",  "malware",
+    "trojan", "virus", "worm",    "spyware",   "ransomware", "keylogger", "backdoor"};
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -57,9 +57,8 @@ std::string ascii_lower(std::string_view text) {
 
 bool has_flagged_word(std::string_view text) {
   const std::string lower = ascii_lower(text);
-  return std::any_of(FLAGGED_WORDS.begin(), FLAGGED_WORDS.end(), [&](std::string_view w) {
-    return lower.find(w) != std::string::npos;
-  });
+  return std::any_of(FLAGGED_WORDS.begin(), FLAGGED_WORDS.end(),
+                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
 }
 
 // SplitMix64: small, fast and the same on every platform and library, unlike the
@@ -74,9 +73,7 @@ class Rng {
     return z ^ (z >> 31);
   }
   // Uniform in [lo, hi].
-  std::uint64_t between(std::uint64_t lo, std::uint64_t hi) {
-    return lo + next() % (hi - lo + 1);
-  }
+  std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + next() % (hi - lo + 1); }
   // Uniform in [0, 1).
   double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
   bool chance(double p) { return unit() < p; }
@@ -90,37 +87,35 @@ class Rng {
 };
 
 constexpr std::array<std::string_view, 30> FOLDER_WORDS = {
-    "documents", "projects", "photos",  "music",    "reports",  "invoices", "archive",
-    "notes",     "downloads", "assets", "src",      "include",  "lib",      "data",
-    "configs",   "releases", "drafts",  "clients",  "scans",    "videos",   "receipts",
-    "designs",   "shared",   "personal", "website", "plugins",  "tools",    "books",
-    "travel",    "accounts"};
+    "documents", "projects", "photos", "music",   "reports",  "invoices", "archive", "notes",
+    "downloads", "assets",   "src",    "include", "lib",      "data",     "configs", "releases",
+    "drafts",    "clients",  "scans",  "videos",  "receipts", "designs",  "shared",  "personal",
+    "website",   "plugins",  "tools",  "books",   "travel",   "accounts"};
 
 constexpr std::array<std::string_view, 48> FILE_STEMS = {
-    "report",   "invoice",  "summary",  "budget",   "meeting",  "draft",    "letter",
-    "contract", "notes",    "readme",   "config",   "settings", "index",    "main",
-    "utils",    "helper",   "plugin",   "launcher", "installer", "update",  "tool",
-    "build",    "deploy",   "setup",    "service",  "driver",   "module",   "loader",
-    "client",   "server",   "viewer",   "editor",   "player",   "backup",   "schedule",
-    "roadmap",  "changelog", "license", "agenda",   "minutes",  "quote",    "order",
-    "payroll",  "manual",   "guide",    "profile",  "resume",   "chart"};
+    "report",  "invoice",  "summary",   "budget",   "meeting",   "draft",   "letter", "contract",
+    "notes",   "readme",   "config",    "settings", "index",     "main",    "utils",  "helper",
+    "plugin",  "launcher", "installer", "update",   "tool",      "build",   "deploy", "setup",
+    "service", "driver",   "module",    "loader",   "client",    "server",  "viewer", "editor",
+    "player",  "backup",   "schedule",  "roadmap",  "changelog", "license", "agenda", "minutes",
+    "quote",   "order",    "payroll",   "manual",   "guide",     "profile", "resume", "chart"};
 
 // A few Chinese names, as a user of this product would have them.
-constexpr std::array<std::string_view, 8> CHINESE_STEMS = {
-    "报告", "会议纪要", "发票", "合同", "照片", "预算", "说明", "工作总结"};
+constexpr std::array<std::string_view, 8> CHINESE_STEMS = {"报告", "会议纪要", "发票", "合同",
+                                                           "照片", "预算",     "说明", "工作总结"};
 
 // The extensions the scanner hashes, weighted by how often they turn up.
 constexpr std::array<std::string_view, 16> SCANNED_EXTENSIONS = {
-    ".exe", ".exe", ".exe", ".dll", ".dll", ".dll", ".js", ".js",
+    ".exe", ".exe", ".exe", ".dll", ".dll", ".dll", ".js",  ".js",
     ".js",  ".bat", ".cmd", ".jar", ".jar", ".ps1", ".vbs", ".bat"};
 
 constexpr std::array<std::string_view, 32> OTHER_EXTENSIONS = {
-    ".txt",  ".txt", ".md",   ".jpg",  ".jpg", ".jpg", ".png", ".png", ".pdf", ".pdf", ".docx",
+    ".txt",  ".txt", ".md",   ".jpg",  ".jpg",  ".jpg", ".png", ".png", ".pdf", ".pdf", ".docx",
     ".xlsx", ".csv", ".json", ".xml",  ".html", ".css", ".py",  ".cpp", ".h",   ".log", ".zip",
     ".mp3",  ".ini", ".conf", ".yaml", ".pptx", ".svg", ".gz",  ".sh",  ".ts",  ".java"};
 
 constexpr std::array<std::string_view, 6> BARE_NAMES = {"Makefile", "LICENSE", "README",
-                                                          "CHANGES",  "AUTHORS", "Dockerfile"};
+                                                        "CHANGES",  "AUTHORS", "Dockerfile"};
 
 // A file name that is new in its folder and flagged by nothing; `scanned` tells whether it
 // carries one of the extensions the scanner hashes.
@@ -194,7 +189,8 @@ std::size_t make_file_size(Rng& rng) {
   const bool large = rng.chance(0.02);
   const double lo = large ? 16384.0 : 100.0;
   const double hi = large ? 262144.0 : 16384.0;
-  return static_cast<std::size_t>(std::exp(std::log(lo) + rng.unit() * (std::log(hi) - std::log(lo))));
+  return static_cast<std::size_t>(
+      std::exp(std::log(lo) + rng.unit() * (std::log(hi) - std::log(lo))));
 }
 
 class TreeMaker {
@@ -283,8 +279,7 @@ class TreeMaker {
       done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0) {
-      std::cerr << "quillo_gen_tree: cannot write " << path << ": " << std::strerror(errno)
-                << "\n";
+      std::cerr << "quillo_gen_tree: cannot write " << path << ": " << std::strerror(errno) << "\n";
       return false;
     }
     ++files_;
@@ -310,12 +305,11 @@ bool parse_number(std::string_view text, std::uint64_t& out) {
   return ec == std::errc() && ptr == end;
 }
 
-std::string marker_text(std::uint64_t count, std::uint64_t seed, bool empty_files,
-                        bool complete) {
+std::string marker_text(std::uint64_t count, std::uint64_t seed, bool empty_files, bool complete) {
   std::ostringstream out;
   out << MARKER_TAG << "\nfiles " << count << "\nseed " << seed
-      << (empty_files ? "\nsizes empty" : "") << "\nstate "
-      << (complete ? "complete" : "partial") << "\n";
+      << (empty_files ? "\nsizes empty" : "") << "\nstate " << (complete ? "complete" : "partial")
+      << "\n";
   return out.str();
 }
 
@@ -411,11 +405,12 @@ int main(int argc, char** argv) {
     std::cerr << "quillo_gen_tree: cannot write the marker in " << root << "\n";
     return 1;
   }
-  std::printf("quillo_gen_tree: %s: %llu files in %llu folders, %.1f MB, %llu with a scanned "
-              "extension\n",
-              root.string().c_str(), static_cast<unsigned long long>(maker.files()),
-              static_cast<unsigned long long>(maker.folders()),
-              static_cast<double>(maker.bytes()) / (1024.0 * 1024.0),
-              static_cast<unsigned long long>(maker.scanned_files()));
+  std::printf(
+      "quillo_gen_tree: %s: %llu files in %llu folders, %.1f MB, %llu with a scanned "
+      "extension\n",
+      root.string().c_str(), static_cast<unsigned long long>(maker.files()),
+      static_cast<unsigned long long>(maker.folders()),
+      static_cast<double>(maker.bytes()) / (1024.0 * 1024.0),
+      static_cast<unsigned long long>(maker.scanned_files()));
   return 0;
 }

@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   const double answer_ms = static_cast<double>(answer.nsecsElapsed()) / 1e6;
 
-  std::printf("rows=%d fill_ms=%.1f scroll_select_paint_ms=%.1f\n",
-              table->model()->rowCount(), fill_ms, answer_ms);
+  std::printf("rows=%d fill_ms=%.1f scroll_select_paint_ms=%.1f\n", table->model()->rowCount(),
+              fill_ms, answer_ms);
   app.shutdown();
   return 0;
 }

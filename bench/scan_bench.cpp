@@ -28,7 +28,8 @@ namespace {
 
 bool holds_default_signatures(const quillo::VirusDatabase& db) {
   const quillo::Signatures& s = db.signatures();
-  return s.md5.empty() && s.sha256.empty() && s.patterns == quillo::VirusDatabase::default_patterns();
+  return s.md5.empty() && s.sha256.empty() &&
+         s.patterns == quillo::VirusDatabase::default_patterns();
 }
 
 struct Outcome {
@@ -52,8 +53,7 @@ int main(int argc, char** argv) {
   const fs::path data_folder = argc == 3 ? fs::absolute(argv[2]) : default_bench_data_folder();
   fs::create_directories(data_folder, ec);
   if (ec) {
-    std::cerr << "quillo_scan_bench: cannot create " << data_folder << ": " << ec.message()
-              << "\n";
+    std::cerr << "quillo_scan_bench: cannot create " << data_folder << ": " << ec.message() << "\n";
     return 1;
   }
 

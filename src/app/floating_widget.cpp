@@ -23,8 +23,7 @@ void DragHandle::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 FloatingWidget::FloatingWidget(SecurityGuardUIWithSettings& app)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
-      app_(app) {
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), app_(app) {
   setObjectName("floating_win");
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet(QStringLiteral("#floating_win { background-color: %1; }").arg(theme::BASE));

@@ -66,7 +66,8 @@ void HomePage::build(QVBoxLayout* page) {
       {"⚠️ 发现威胁", QString::number(app_.stats.threats_found) + "个", theme::ORANGE},
       {"✅ 已处理", QString::number(app_.stats.threats_removed) + "个", theme::CYAN},
       {"📁 隔离文件", QString::number(vault_files) + "个", theme::PURPLE},
-      {"🧹 清理空间", QString::number(app_.stats.total_cleaned / 1024) + "KB", theme::DEEP_ORANGE},
+      {"🧹 清理空间", QString::number(app_.stats.total_cleaned / 1024) + "KB",
+       theme::DEEP_ORANGE},
   };
   QWidget* grid_frame = make_panel(theme::BASE);
   auto* grid = new QGridLayout(grid_frame);

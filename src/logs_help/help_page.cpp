@@ -96,11 +96,11 @@ void HelpPage::build(QVBoxLayout* page) {
   support_row->setContentsMargins(0, 20, 0, 20);
   support_row->setSpacing(20);
   Shell& shell = app_.shell();
-  add_action_buttons(support_row,
-                     {{"🌐 访问官网", theme::BLUE, [&shell] { shell.open_url(website()); }},
-                      {"📖 查看文档", theme::GREEN, [&shell] { shell.open_url(documentation()); }},
-                      {"📧 联系我们", theme::ORANGE,
-                       [&shell] { shell.open_url(support_mail_link()); }}});
+  add_action_buttons(
+      support_row,
+      {{"🌐 访问官网", theme::BLUE, [&shell] { shell.open_url(website()); }},
+       {"📖 查看文档", theme::GREEN, [&shell] { shell.open_url(documentation()); }},
+       {"📧 联系我们", theme::ORANGE, [&shell] { shell.open_url(support_mail_link()); }}});
   page->addWidget(support, 0, Qt::AlignHCenter);
 }
 

@@ -106,9 +106,10 @@ void LogsPage::build(QVBoxLayout* page) {
   auto* action_row = new QHBoxLayout(actions);
   action_row->setContentsMargins(0, 10, 0, 10);
   action_row->setSpacing(10);
-  add_action_buttons(action_row, {{"🔄 刷新日志", theme::BLUE, [this] { load_logs(); }},
-                                  {"🗑️ 清除日志", theme::RED, [this] { clear_current_log(); }},
-                                  {"💾 导出日志", theme::GREEN, [this] { export_logs(); }}});
+  add_action_buttons(action_row,
+                     {{"🔄 刷新日志", theme::BLUE, [this] { load_logs(); }},
+                      {"🗑️ 清除日志", theme::RED, [this] { clear_current_log(); }},
+                      {"💾 导出日志", theme::GREEN, [this] { export_logs(); }}});
   page->addWidget(actions, 0, Qt::AlignHCenter);
 
   load_logs();
@@ -158,9 +159,8 @@ void LogsPage::export_logs() {
     app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "没有日志可导出");
     return;
   }
-  std::optional<QString> chosen =
-      app_.dialogs().choose_save_file(app_.console_win, QString(), type + "_log_export.txt",
-                                      "Text files (*.txt);;All files (*.*)");
+  std::optional<QString> chosen = app_.dialogs().choose_save_file(
+      app_.console_win, QString(), type + "_log_export.txt", "Text files (*.txt);;All files (*.*)");
   if (!chosen || chosen->isEmpty()) return;
   std::filesystem::path target = path_from_qt(*chosen);
   if (!target.has_extension()) target += ".txt";  // the default extension

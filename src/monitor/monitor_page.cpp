@@ -66,8 +66,9 @@ void MonitorPage::build(QVBoxLayout* page) {
   scroller->setWidgetResizable(true);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setStyleSheet(QStringLiteral("QScrollArea { background-color: %1; }").arg(theme::SECTION) +
-                          table_style("QScrollArea"));
+  scroller->setStyleSheet(
+      QStringLiteral("QScrollArea { background-color: %1; }").arg(theme::SECTION) +
+      table_style("QScrollArea"));
   scroller->setMinimumHeight(120);
   page->addWidget(scroller, 1);
   page->addSpacing(20);
@@ -122,9 +123,8 @@ void MonitorPage::generate_monitor_report() {
       app_.folders().home / ("系统监控报告_" + format_local_time(now, FILE_STAMP_FORMAT) + ".txt");
   const std::optional<SystemInfo> info = app_.system_monitor->get_system_info();
   std::string text;
-  for (const std::string& line :
-       report_lines(info, app_.system_monitor->get_monitor_data(),
-                    format_local_time(now, DISPLAY_TIME_FORMAT))) {
+  for (const std::string& line : report_lines(info, app_.system_monitor->get_monitor_data(),
+                                              format_local_time(now, DISPLAY_TIME_FORMAT))) {
     text += line + "\n";
   }
   const Status written = write_file_atomic(file, text);

@@ -51,17 +51,17 @@ std::string cpu_block_text(const SystemInfo& info) {
 }
 
 std::string memory_block_text(const SystemInfo& info) {
-  return "\n总内存: " + std::to_string(info.memory.total) + "GB\n已使用: " +
-         std::to_string(info.memory.used) + "GB\n可用内存: " +
-         std::to_string(info.memory.available) + "GB\n使用率: " +
-         float_text(info.memory.percent) + "%\n" + std::string(12, ' ');
+  return "\n总内存: " + std::to_string(info.memory.total) +
+         "GB\n已使用: " + std::to_string(info.memory.used) +
+         "GB\n可用内存: " + std::to_string(info.memory.available) +
+         "GB\n使用率: " + float_text(info.memory.percent) + "%\n" + std::string(12, ' ');
 }
 
 std::string disk_block_text(const DiskEntry& disk) {
-  return "\n" + disk.device + " (" + disk.mountpoint.string() + ")\n总空间: " +
-         std::to_string(disk.total) + "GB\n已使用: " + std::to_string(disk.used) +
-         "GB\n可用空间: " + std::to_string(disk.free) + "GB\n使用率: " +
-         float_text(disk.percent) + "%\n" + std::string(16, ' ');
+  return "\n" + disk.device + " (" + disk.mountpoint.string() +
+         ")\n总空间: " + std::to_string(disk.total) + "GB\n已使用: " + std::to_string(disk.used) +
+         "GB\n可用空间: " + std::to_string(disk.free) + "GB\n使用率: " + float_text(disk.percent) +
+         "%\n" + std::string(16, ' ');
 }
 
 std::string percent_bar(double percent) {

@@ -20,8 +20,8 @@ std::string interval_text(double interval) {
 template <class T>
 void keep_latest(std::vector<T>& series) {
   if (series.size() > MONITOR_SERIES_LIMIT) {
-    series.erase(series.begin(),
-                 series.begin() + static_cast<std::ptrdiff_t>(series.size() - MONITOR_SERIES_LIMIT));
+    series.erase(series.begin(), series.begin() + static_cast<std::ptrdiff_t>(
+                                                      series.size() - MONITOR_SERIES_LIMIT));
   }
 }
 
@@ -39,8 +39,8 @@ OpResult SystemMonitor::start_monitoring(double interval) {
   if (monitor_thread_.joinable()) monitor_thread_.join();  // woken by its stop
   monitoring_ = true;
   try {
-    monitor_thread_ = std::thread(&SystemMonitor::monitor_worker, this,
-                                  std::chrono::duration<double>(interval));
+    monitor_thread_ =
+        std::thread(&SystemMonitor::monitor_worker, this, std::chrono::duration<double>(interval));
   } catch (const std::exception& e) {
     monitoring_ = false;
     return {false, std::string("启动系统监控失败: ") + e.what()};
@@ -101,9 +101,10 @@ void SystemMonitor::sample_once() {
   if (disk) monitor_data_.disk.push_back({time, *disk});
   monitor_data_.network.push_back({time, network.bytes_sent, network.bytes_recv});
   // A row whose share could not be read takes part as 0.
-  std::stable_sort(processes.begin(), processes.end(), [](const ProcessRow& a, const ProcessRow& b) {
-    return a.cpu.value_or(0.0) > b.cpu.value_or(0.0);
-  });
+  std::stable_sort(processes.begin(), processes.end(),
+                   [](const ProcessRow& a, const ProcessRow& b) {
+                     return a.cpu.value_or(0.0) > b.cpu.value_or(0.0);
+                   });
   if (processes.size() > MONITOR_TOP_PROCESSES) processes.resize(MONITOR_TOP_PROCESSES);
   monitor_data_.processes = std::move(processes);
   keep_latest(monitor_data_.cpu);

@@ -13,8 +13,8 @@ enum class AutostartFailure { none, access_denied, not_found, other };
 
 struct AutostartOutcome {
   AutostartFailure failure = AutostartFailure::none;
-  std::string error;     // the platform's text of a failure
-  std::string data;      // the value read by query_value
+  std::string error;  // the platform's text of a failure
+  std::string data;   // the value read by query_value
   bool ok() const { return failure == AutostartFailure::none; }
 };
 

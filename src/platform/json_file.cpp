@@ -13,17 +13,18 @@ std::string dump_json(const Json& value) { return value.dump(2); }
 
 Result<Json> parse_json(std::string_view text) {
   bool too_deep = false;
-  const Json::parser_callback_t limit_depth = [&too_deep](int depth, Json::parse_event_t,
-                                                          Json&) {
+  const Json::parser_callback_t limit_depth = [&too_deep](int depth, Json::parse_event_t, Json&) {
     if (depth >= MAX_JSON_DEPTH) too_deep = true;  // depth counts from 0 at the top
     return !too_deep;
   };
   try {
     Json value = Json::parse(text.begin(), text.end(), limit_depth);
-    if (too_deep) return Result<Json>::failure("JSON 嵌套层数超过 " + std::to_string(MAX_JSON_DEPTH));
+    if (too_deep)
+      return Result<Json>::failure("JSON 嵌套层数超过 " + std::to_string(MAX_JSON_DEPTH));
     return value;
   } catch (const Json::exception& e) {
-    if (too_deep) return Result<Json>::failure("JSON 嵌套层数超过 " + std::to_string(MAX_JSON_DEPTH));
+    if (too_deep)
+      return Result<Json>::failure("JSON 嵌套层数超过 " + std::to_string(MAX_JSON_DEPTH));
     return Result<Json>::failure(e.what());
   }
 }

@@ -22,7 +22,8 @@ namespace quillo {
 namespace {
 
 [[noreturn]] void fail(const std::string& what, int error_number) {
-  throw std::runtime_error(what + ": " + errno_text(error_number < 0 ? -error_number : error_number));
+  throw std::runtime_error(what + ": " +
+                           errno_text(error_number < 0 ? -error_number : error_number));
 }
 
 // The value of the first "key : value" line of /proc/cpuinfo with this key.
@@ -180,13 +181,12 @@ std::vector<ProcessRow> LinuxMetrics::processes() {
     if (before == previous_ticks_.end() || elapsed <= 0 || hertz <= 0) {
       row.cpu = 0.0;
     } else if (tick_count >= before->second) {
-      row.cpu = round_to_tenth(static_cast<double>(tick_count - before->second) / hertz /
-                               elapsed * 100.0);
+      row.cpu = round_to_tenth(static_cast<double>(tick_count - before->second) / hertz / elapsed *
+                               100.0);
     }
     if (memory_total_kib > 0) {
-      row.memory =
-          round_to_tenth(static_cast<double>(PIDS_VAL(3, ul_int, stack, pids_)) * 100.0 /
-                         memory_total_kib);
+      row.memory = round_to_tenth(static_cast<double>(PIDS_VAL(3, ul_int, stack, pids_)) * 100.0 /
+                                  memory_total_kib);
     }
     rows.push_back(std::move(row));
   }

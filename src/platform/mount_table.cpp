@@ -10,9 +10,8 @@ namespace {
 std::string decode_octal_escapes(const std::string& field) {
   std::string out;
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() &&
-        field[i + 1] >= '0' && field[i + 1] <= '3' && field[i + 2] >= '0' && field[i + 2] <= '7' &&
-        field[i + 3] >= '0' && field[i + 3] <= '7') {
+    if (field[i] == '\\' && i + 3 < field.size() && field[i + 1] >= '0' && field[i + 1] <= '3' &&
+        field[i + 2] >= '0' && field[i + 2] <= '7' && field[i + 3] >= '0' && field[i + 3] <= '7') {
       out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 +
                                       (field[i + 3] - '0')));
       i += 3;
@@ -27,9 +26,9 @@ std::string decode_octal_escapes(const std::string& field) {
 
 bool is_virtual_fs_type(std::string_view fs_type) {
   static const std::unordered_set<std::string_view> types = {
-      "proc",       "sysfs",    "devtmpfs",   "devpts",  "cgroup",      "cgroup2",  "debugfs",
-      "tracefs",    "securityfs", "pstore",   "bpf",     "configfs",    "fusectl",  "mqueue",
-      "hugetlbfs",  "binfmt_misc", "autofs",  "efivarfs", "rpc_pipefs", "nsfs"};
+      "proc",      "sysfs",       "devtmpfs", "devpts",   "cgroup",     "cgroup2", "debugfs",
+      "tracefs",   "securityfs",  "pstore",   "bpf",      "configfs",   "fusectl", "mqueue",
+      "hugetlbfs", "binfmt_misc", "autofs",   "efivarfs", "rpc_pipefs", "nsfs"};
   return types.count(fs_type) > 0;
 }
 
@@ -41,8 +40,7 @@ std::vector<MountEntry> read_mount_table(const std::filesystem::path& table) {
     std::istringstream fields(line);
     std::string source, mount_point, fs_type;
     if (!(fields >> source >> mount_point >> fs_type)) continue;
-    entries.push_back(
-        {decode_octal_escapes(source), decode_octal_escapes(mount_point), fs_type});
+    entries.push_back({decode_octal_escapes(source), decode_octal_escapes(mount_point), fs_type});
   }
   return entries;
 }

@@ -41,7 +41,8 @@ class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   static Result failure(std::string error) {
-    return Result(std::in_place_index<1>, error.empty() ? std::string("未知错误") : std::move(error));
+    return Result(std::in_place_index<1>,
+                  error.empty() ? std::string("未知错误") : std::move(error));
   }
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }

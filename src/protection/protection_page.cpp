@@ -37,7 +37,8 @@ ProtectionPage::ProtectionPage(SecurityGuardUIWithSettings& app) : app_(app) {}
 QString ProtectionPage::statistics_text(std::uint64_t count,
                                         const std::optional<std::string>& last_time,
                                         int protection_days) {
-  return QStringLiteral("\n防护统计:\n• 已监控文件: %1\n• 最近检测: %2\n• 运行时间: %3 天\n        ")
+  return QStringLiteral(
+             "\n防护统计:\n• 已监控文件: %1\n• 最近检测: %2\n• 运行时间: %3 天\n        ")
       .arg(count)
       .arg(last_time ? to_qt(*last_time) : QStringLiteral("无"))
       .arg(protection_days);
@@ -63,10 +64,10 @@ void ProtectionPage::build(QVBoxLayout* page) {
 
   QWidget* statistics_panel = nullptr;
   auto* statistics_layout = add_panel<QVBoxLayout>(frame_layout, statistics_panel);
-  QLabel* statistics = make_label(
-      statistics_text(protection.detection_count(), protection.newest_time(),
-                      app_.stats.protection_days),
-      theme::BAR, 11);
+  QLabel* statistics =
+      make_label(statistics_text(protection.detection_count(), protection.newest_time(),
+                                 app_.stats.protection_days),
+                 theme::BAR, 11);
   statistics->setObjectName("protection_statistics");
   statistics->setAlignment(Qt::AlignLeft);
   statistics_layout->addWidget(statistics);
@@ -75,8 +76,8 @@ void ProtectionPage::build(QVBoxLayout* page) {
   auto* button_row = add_panel<QHBoxLayout>(frame_layout, buttons);
   button_row->setSpacing(10);
   if (on) {
-    add_action_buttons(button_row, {{"🛑 停止防护", theme::RED, [this] { stop_protection(); }}},
-                       30);
+    add_action_buttons(button_row,
+                       {{"🛑 停止防护", theme::RED, [this] { stop_protection(); }}}, 30);
   } else {
     add_action_buttons(button_row,
                        {{"▶️ 启动防护", theme::GREEN, [this] { start_protection(); }}}, 30);
@@ -100,8 +101,8 @@ void ProtectionPage::build(QVBoxLayout* page) {
   protection_log_text->setReadOnly(true);
   protection_log_text->setStyleSheet(theme::colors_style(theme::FIELD));
   // Fifteen lines when there is room; the console keeps its size when there is not.
-  protection_log_text->setMinimumHeight(
-      QFontMetrics(protection_log_text->font()).lineSpacing() * 4);
+  protection_log_text->setMinimumHeight(QFontMetrics(protection_log_text->font()).lineSpacing() *
+                                        4);
   log_layout->addWidget(protection_log_text, 1);
   page->addWidget(log_frame, 1);
 

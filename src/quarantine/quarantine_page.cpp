@@ -51,8 +51,8 @@ void QuarantinePage::build(QVBoxLayout* page) {
   QLabel* heading = make_label("隔离区统计", theme::BAR, 12, true);
   heading->setStyleSheet(theme::colors_style(theme::BAR, theme::ORANGE));
   statistics_layout->addWidget(heading);
-  QLabel* numbers = make_label(statistics_text(app_.quarantine_system->get_quarantine_info()),
-                               theme::BAR);
+  QLabel* numbers =
+      make_label(statistics_text(app_.quarantine_system->get_quarantine_info()), theme::BAR);
   numbers->setObjectName("quarantine_statistics");
   numbers->setAlignment(Qt::AlignLeft);
   statistics_layout->addWidget(numbers);
@@ -101,9 +101,9 @@ void QuarantinePage::load_quarantine_files() {
   quarantine_tree->setRowCount(static_cast<int>(info.files.size()));
   for (int row = 0; row < static_cast<int>(info.files.size()); ++row) {
     const QuarantineRecord& r = info.files[static_cast<std::size_t>(row)];
-    const QString cells[] = {QString::number(row + 1),   to_qt(r.original_path),
-                             to_qt(r.threat_info),       to_qt(r.quarantine_time),
-                             kilobytes(r.file_size),     r.restored ? "已恢复" : "隔离中"};
+    const QString cells[] = {QString::number(row + 1), to_qt(r.original_path),
+                             to_qt(r.threat_info),     to_qt(r.quarantine_time),
+                             kilobytes(r.file_size),   r.restored ? "已恢复" : "隔离中"};
     for (int c = 0; c < 6; ++c) quarantine_tree->setItem(row, c, new QTableWidgetItem(cells[c]));
   }
 }
@@ -146,8 +146,9 @@ void QuarantinePage::delete_selected_file() {
     app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "请先选择要删除的文件");
     return;
   }
-  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM,
-                                 QStringLiteral("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
+  if (!app_.dialogs().ask_yes_no(
+          app_.console_win, texts::TITLE_CONFIRM,
+          QStringLiteral("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
     return;
   }
   std::vector<int> numbers = selected_row_numbers();

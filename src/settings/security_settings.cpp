@@ -20,26 +20,29 @@ bool setting_is_true(const Json& value) {
 const Json& SecuritySettings::default_settings() {
   static const Json defaults = [] {
     Json d = Json::object();
-    d["general"] = {{"language", "zh_CN"},         {"theme", "dark"},
-                    {"start_with_windows", true},  {"minimize_to_tray", true},
-                    {"show_notifications", true},  {"check_updates", true},
+    d["general"] = {{"language", "zh_CN"},        {"theme", "dark"},
+                    {"start_with_windows", true}, {"minimize_to_tray", true},
+                    {"show_notifications", true}, {"check_updates", true},
                     {"auto_update", false}};
     d["protection"] = {{"realtime_protection", true}, {"cloud_protection", false},
                        {"auto_quarantine", true},     {"scan_compressed", true},
                        {"heuristic_scan", true},      {"monitor_usb", true},
                        {"monitor_network", false}};
-    d["scan"] = {{"scan_sensitivity", "medium"}, {"scan_archives", true}, {"scan_pup", true},
-                 {"scan_memory", true},          {"scan_startup", true},
-                 {"scan_schedule", "daily"},     {"scan_time", "03:00"}};
-    d["cleanup"] = {{"auto_clean_temp", true},    {"auto_clean_logs", false},
-                    {"auto_clean_cache", true},   {"clean_recycle_bin", false},
+    d["scan"] = {
+        {"scan_sensitivity", "medium"}, {"scan_archives", true}, {"scan_pup", true},
+        {"scan_memory", true},          {"scan_startup", true},  {"scan_schedule", "daily"},
+        {"scan_time", "03:00"}};
+    d["cleanup"] = {{"auto_clean_temp", true},
+                    {"auto_clean_logs", false},
+                    {"auto_clean_cache", true},
+                    {"clean_recycle_bin", false},
                     {"clean_days", 7}};
     d["performance"] = {{"game_mode", false},
                         {"cpu_usage_limit", 50},
                         {"memory_optimization", true},
                         {"show_performance_widget", true}};
-    d["advanced"] = {{"enable_debug", false}, {"enable_logging", true},
-                     {"log_level", "info"},   {"proxy_server", ""},
+    d["advanced"] = {{"enable_debug", false},       {"enable_logging", true},
+                     {"log_level", "info"},         {"proxy_server", ""},
                      {"exclusions", Json::array()}, {"password_protect", false}};
     return d;
   }();
@@ -82,8 +85,8 @@ bool SecuritySettings::load_settings() {
 }
 
 bool SecuritySettings::save_settings() {
-  Status written = save_blocked_ ? Status::failure(*save_blocked_)
-                                 : create_folders(config_file_.parent_path());
+  Status written =
+      save_blocked_ ? Status::failure(*save_blocked_) : create_folders(config_file_.parent_path());
   if (written) written = write_json_file(config_file_, settings_);
   if (!written) {
     last_save_error_ = written.error();

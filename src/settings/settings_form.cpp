@@ -92,8 +92,11 @@ Json FormEntry::as_json() const {
 
 SettingsForm::SettingsForm() {
   for (const Row& row : ROWS) {
-    FormEntry entry{row.key, row.kind, row.category,
-                    std::string(row.key) == "protection_level" ? "level" : row.key, {}};
+    FormEntry entry{row.key,
+                    row.kind,
+                    row.category,
+                    std::string(row.key) == "protection_level" ? "level" : row.key,
+                    {}};
     if (row.kind == FormKind::flag) entry.value = false;
     if (row.kind == FormKind::number) entry.value = 0LL;
     entries.push_back(std::move(entry));

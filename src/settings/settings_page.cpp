@@ -32,30 +32,48 @@
 namespace quillo {
 namespace {
 
-const char* const CATEGORIES[] = {"general", "protection", "scan", "cleanup", "performance",
-                                  "advanced"};
+const char* const CATEGORIES[] = {"general", "protection",  "scan",
+                                  "cleanup", "performance", "advanced"};
 const char* const TAB_TITLES[] = {"常规", "防护", "扫描", "清理", "性能", "高级"};
 
 const std::map<std::string, const char*>& labels() {
   static const std::map<std::string, const char*> names = {
-      {"language", "界面语言"},          {"theme", "界面主题"},
-      {"start_with_windows", "开机自动启动"}, {"minimize_to_tray", "最小化到托盘"},
-      {"show_notifications", "显示通知"},  {"check_updates", "检查更新"},
-      {"auto_update", "自动更新"},        {"realtime_protection", "实时防护"},
-      {"cloud_protection", "云防护"},     {"auto_quarantine", "自动隔离威胁"},
-      {"scan_compressed", "扫描压缩文件"}, {"heuristic_scan", "启发式扫描"},
-      {"monitor_usb", "监控USB设备"},     {"monitor_network", "监控网络"},
-      {"protection_level", "防护级别"},   {"scan_sensitivity", "扫描灵敏度"},
-      {"scan_archives", "扫描压缩包"},    {"scan_pup", "扫描潜在有害程序"},
-      {"scan_memory", "扫描内存"},        {"scan_startup", "扫描启动项"},
-      {"scan_schedule", "定时扫描"},      {"scan_time", "扫描时间 (HH:MM)"},
-      {"auto_clean_temp", "自动清理临时文件"}, {"auto_clean_logs", "自动清理日志"},
-      {"auto_clean_cache", "自动清理缓存"}, {"clean_recycle_bin", "清理回收站"},
-      {"clean_days", "清理天数"},         {"game_mode", "游戏模式"},
-      {"cpu_usage_limit", "CPU使用上限 (%)"}, {"memory_optimization", "内存优化"},
-      {"show_performance_widget", "显示性能小组件"}, {"enable_debug", "启用调试"},
-      {"enable_logging", "启用日志"},     {"log_level", "日志级别"},
-      {"proxy_server", "代理服务器"},     {"password_protect", "密码保护"},
+      {"language", "界面语言"},
+      {"theme", "界面主题"},
+      {"start_with_windows", "开机自动启动"},
+      {"minimize_to_tray", "最小化到托盘"},
+      {"show_notifications", "显示通知"},
+      {"check_updates", "检查更新"},
+      {"auto_update", "自动更新"},
+      {"realtime_protection", "实时防护"},
+      {"cloud_protection", "云防护"},
+      {"auto_quarantine", "自动隔离威胁"},
+      {"scan_compressed", "扫描压缩文件"},
+      {"heuristic_scan", "启发式扫描"},
+      {"monitor_usb", "监控USB设备"},
+      {"monitor_network", "监控网络"},
+      {"protection_level", "防护级别"},
+      {"scan_sensitivity", "扫描灵敏度"},
+      {"scan_archives", "扫描压缩包"},
+      {"scan_pup", "扫描潜在有害程序"},
+      {"scan_memory", "扫描内存"},
+      {"scan_startup", "扫描启动项"},
+      {"scan_schedule", "定时扫描"},
+      {"scan_time", "扫描时间 (HH:MM)"},
+      {"auto_clean_temp", "自动清理临时文件"},
+      {"auto_clean_logs", "自动清理日志"},
+      {"auto_clean_cache", "自动清理缓存"},
+      {"clean_recycle_bin", "清理回收站"},
+      {"clean_days", "清理天数"},
+      {"game_mode", "游戏模式"},
+      {"cpu_usage_limit", "CPU使用上限 (%)"},
+      {"memory_optimization", "内存优化"},
+      {"show_performance_widget", "显示性能小组件"},
+      {"enable_debug", "启用调试"},
+      {"enable_logging", "启用日志"},
+      {"log_level", "日志级别"},
+      {"proxy_server", "代理服务器"},
+      {"password_protect", "密码保护"},
   };
   return names;
 }

@@ -28,17 +28,13 @@ class HomeFloatingGuiTest : public QObject {
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
   std::unique_ptr<SecurityGuardUIWithSettings> app_;
 
-  void start() {
-    app_ = testing::start_app(*box_, dialogs_);
-  }
+  void start() { app_ = testing::start_app(*box_, dialogs_); }
   QStringList card_values() {
     QStringList values;
     for (QLabel* l : app_->content_area->findChildren<QLabel*>("card_value")) values << l->text();
     return values;
   }
-  void press(QWidget* area, const QString& text) {
-    testing::press_button(area, text);
-  }
+  void press(QWidget* area, const QString& text) { testing::press_button(area, text); }
   void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButtons held) {
     QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)),
                       type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, held, {});
@@ -109,7 +105,8 @@ class HomeFloatingGuiTest : public QObject {
     QVERIFY(w->windowFlags() & Qt::WindowStaysOnTopHint);
     QStringList texts;
     for (auto* b : w->findChildren<QPushButton*>()) texts << b->text();
-    QCOMPARE(texts, QStringList({"🔍 快速扫描", "⚙️ 设置", "📊 监控", "🧹 清理", "🔄 刷新", "❌ 关闭"}));
+    QCOMPARE(texts, QStringList({"🔍 快速扫描", "⚙️ 设置", "📊 监控", "🧹 清理", "🔄 刷新",
+                                 "❌ 关闭"}));
 
     QLabel* bar = w->findChild<QLabel*>("floating_bar");
     mouse(bar, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);

@@ -172,8 +172,8 @@ TEST(CleanupSystem, FailedTempRunStillRunsTheCache) {
   aged(box, "c/b.cache", 2 * WEEK, 10);
   // The first reading of the clock (the start of the temp run) fails.
   auto calls = std::make_shared<int>(0);
-  CleanupSystem cleanup({{CLEANUP_TEMP, {box / "t"}}, {CLEANUP_CACHE, {box / "c"}}},
-                        no_trash(box), [calls] {
+  CleanupSystem cleanup({{CLEANUP_TEMP, {box / "t"}}, {CLEANUP_CACHE, {box / "c"}}}, no_trash(box),
+                        [calls] {
                           if ((*calls)++ == 0) throw std::runtime_error("时钟不可用");
                           return TimePoint(std::chrono::seconds(NOW));
                         });
@@ -189,12 +189,10 @@ TEST(CleanupSystem, DefaultTargetsFollowTheFolders) {
   KnownFolders folders = KnownFolders::under_home("/home/u", "/home/u/tmp_env");
   const CleanupTargets targets = CleanupSystem::default_targets(folders);
   ASSERT_EQ(targets.size(), 4u);
-  EXPECT_EQ(targets[0].second,
-            (std::vector<fs::path>{"/home/u/tmp_env", "/tmp", "/var/tmp"}));
-  EXPECT_EQ(targets[1].second,
-            (std::vector<fs::path>{"/home/u/.cache/chromium/Default/Cache",
-                                   "/home/u/.cache/google-chrome/Default/Cache",
-                                   "/home/u/.cache/mozilla/firefox"}));
+  EXPECT_EQ(targets[0].second, (std::vector<fs::path>{"/home/u/tmp_env", "/tmp", "/var/tmp"}));
+  EXPECT_EQ(targets[1].second, (std::vector<fs::path>{"/home/u/.cache/chromium/Default/Cache",
+                                                      "/home/u/.cache/google-chrome/Default/Cache",
+                                                      "/home/u/.cache/mozilla/firefox"}));
   EXPECT_EQ(targets[2].second, (std::vector<fs::path>{"/var/log", "/home/u/.local/share/xorg"}));
   EXPECT_TRUE(targets[3].second.empty());
   folders.temp = "";
@@ -222,10 +220,9 @@ TEST(Trash, EmptiesWhatARealClientTrashedAndTouchesNothingElse) {
   box.write("victims/dir/sub/b.txt");
   fs::create_symlink(kept, box / "victims/dir/link_to_kept");
   fs::create_symlink(box / "elsewhere", box / "victims/dir/link_to_elsewhere");
-  const std::string command = "HOME='" + box.path().string() + "' XDG_DATA_HOME='" +
-                              data_home.string() + "' gio trash '" +
-                              (box / "victims/a.txt").string() + "' '" +
-                              (box / "victims/dir").string() + "'";
+  const std::string command =
+      "HOME='" + box.path().string() + "' XDG_DATA_HOME='" + data_home.string() + "' gio trash '" +
+      (box / "victims/a.txt").string() + "' '" + (box / "victims/dir").string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
   ASSERT_EQ(tree_of(data_home / "Trash/info"),
             (std::set<std::string>{"a.txt.trashinfo", "dir.trashinfo"}));

@@ -49,9 +49,7 @@ class LogsHelpGuiTest : public QObject {
     }
     QFAIL(qPrintable("no radio button " + label));
   }
-  void press(const QString& label) {
-    testing::press_button(app_->content_area, label);
-  }
+  void press(const QString& label) { testing::press_button(app_->content_area, label); }
   QString numbered(int from, int to) {
     QString s;
     for (int i = from; i <= to; ++i) s += QStringLiteral("{\"n\": %1}\n").arg(i);

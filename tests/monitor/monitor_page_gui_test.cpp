@@ -30,7 +30,8 @@ class MonitorPageGuiTest : public QObject {
   std::unique_ptr<SecurityGuardUIWithSettings> app_;
 
   void start() {
-    app_ = testing::start_app(*box_, dialogs_, std::make_shared<testing::ScriptedShell>(), metrics_);
+    app_ =
+        testing::start_app(*box_, dialogs_, std::make_shared<testing::ScriptedShell>(), metrics_);
   }
   int active_timers() {
     int count = 0;
@@ -47,12 +48,15 @@ class MonitorPageGuiTest : public QObject {
     box_ = std::make_unique<testing::Sandbox>();
     dialogs_ = std::make_shared<testing::ScriptedDialogs>();
     metrics_ = std::make_shared<testing::FakeMetrics>();
-    metrics_->partition_list = {{"/dev/sda1", "/", "ext4"}, {"/dev/sr0", "/cdrom", "iso9660"},
+    metrics_->partition_list = {{"/dev/sda1", "/", "ext4"},
+                                {"/dev/sr0", "/cdrom", "iso9660"},
                                 {"/dev/sdb1", "/data", "xfs"}};
     metrics_->usage.emplace("/", DiskUsage{100ULL << 30, 80ULL << 30, 20ULL << 30, 80.0});
     metrics_->usage.emplace("/data", DiskUsage{10ULL << 30, 9ULL << 30, 1ULL << 30, 90.0});
-    metrics_->process_rows = {{11, "CoinMiner.exe", 40.0, 1.0}, {12, "bash", 1.0, 0.5},
-                              {13, "AntiVirus.exe", 2.0, 3.0}, {14, "hackminer.exe", 0.0, 0.1}};
+    metrics_->process_rows = {{11, "CoinMiner.exe", 40.0, 1.0},
+                              {12, "bash", 1.0, 0.5},
+                              {13, "AntiVirus.exe", 2.0, 3.0},
+                              {14, "hackminer.exe", 0.0, 0.1}};
     metrics_->network_totals = {1048576, 3 * 1048576, 10, 20};
   }
   void cleanup() {
@@ -68,9 +72,12 @@ class MonitorPageGuiTest : public QObject {
     QVERIFY(labels.contains("💻 CPU信息") && labels.contains("💾 内存信息") &&
             labels.contains("💿 磁盘信息"));
     QVERIFY(labels.contains(QString("\n物理核心: 4核\n逻辑核心: 8核\n当前频率: 2400.0MHz\n"
-                                    "使用率: 0.0%\n") + QString(12, ' ')));
-    QVERIFY(labels.contains(QString("\n/dev/sdb1 (/data)\n总空间: 10GB\n已使用: 9GB\n可用空间: 1GB\n"
-                                    "使用率: 90.0%\n") + QString(16, ' ')));
+                                    "使用率: 0.0%\n") +
+                            QString(12, ' ')));
+    QVERIFY(
+        labels.contains(QString("\n/dev/sdb1 (/data)\n总空间: 10GB\n已使用: 9GB\n可用空间: 1GB\n"
+                                "使用率: 90.0%\n") +
+                        QString(16, ' ')));
     QCOMPARE(active_timers(), 1);
     for (int i = 0; i < 5; ++i) press("🔄 刷新监控");
     QCOMPARE(active_timers(), 1);
@@ -96,13 +103,16 @@ class MonitorPageGuiTest : public QObject {
     QCOMPARE(dialogs_->kinds(), QStringList({"info"}));
     QCOMPARE(dialogs_->calls[0].title, QString("成功"));
     const QString text = dialogs_->calls[0].text;
-    QVERIFY2(text.startsWith("监控报告已生成:\n" + QString::fromStdString((box_->path() / "home").string()) +
+    QVERIFY2(text.startsWith("监控报告已生成:\n" +
+                             QString::fromStdString((box_->path() / "home").string()) +
                              "/系统监控报告_"),
              qPrintable(text));
     const std::string path = text.mid(QString("监控报告已生成:\n").size()).toStdString();
     const std::string report = testing::read_text(path);
-    QVERIFY(report.rfind(std::string(50, '=') + "\nQuillo安全卫士 - 系统监控报告\n生成时间: ", 0) == 0);
-    QVERIFY(report.find("\n系统信息:\n  platform: Linux\n  version: 6.1.0-test\n") != std::string::npos);
+    QVERIFY(report.rfind(std::string(50, '=') + "\nQuillo安全卫士 - 系统监控报告\n生成时间: ", 0) ==
+            0);
+    QVERIFY(report.find("\n系统信息:\n  platform: Linux\n  version: 6.1.0-test\n") !=
+            std::string::npos);
     QVERIFY(report.find("\n进程信息:\n  CoinMiner.exe (PID: 11) - CPU: 40.0%, 内存: 1.0%\n") !=
             std::string::npos);
     QVERIFY(report.rfind("\xEF\xBB\xBF", 0) != 0);  // no byte-order mark
@@ -126,12 +136,17 @@ class MonitorPageGuiTest : public QObject {
     press("▶️ 开始诊断", first);
     const QString rule(50, '=');
     const QString expected =
-        "开始系统诊断...\n" + rule + "\n\n"
-        "1. 系统信息检查:\n  系统: Linux 6.1.0-test\n  CPU: 8逻辑核心\n  内存: 16GB\n  ✅ 系统信息正常\n\n"
+        "开始系统诊断...\n" + rule +
+        "\n\n"
+        "1. 系统信息检查:\n  系统: Linux 6.1.0-test\n  CPU: 8逻辑核心\n  内存: 16GB\n  ✅ "
+        "系统信息正常\n\n"
         "2. 安全检查:\n  病毒库特征: 8条\n  实时防护: 已关闭\n  隔离文件: 0个\n  ✅ 安全检查完成\n\n"
-        "3. 磁盘空间检查:\n  /dev/sda1: 80.0% (警告)\n  /dev/sdb1: 90.0% (危险)\n  ✅ 磁盘检查完成\n\n"
-        "4. 进程检查:\n  可疑进程: coinminer.exe\n  可疑进程: antivirus.exe\n  可疑进程: hackminer.exe\n"
-        "  ⚠️ 发现3个可疑进程\n\n" + rule + "\n系统诊断完成！\n";
+        "3. 磁盘空间检查:\n  /dev/sda1: 80.0% (警告)\n  /dev/sdb1: 90.0% (危险)\n  ✅ "
+        "磁盘检查完成\n\n"
+        "4. 进程检查:\n  可疑进程: coinminer.exe\n  可疑进程: antivirus.exe\n  可疑进程: "
+        "hackminer.exe\n"
+        "  ⚠️ 发现3个可疑进程\n\n" +
+        rule + "\n系统诊断完成！\n";
     QCOMPARE(first->result_text->toPlainText(), expected);
     QCOMPARE(second->result_text->toPlainText(), QString());
     press("▶️ 开始诊断", first);

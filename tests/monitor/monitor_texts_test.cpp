@@ -39,7 +39,8 @@ TEST(MonitorTexts, LiveDisplayBeforeTheFirstCycleAndWithSamples) {
   const std::string rule(50, '-');
   const std::string header = "进程名" + std::string(17, ' ') + " PID" + std::string(7, ' ') +
                              " CPU%" + std::string(6, ' ') + " 内存%" + std::string(7, ' ');
-  const std::string empty_display = "🔄 进程监控 (前10):\n" + rule + "\n" + header + "\n" + rule + "\n";
+  const std::string empty_display =
+      "🔄 进程监控 (前10):\n" + rule + "\n" + header + "\n" + rule + "\n";
   EXPECT_EQ(live_display_text({}), empty_display);
 
   MonitorData data;
@@ -50,8 +51,8 @@ TEST(MonitorTexts, LiveDisplayBeforeTheFirstCycleAndWithSamples) {
                     {7, std::nullopt, std::nullopt, std::nullopt}};
   const std::string expected =
       "💻 CPU使用率: 37.5%\n[" + repeat("█", 15) + std::string(25, ' ') + "]\n\n" +
-      "💾 内存使用率: 100.0%\n[" + repeat("█", 40) + "]\n\n" + "🔄 进程监控 (前10):\n" + rule +
-      "\n" + header + "\n" + rule + "\n" +
+      "💾 内存使用率: 100.0%\n[" + repeat("█", 40) + "]\n\n" + "🔄 进程监控 (前10):\n" + rule + "\n" +
+      header + "\n" + rule + "\n" +
       "a_process_name_longer_than_twenty 42         12.2       3.0       \n" +
       "N/A                  7          N/A        N/A       \n" +
       "\n🌐 网络统计:\n上传: 1.00 MB\n下载: 5.50 MB\n";
@@ -66,12 +67,11 @@ TEST(MonitorTexts, ReportLines) {
   data.processes = {{9, "worker", 1.0, 2.5}};
   const std::string rule(50, '=');
   EXPECT_EQ(report_lines(info, data, "2024-05-01 09:03:07"),
-            (std::vector<std::string>{rule, "Quillo安全卫士 - 系统监控报告",
-                                      "生成时间: 2024-05-01 09:03:07", rule, "", "系统信息:",
-                                      "  platform: Linux", "  version: 6.1.0",
-                                      "  architecture: 64bit", "  processor: Test CPU",
-                                      "  hostname: host", "", "当前状态:", "  CPU使用率: 12.3%", "",
-                                      "进程信息:", "  worker (PID: 9) - CPU: 1.0%, 内存: 2.5%"}));
+            (std::vector<std::string>{
+                rule, "Quillo安全卫士 - 系统监控报告", "生成时间: 2024-05-01 09:03:07", rule, "",
+                "系统信息:", "  platform: Linux", "  version: 6.1.0", "  architecture: 64bit",
+                "  processor: Test CPU", "  hostname: host", "", "当前状态:", "  CPU使用率: 12.3%",
+                "", "进程信息:", "  worker (PID: 9) - CPU: 1.0%, 内存: 2.5%"}));
   // No snapshot and nothing sampled: the report ends with the process heading.
   EXPECT_EQ(report_lines(std::nullopt, {}, "x"),
             (std::vector<std::string>{rule, "Quillo安全卫士 - 系统监控报告", "生成时间: x", rule,
@@ -82,12 +82,13 @@ TEST(MonitorTexts, SnapshotBlocks) {
   SystemInfo info;
   info.cpu = {std::nullopt, 8, std::nullopt, 12.5};
   info.memory = {15, 3, 12, 75.0};
-  EXPECT_EQ(cpu_block_text(info),
-            "\n物理核心: N/A\n逻辑核心: 8核\n当前频率: N/A\n使用率: 12.5%\n" + std::string(12, ' '));
+  EXPECT_EQ(cpu_block_text(info), "\n物理核心: N/A\n逻辑核心: 8核\n当前频率: N/A\n使用率: 12.5%\n" +
+                                      std::string(12, ' '));
   info.cpu.cores = 4;
   info.cpu.freq = 2096.002;
   EXPECT_EQ(cpu_block_text(info),
-            "\n物理核心: 4核\n逻辑核心: 8核\n当前频率: 2096.0MHz\n使用率: 12.5%\n" + std::string(12, ' '));
+            "\n物理核心: 4核\n逻辑核心: 8核\n当前频率: 2096.0MHz\n使用率: 12.5%\n" +
+                std::string(12, ' '));
   EXPECT_EQ(memory_block_text(info),
             "\n总内存: 15GB\n已使用: 12GB\n可用内存: 3GB\n使用率: 75.0%\n" + std::string(12, ' '));
   EXPECT_EQ(disk_block_text({"/dev/vda", "/", "ext4", 250, 18, 78, 18.9}),

@@ -102,8 +102,8 @@ TEST(SystemMonitor, FailingCycleKeepsItsEarlierSamplesAndTheWorkerGoesOn) {
 
 TEST(SystemMonitor, SnapshotInWholeGbWithUnreadablePartitionsLeftOut) {
   Fixture f;
-  f.metrics->memory_totals = {16ULL * 1073741824 - 1, 3ULL * 1073741824 + 5,
-                              12ULL * 1073741824, 75.0};
+  f.metrics->memory_totals = {16ULL * 1073741824 - 1, 3ULL * 1073741824 + 5, 12ULL * 1073741824,
+                              75.0};
   f.metrics->partition_list = {{"/dev/sda1", "/", "ext4"},
                                {"/dev/sr0", "/media/cdrom", "iso9660"},
                                {"/dev/sdb1", "/data", "xfs"}};
@@ -139,7 +139,8 @@ TEST(LinuxMetrics, AgreeWithTheMachine) {
   std::vector<std::filesystem::path> block_mounts;
   for (const MountEntry& m : read_mount_table("/proc/self/mounts")) {
     struct stat st;
-    if (stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) block_mounts.push_back(m.mount_point);
+    if (stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+      block_mounts.push_back(m.mount_point);
   }
   std::vector<std::filesystem::path> listed;
   for (const Partition& p : metrics.partitions()) listed.push_back(p.mountpoint);

@@ -66,14 +66,13 @@ TEST_P(AtomicWriteFaultTest, OldFileStaysByteIdenticalAndNoTempIsLeft) {
   EXPECT_EQ(entries_in(box.path()), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, AtomicWriteFaultTest,
-    ::testing::Values(FaultCase{"nothing_written", {0, false}},
-                      FaultCase{"one_byte", {1, false}},
-                      FaultCase{"past_a_page", {4097, false}},
-                      FaultCase{"last_byte_missing", {9999, false}},
-                      FaultCase{"rename_refused", {std::nullopt, true}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Faults, AtomicWriteFaultTest,
+                         ::testing::Values(FaultCase{"nothing_written", {0, false}},
+                                           FaultCase{"one_byte", {1, false}},
+                                           FaultCase{"past_a_page", {4097, false}},
+                                           FaultCase{"last_byte_missing", {9999, false}},
+                                           FaultCase{"rename_refused", {std::nullopt, true}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AtomicWriteTest, FaultAfterAllBytesIsNoFault) {
   const auto file = box / "data.json";

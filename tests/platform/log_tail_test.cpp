@@ -121,7 +121,10 @@ TEST(LogTail, RefusesWhatIsNotUtf8TextOrNotAFile) {
     std::string content;
     std::string error;
   } cases[] = {
-      {"bad byte on line 2", "ok\nba\xff" "d\n", "第 2 行不是有效的 UTF-8 文本"},
+      {"bad byte on line 2",
+       "ok\nba\xff"
+       "d\n",
+       "第 2 行不是有效的 UTF-8 文本"},
       {"cut sequence at the end", "ok\n\xe7\x97", "第 2 行不是有效的 UTF-8 文本"},
       {"surrogate", "\xed\xa0\x80\n", "第 1 行不是有效的 UTF-8 文本"},
       {"overlong", "\xc0\xaf\n", "第 1 行不是有效的 UTF-8 文本"},

@@ -41,9 +41,7 @@ class ProtectionPageGuiTest : public QObject {
     }
     return protection().detection_count() == count;
   }
-  void press(const QString& text) {
-    testing::press_button(app_->content_area, text);
-  }
+  void press(const QString& text) { testing::press_button(app_->content_area, text); }
   bool has_button(const QString& text) {
     return testing::find_button(app_->content_area, text) != nullptr;
   }
@@ -132,7 +130,8 @@ class ProtectionPageGuiTest : public QObject {
     QCOMPARE(protection().detection_count(), 0u);
     QCOMPARE(label("protection_statistics")->text(),
              statistics(120, QString::fromStdString(newest.back().time)));
-    const std::string log = testing::read_text(box_->path() / "home/.quillosecurity/protection.log");
+    const std::string log =
+        testing::read_text(box_->path() / "home/.quillosecurity/protection.log");
     QCOMPARE(std::count(log.begin(), log.end(), '\n'), 120);
     app_->show_protection_page();
     QCOMPARE(label("protection_statistics")->text(), statistics(0, "无"));

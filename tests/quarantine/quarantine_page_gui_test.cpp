@@ -26,7 +26,8 @@ class QuarantinePageGuiTest : public QObject {
   std::unique_ptr<SecurityGuardUIWithSettings> app_;
 
   void start(const std::string& index_json = {}) {
-    if (!index_json.empty()) box_->write("home/.quillosecurity/quarantine/quarantine.json", index_json);
+    if (!index_json.empty())
+      box_->write("home/.quillosecurity/quarantine/quarantine.json", index_json);
     app_ = testing::start_app(*box_, dialogs_);
   }
   // Quarantines files named after their threat texts, then shows the page.
@@ -46,9 +47,7 @@ class QuarantinePageGuiTest : public QObject {
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
   }
-  void press(const QString& text) {
-    testing::press_button(app_->content_area, text);
-  }
+  void press(const QString& text) { testing::press_button(app_->content_area, text); }
   QStringList threats_left() {
     QStringList t;
     for (const auto& s : app_->quarantine_system->get_quarantine_info().threats) {
@@ -73,7 +72,8 @@ class QuarantinePageGuiTest : public QObject {
   void empty_vault_shows_zeroes_and_clear_says_so() {
     start();
     app_->show_quarantine_page();
-    QCOMPARE(statistics(), QString("\n隔离文件总数: 0个\n隔离文件大小: 0KB\n威胁类型: 无\n        "));
+    QCOMPARE(statistics(),
+             QString("\n隔离文件总数: 0个\n隔离文件大小: 0KB\n威胁类型: 无\n        "));
     QCOMPARE(table()->rowCount(), 0);
     QCOMPARE(table()->horizontalHeaderItem(1)->text(), QString("原始路径"));
     press("🗑️ 清空隔离区");
@@ -96,7 +96,8 @@ class QuarantinePageGuiTest : public QObject {
     QCOMPARE(cell(0, 4), QString("0KB"));
     QCOMPARE(cell(1, 4), QString("2KB"));
     QCOMPARE(cell(2, 5), QString("隔离中"));
-    QCOMPARE(statistics(), QString("\n隔离文件总数: 3个\n隔离文件大小: 3KB\n威胁类型: t1, t2\n        "));
+    QCOMPARE(statistics(),
+             QString("\n隔离文件总数: 3个\n隔离文件大小: 3KB\n威胁类型: t1, t2\n        "));
   }
 
   void restore_goes_on_after_a_failure() {
@@ -141,9 +142,10 @@ class QuarantinePageGuiTest : public QObject {
   void delete_stops_at_the_first_failure() {
     // The middle record points outside the vault: the vault refuses to delete it.
     const fs::path outside = box_->write("elsewhere/keep.txt", "keep");
-    start("[\n  {\"original_path\": \"/x/a\", \"quarantine_path\": \"/nonexistent/a\", "
-          "\"threat_info\": \"gone\"},\n  {\"original_path\": \"/x/b\", \"quarantine_path\": \"" +
-          outside.string() + "\", \"threat_info\": \"outside\"}\n]");
+    start(
+        "[\n  {\"original_path\": \"/x/a\", \"quarantine_path\": \"/nonexistent/a\", "
+        "\"threat_info\": \"gone\"},\n  {\"original_path\": \"/x/b\", \"quarantine_path\": \"" +
+        outside.string() + "\", \"threat_info\": \"outside\"}\n]");
     fill({"last"});
     dialogs_->answers = {true};
     select_rows({0, 1, 2});

@@ -89,8 +89,9 @@ class ScanPageGuiTest : public QObject {
       QCOMPARE(page().scan_tree->model()->headerData(c, Qt::Horizontal).toString(), headings[c]);
       QCOMPARE(page().scan_tree->columnWidth(c), widths[c]);
     }
-    for (const char* text : {"🔍 快速扫描", "💿 全盘扫描", "📂 自定义扫描", "浏览", "🛑 停止扫描",
-                             "🗑️ 隔离选中", "🗂️ 打开所在目录", "🔄 清除结果"}) {
+    for (const char* text :
+         {"🔍 快速扫描", "💿 全盘扫描", "📂 自定义扫描", "浏览", "🛑 停止扫描",
+          "🗑️ 隔离选中", "🗂️ 打开所在目录", "🔄 清除结果"}) {
       QVERIFY2(button(text), text);
     }
   }
@@ -105,7 +106,8 @@ class ScanPageGuiTest : public QObject {
     const auto threats_before = app_->stats.threats_found;  // the home holds the autostart entry
     scan_and_wait(box_->path() / "tree");
     QCOMPARE(progress(), 100);
-    QVERIFY2(status().startsWith("扫描完成！扫描文件: 3, 发现威胁: 2, 耗时: "), qPrintable(status()));
+    QVERIFY2(status().startsWith("扫描完成！扫描文件: 3, 发现威胁: 2, 耗时: "),
+             qPrintable(status()));
     QVERIFY(status().endsWith("秒"));
     QCOMPARE(app_->stats.threats_found - threats_before, 2);
     QCOMPARE(rows(), 2);
@@ -123,7 +125,8 @@ class ScanPageGuiTest : public QObject {
 
   void quarantine_goes_on_after_a_vanished_file() {
     // Every file below a Temp folder is a threat.
-    for (const char* name : {"a.exe", "b.exe", "c.exe"}) box_->write(std::string("tree/Temp/") + name, name);
+    for (const char* name : {"a.exe", "b.exe", "c.exe"})
+      box_->write(std::string("tree/Temp/") + name, name);
     box_->write("tree/Temp/keep.txt");
     scan_and_wait(box_->path() / "tree/Temp");
     QCOMPARE(rows(), 4);
@@ -181,7 +184,8 @@ class ScanPageGuiTest : public QObject {
     scan_and_wait(box_->path() / "tree");
     select_rows({1, 0});
     QTest::mouseClick(button("🗂️ 打开所在目录"), Qt::LeftButton);
-    QCOMPARE(shell_->folders, QStringList({QString::fromStdString((box_->path() / "tree/Temp").string())}));
+    QCOMPARE(shell_->folders,
+             QStringList({QString::fromStdString((box_->path() / "tree/Temp").string())}));
     fs::remove(cell(0, 1).toStdString());
     dialogs_->calls.clear();
     select_rows({0});

@@ -109,15 +109,16 @@ TEST_P(VirusDatabaseBroken, IsCopiedAsideAndReplacedByTheDefault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, VirusDatabaseBroken,
-    ::testing::Values(
-        BrokenFile{"json_array", "[1, 2]", {}}, BrokenFile{"not_json", "{\"md5\": [", {}},
-        BrokenFile{"empty", "", {}}, BrokenFile{"not_utf8", "{\"patterns\": [\"\xff\"]}", {}},
-        BrokenFile{"too_deep", std::string(100, '[') + std::string(100, ']'), {}},
-        BrokenFile{"md5_not_array", "{\"md5\": \"abc\"}", {}},
-        BrokenFile{"pattern_not_text", "{\"patterns\": [\"a\", 3]}", {}},
-        BrokenFile{"sha256_bad_after_md5",
-                   "{\"md5\": [\"0123456789abcdef0123456789abcdef\"], \"sha256\": {}}",
-                   {"0123456789abcdef0123456789abcdef"}}),
+    ::testing::Values(BrokenFile{"json_array", "[1, 2]", {}},
+                      BrokenFile{"not_json", "{\"md5\": [", {}}, BrokenFile{"empty", "", {}},
+                      BrokenFile{"not_utf8", "{\"patterns\": [\"\xff\"]}", {}},
+                      BrokenFile{"too_deep", std::string(100, '[') + std::string(100, ']'), {}},
+                      BrokenFile{"md5_not_array", "{\"md5\": \"abc\"}", {}},
+                      BrokenFile{"pattern_not_text", "{\"patterns\": [\"a\", 3]}", {}},
+                      BrokenFile{
+                          "sha256_bad_after_md5",
+                          "{\"md5\": [\"0123456789abcdef0123456789abcdef\"], \"sha256\": {}}",
+                          {"0123456789abcdef0123456789abcdef"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VirusDatabaseLoad, UnwritableDataFolderKeepsTheDefaultsInMemory) {
@@ -166,18 +167,16 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Verdict,
     ::testing::Values(
         VerdictCase{"plain_document", "Users/a/Documents/report.txt", {false, "安全"}},
-        VerdictCase{"temp_folder", "Users/a/AppData/Local/Temp/notes.txt",
-                    {true, "可疑路径: temp"}},
+        VerdictCase{
+            "temp_folder", "Users/a/AppData/Local/Temp/notes.txt", {true, "可疑路径: temp"}},
         VerdictCase{"word_inside_a_name", "work/attempt.txt", {true, "可疑路径: temp"}},
         VerdictCase{"tmp_word", "var/tmp/cache.db", {true, "可疑路径: temp"}},
-        VerdictCase{"pattern_any_case", "tools/TrojanKiller.EXE",
-                    {true, "匹配病毒模式: trojan"}},
+        VerdictCase{"pattern_any_case", "tools/TrojanKiller.EXE", {true, "匹配病毒模式: trojan"}},
         VerdictCase{"pattern_inside_a_word", "antivirus.exe", {true, "匹配病毒模式: virus"}},
-        VerdictCase{"system_after_patterns", "Windows/System32/notepad.exe",
-                    {true, "可疑路径: system"}},
+        VerdictCase{
+            "system_after_patterns", "Windows/System32/notepad.exe", {true, "可疑路径: system"}},
         VerdictCase{"pattern_before_path_word", "Temp/worm.exe", {true, "匹配病毒模式: worm"}},
-        VerdictCase{"pattern_only_for_suspicious_extensions", "docs/trojan.txt",
-                    {false, "安全"}},
+        VerdictCase{"pattern_only_for_suspicious_extensions", "docs/trojan.txt", {false, "安全"}},
         VerdictCase{"json_is_not_js", "script.json", {false, "安全"}},
         VerdictCase{"dot_name_has_no_extension", "cfg/.bat", {false, "安全"}},
         VerdictCase{"only_dots_before_the_last", "cfg/..exe", {false, "安全"}},

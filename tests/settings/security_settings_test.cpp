@@ -181,12 +181,20 @@ TEST_F(Settings, FailedSaveKeepsTheValuesInMemory) {
 }
 
 TEST(SettingFlag, TruthinessOfEveryKindOfValue) {
-  const std::pair<Json, bool> cases[] = {
-      {true, true},           {false, false},          {Json(), false},
-      {0, false},             {1, true},               {-1, true},
-      {0.0, false},           {0.5, true},             {"", false},
-      {"false", true},        {Json::array(), false},  {Json::array({0}), true},
-      {Json::object(), false}, {Json{{"a", 1}}, true}};
+  const std::pair<Json, bool> cases[] = {{true, true},
+                                         {false, false},
+                                         {Json(), false},
+                                         {0, false},
+                                         {1, true},
+                                         {-1, true},
+                                         {0.0, false},
+                                         {0.5, true},
+                                         {"", false},
+                                         {"false", true},
+                                         {Json::array(), false},
+                                         {Json::array({0}), true},
+                                         {Json::object(), false},
+                                         {Json{{"a", 1}}, true}};
   for (const auto& [value, expected] : cases) EXPECT_EQ(setting_is_true(value), expected) << value;
 }
 

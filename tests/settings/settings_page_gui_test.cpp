@@ -35,15 +35,14 @@ class SettingsPageGuiTest : public QObject {
     app_->show_settings();
   }
   Json stored() {
-    return parse_json(testing::read_text(box_->path() / "home/.quillosecurity/settings.json")).value();
+    return parse_json(testing::read_text(box_->path() / "home/.quillosecurity/settings.json"))
+        .value();
   }
   template <class W>
   W* control(const char* key) {
     return app_->content_area->findChild<W*>(key);
   }
-  void press(const QString& text) {
-    testing::press_button(app_->content_area, text);
-  }
+  void press(const QString& text) { testing::press_button(app_->content_area, text); }
 
  private slots:
   void init() {
@@ -62,10 +61,12 @@ class SettingsPageGuiTest : public QObject {
     QStringList titles;
     for (int i = 0; i < notebook->count(); ++i) titles << notebook->tabText(i);
     QCOMPARE(titles, QStringList({"常规", "防护", "扫描", "清理", "性能", "高级"}));
-    QVERIFY(notebook->styleSheet().contains("QTabBar::tab:selected { background-color: #4ecdc4; color: black; }"));
+    QVERIFY(notebook->styleSheet().contains(
+        "QTabBar::tab:selected { background-color: #4ecdc4; color: black; }"));
     QVERIFY(notebook->styleSheet().contains("QTabBar::tab { background-color: #1a1a2e"));
     for (const FormEntry& e : app_->settings_vars.entries) {
-      QVERIFY2(app_->content_area->findChild<QWidget*>(QString::fromStdString(e.key)), e.key.c_str());
+      QVERIFY2(app_->content_area->findChild<QWidget*>(QString::fromStdString(e.key)),
+               e.key.c_str());
     }
     QCOMPARE(app_->settings_vars.entries.size(), std::size_t(36));
   }
@@ -78,7 +79,8 @@ class SettingsPageGuiTest : public QObject {
     press("💾 保存设置");
     const std::string printed = out.finish();
     std::size_t saves = 0;
-    for (std::size_t at = 0; (at = printed.find("💾 设置已保存", at)) != std::string::npos; ++at) ++saves;
+    for (std::size_t at = 0; (at = printed.find("💾 设置已保存", at)) != std::string::npos; ++at)
+      ++saves;
     QCOMPARE(saves, std::size_t(36));
     QCOMPARE(dialogs_->calls.back().text, QString("设置已保存并生效"));
     Json expected = before;
@@ -116,7 +118,8 @@ class SettingsPageGuiTest : public QObject {
 
   void a_failed_write_shows_the_error_box() {
     start();
-    const std::string before = testing::read_text(box_->path() / "home/.quillosecurity/settings.json");
+    const std::string before =
+        testing::read_text(box_->path() / "home/.quillosecurity/settings.json");
     set_write_fault(WriteFault{std::nullopt, true});
     testing::CaptureFd quiet;
     press("💾 保存设置");
@@ -129,7 +132,8 @@ class SettingsPageGuiTest : public QObject {
     start();
     control<QCheckBox>("game_mode")->setChecked(true);
     press("💾 保存设置");
-    const std::string saved = testing::read_text(box_->path() / "home/.quillosecurity/settings.json");
+    const std::string saved =
+        testing::read_text(box_->path() / "home/.quillosecurity/settings.json");
     dialogs_->answers = {false};
     press("🔄 恢复默认");
     QCOMPARE(testing::read_text(box_->path() / "home/.quillosecurity/settings.json"), saved);

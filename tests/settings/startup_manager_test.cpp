@@ -32,11 +32,13 @@ TEST_F(Autostart, AddCreatesTheFolderAndAValidEntry) {
   CaptureFd out;
   EXPECT_EQ(m.add_to_startup(), (OpResult{true, "已添加到开机自启动"}));
   EXPECT_EQ(m.add_to_startup(), (OpResult{true, "已添加到开机自启动"}));
-  EXPECT_EQ(out.finish(), "✅ 已添加到开机自启动: QuilloSecurityGuard\n"
-                          "✅ 已添加到开机自启动: QuilloSecurityGuard\n");
+  EXPECT_EQ(out.finish(),
+            "✅ 已添加到开机自启动: QuilloSecurityGuard\n"
+            "✅ 已添加到开机自启动: QuilloSecurityGuard\n");
   const fs::path entry = folder() / "QuilloSecurityGuard.desktop";
-  EXPECT_EQ(read_text(entry),
-            "[Desktop Entry]\nType=Application\nName=QuilloSecurityGuard\nExec=/opt/quillo/quillo\n");
+  EXPECT_EQ(
+      read_text(entry),
+      "[Desktop Entry]\nType=Application\nName=QuilloSecurityGuard\nExec=/opt/quillo/quillo\n");
   EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "'").c_str()), 0);
   EXPECT_EQ(m.is_in_startup(),
             (std::pair<bool, std::optional<std::string>>{true, "/opt/quillo/quillo"}));
@@ -59,8 +61,7 @@ TEST_F(Autostart, ExecQuotingRoundTripsAndValidates) {
     ASSERT_TRUE(m.add_to_startup(APP_NAME, path).success) << path;
     quiet.finish();
     const fs::path entry = folder() / "QuilloSecurityGuard.desktop";
-    EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "' >/dev/null").c_str()),
-              0)
+    EXPECT_EQ(std::system(("desktop-file-validate '" + entry.string() + "' >/dev/null").c_str()), 0)
         << read_text(entry);
     EXPECT_EQ(m.is_in_startup().second, path) << read_text(entry);
   }
@@ -68,7 +69,8 @@ TEST_F(Autostart, ExecQuotingRoundTripsAndValidates) {
 }
 
 TEST_F(Autostart, AnyEntryOfThatNameCountsAsPresent) {
-  box.write("config/autostart/QuilloSecurityGuard.desktop", "[Desktop Entry]\nExec=\"/old copy/q\" --x\n");
+  box.write("config/autostart/QuilloSecurityGuard.desktop",
+            "[Desktop Entry]\nExec=\"/old copy/q\" --x\n");
   EXPECT_EQ(manager().is_in_startup().second, "/old copy/q");
   box.write("config/autostart/QuilloSecurityGuard.desktop", "not a desktop entry at all");
   EXPECT_EQ(manager().is_in_startup(),

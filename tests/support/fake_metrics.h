@@ -12,8 +12,8 @@ namespace quillo::testing {
 class FakeMetrics final : public Metrics {
  public:
   std::mutex mutex;
-  CpuTimes times;                // each cpu_times() call adds cpu_step to it
-  CpuTimes cpu_step{25, 100};    // 25% busy
+  CpuTimes times;              // each cpu_times() call adds cpu_step to it
+  CpuTimes cpu_step{25, 100};  // 25% busy
   MemoryTotals memory_totals{16ULL << 30, 8ULL << 30, 8ULL << 30, 50.0};
   std::vector<Partition> partition_list;
   std::map<std::filesystem::path, Result<DiskUsage>> usage;
