@@ -19,19 +19,10 @@ build="$repo/build/bench"
 bin="$build/bin"
 data="$repo/build/bench_data"
 
-# The scanner reports every file whose path holds one of these words, which would turn the
-# measurement into one of threat reporting.
+# The scanner reports every file whose path holds one of its words, which would turn the
+# measurement into one of threat reporting; the tree generator knows the words.
 check_path_words() {
-  local lower
-  lower=$(printf '%s' "$1" | tr '[:upper:]' '[:lower:]')
-  local word
-  for word in temp tmp startup autostart system32 syswow64; do
-    if [[ "$lower" == *"$word"* ]]; then
-      echo "bench.sh: $1 holds \"$word\"; the scanner would flag every file below it." >&2
-      echo "bench.sh: move the repository to a path without that word." >&2
-      exit 1
-    fi
-  done
+  "$bin/quillo_gen_tree" --check-path "$1" || exit 1
 }
 
 # Peak resident memory of one engine scan, in kB; the scan's own line goes to stderr.

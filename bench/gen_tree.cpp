@@ -34,6 +34,8 @@
 #include <system_error>
 #include <vector>
 
+#include "scan/signature_words.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -42,24 +44,17 @@ constexpr const char* MARKER_NAME = ".quillo_gen_tree";
 constexpr const char* MARKER_NEW_NAME = ".quillo_gen_tree.new";
 constexpr const char* MARKER_TAG = "quillo_gen_tree 1";
 
-// Words the scanner flags in a path or a file name; none may appear in what we make.
-constexpr std::array<std::string_view, 14> FLAGGED_WORDS = {
-    "temp",   "tmp",   "startup", "autostart", "system32",   "syswow64",  "malware",
-    "trojan", "virus", "worm",    "spyware",   "ransomware", "keylogger", "backdoor"};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
+// The word the scanner flags in a path or a file name that the text holds; no name we make
+// may hold one.
+std::string_view flagged_word(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return out;
+  return quillo::flagged_word_in(lower);  // a view of the word list, not of `lower`
 }
 
-bool has_flagged_word(std::string_view text) {
-  const std::string lower = ascii_lower(text);
-  return std::any_of(FLAGGED_WORDS.begin(), FLAGGED_WORDS.end(),
-                     [&](std::string_view w) { return lower.find(w) != std::string::npos; });
-}
+bool has_flagged_word(std::string_view text) { return !flagged_word(text).empty(); }
 
 // SplitMix64: small, fast and the same on every platform and library, unlike the
 // standard distributions.
@@ -342,6 +337,15 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --check-path DIR: fails, naming the word, when DIR holds a word the scanner flags.
+  if (argc == 3 && std::string_view(argv[1]) == "--check-path") {
+    const std::string_view word = flagged_word(argv[2]);
+    if (word.empty()) return 0;
+    std::cerr << "bench.sh: " << argv[2] << " holds \"" << word
+              << "\"; the scanner would flag every file below it.\n"
+                 "bench.sh: move the repository to a path without that word.\n";
+    return 1;
+  }
   // --empty: every file is empty (a tree of many files that costs little disk).
   const bool empty_files = argc > 1 && std::string_view(argv[1]) == "--empty";
   if (empty_files) {

@@ -14,7 +14,9 @@
 #include "app/theme.h"
 #include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
+#include "platform/qt/qt_paths.h"
 #include "platform/qt/ui_dispatch.h"
+#include "platform/size_text.h"
 #include "protection/realtime_protection.h"
 #include "quarantine/quarantine_system.h"
 
@@ -66,8 +68,7 @@ void HomePage::build(QVBoxLayout* page) {
       {"⚠️ 发现威胁", QString::number(app_.stats.threats_found) + "个", theme::ORANGE},
       {"✅ 已处理", QString::number(app_.stats.threats_removed) + "个", theme::CYAN},
       {"📁 隔离文件", QString::number(vault_files) + "个", theme::PURPLE},
-      {"🧹 清理空间", QString::number(app_.stats.total_cleaned / 1024) + "KB",
-       theme::DEEP_ORANGE},
+      {"🧹 清理空间", to_qt(kb_text(app_.stats.total_cleaned)), theme::DEEP_ORANGE},
   };
   QWidget* grid_frame = make_panel(theme::BASE);
   auto* grid = new QGridLayout(grid_frame);

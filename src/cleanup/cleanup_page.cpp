@@ -19,6 +19,7 @@
 #include "cleanup/cleanup_system.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
+#include "platform/size_text.h"
 #include "platform/time_format.h"
 #include "settings/security_settings.h"
 
@@ -27,8 +28,6 @@ namespace {
 
 constexpr int MIN_DAYS = 1;
 constexpr int MAX_DAYS = 30;
-
-QString kilobytes(std::int64_t bytes) { return QString::number(bytes / 1024); }
 
 }  // namespace
 
@@ -107,7 +106,7 @@ void CleanupPage::build(QVBoxLayout* page) {
   page->addWidget(results, 1);
 
   write_line("历史清理记录:");
-  write_line("• 总共清理空间: " + kilobytes(app_.stats.total_cleaned) + " KB");
+  write_line("• 总共清理空间: " + to_qt(kb_number(app_.stats.total_cleaned)) + " KB");
   write_line("• 上次清理: " +
              (app_.stats.last_cleanup ? to_qt(*app_.stats.last_cleanup) : QStringLiteral("无")));
 }
@@ -148,7 +147,7 @@ void CleanupPage::run_category(const char* first_line, const CategoryRun& run) {
   const CleanupResult& r = result.value();
   write_line("清理完成！");
   write_line(QStringLiteral("删除文件: %1个").arg(r.deleted));
-  write_line("释放空间: " + kilobytes(r.space_freed) + "KB");
+  write_line("释放空间: " + to_qt(kb_text(r.space_freed)));
   write_line("耗时: " + QString::number(r.cleanup_time, 'f', 1) + "秒");
   write_refused_targets(r);
   app_.stats.total_cleaned += r.space_freed;
@@ -201,18 +200,13 @@ void CleanupPage::_perform_onekey_cleanup() {
   std::int64_t total_bytes = 0;
   for (const auto& [category, record] : full.results) {
     if (!record) continue;
-    write_line(QStringLiteral("%1: 删除%2个文件，释放%3KB")
-                   .arg(to_qt(category))
-                   .arg(record->deleted)
-                   .arg(kilobytes(record->space_freed)));
+    write_line(to_qt(cleanup_summary_line(category, record->deleted, record->space_freed)));
     write_refused_targets(*record);
     total_deleted += record->deleted;
     total_bytes += record->space_freed;
   }
   write_line("");
-  write_line(QStringLiteral("总计: 删除%1个文件，释放%2KB")
-                 .arg(total_deleted)
-                 .arg(kilobytes(total_bytes)));
+  write_line(to_qt(cleanup_summary_line("总计", total_deleted, total_bytes)));
   app_.stats.total_cleaned += total_bytes;
   note_cleanup_time();
 }

@@ -18,6 +18,7 @@
 
 #include "platform/file_walker.h"
 #include "platform/fs_ops.h"
+#include "platform/size_text.h"
 
 namespace quillo {
 namespace {
@@ -38,11 +39,6 @@ double seconds_of(const timespec& t) {
 void count_failure(CleanupResult& record, int error_number, const fs::path& path) {
   ++record.failed;
   record.errors.push_back(errno_text(error_number) + ": " + path.string());
-}
-
-std::string summary_line(const char* name, const CleanupResult& record) {
-  return std::string(name) + ": 删除" + std::to_string(record.deleted) + "个文件，释放" +
-         std::to_string(record.space_freed / 1024) + "KB";
 }
 
 std::optional<FolderId> folder_id(const fs::path& path) {
@@ -189,6 +185,10 @@ CleanupTargets CleanupSystem::default_targets(const KnownFolders& folders) {
   };
 }
 
+std::string cleanup_summary_line(std::string_view name, std::int64_t deleted, std::int64_t bytes) {
+  return std::string(name) + ": 删除" + std::to_string(deleted) + "个文件，释放" + kb_text(bytes);
+}
+
 bool CleanupSystem::is_refused_target_line(const std::string& line) {
   return line.starts_with(REFUSED_TARGET_LINE);
 }
@@ -285,7 +285,8 @@ FullCleanupResult CleanupSystem::full_cleanup(int days) const {
   const auto record = [&](std::size_t slot, Result<CleanupResult> result, const char* done,
                           const char* failed) {
     if (result) {
-      lines.push_back(summary_line(done, result.value()));
+      lines.push_back(
+          cleanup_summary_line(done, result.value().deleted, result.value().space_freed));
       full.results[slot].second = std::move(result).value();
     } else {
       full.success = false;

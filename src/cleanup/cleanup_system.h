@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct KeptFolders {
 
 // How the line that a refused target adds to a run's `errors` begins.
 inline constexpr const char* REFUSED_TARGET_LINE = "已跳过不安全的清理目标: ";
+
+// "{name}: 删除{deleted}个文件，释放{kb}KB", as the full cleanup and the page give a run.
+std::string cleanup_summary_line(std::string_view name, std::int64_t deleted, std::int64_t bytes);
 
 // Deletes old files from fixed temporary, cache and log folders and empties the trash.
 // Every removal is made relative to an open folder handle, never through a symbolic link,

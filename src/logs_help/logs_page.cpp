@@ -9,11 +9,6 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
 #include "app/security_guard_ui.h"
@@ -36,19 +31,6 @@ constexpr LogType LOG_TYPES[] = {{"🔍 扫描日志", "scan"},
                                  {"🛡️ 防护日志", "protection"},
                                  {"🧹 清理日志", "cleanup"},
                                  {"📊 系统日志", "system"}};
-
-// Empties an existing regular file; a missing file stays missing, and a link, FIFO or
-// device at the log's name is refused without blocking or touching what it points to.
-Status empty_file(const std::filesystem::path& file) {
-  const OpenedFile opened = open_regular_file(file, O_WRONLY);
-  if (opened.fd < 0) {
-    return opened.error_number == ENOENT ? Status{} : Status::failure(opened.error);
-  }
-  Status result;
-  if (::ftruncate(opened.fd, 0) != 0) result = Status::failure(errno_text(errno));
-  ::close(opened.fd);
-  return result;
-}
 
 }  // namespace
 
@@ -142,7 +124,7 @@ void LogsPage::clear_current_log() {
                                  "确定要清除当前日志吗？")) {
     return;
   }
-  const Status emptied = empty_file(file);
+  const Status emptied = empty_log_file(file);
   if (!emptied) {
     app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
                               "清除日志失败: " + to_qt(emptied.error()));

@@ -20,10 +20,6 @@ class DiagnosisDialog : public QDialog {
 
  private:
   void write_line(const QString& line);
-  void check_system();
-  void check_security();
-  void check_disks();
-  void check_processes();
 
   SecurityGuardUIWithSettings& app_;
 };

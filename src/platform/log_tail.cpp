@@ -236,4 +236,15 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
   return tail;
 }
 
+Status empty_log_file(const std::filesystem::path& file) {
+  const OpenedFile opened = open_regular_file(file, O_WRONLY);
+  if (opened.fd < 0) {
+    return opened.error_number == ENOENT ? Status{} : Status::failure(opened.error);
+  }
+  Status result;
+  if (::ftruncate(opened.fd, 0) != 0) result = Status::failure(errno_text(errno));
+  ::close(opened.fd);
+  return result;
+}
+
 }  // namespace quillo

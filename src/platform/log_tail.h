@@ -37,4 +37,8 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
                               std::size_t max_line_bytes = LOG_LINE_MAX_BYTES,
                               std::size_t max_text_bytes = LOG_TEXT_MAX_BYTES);
 
+// Empties an existing log file; a missing file stays missing, and a link, FIFO or device at
+// the log's name is refused without blocking or touching what it points to.
+Status empty_log_file(const std::filesystem::path& file);
+
 }  // namespace quillo

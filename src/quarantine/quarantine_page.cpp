@@ -17,12 +17,13 @@
 #include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
+#include "platform/size_text.h"
 #include "quarantine/quarantine_system.h"
 
 namespace quillo {
 namespace {
 
-QString kilobytes(std::int64_t bytes) { return QString::number(bytes / 1024) + "KB"; }
+QString kilobytes(std::int64_t bytes) { return to_qt(kb_text(bytes)); }
 
 }  // namespace
 

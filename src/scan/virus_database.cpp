@@ -12,6 +12,7 @@
 #include "platform/fs_ops.h"
 #include "platform/json_file.h"
 #include "platform/text_case.h"
+#include "scan/signature_words.h"
 
 namespace quillo {
 namespace {
@@ -67,8 +68,8 @@ struct VirusDatabase::Compiled {
 };
 
 const std::vector<std::string>& VirusDatabase::default_patterns() {
-  static const std::vector<std::string> patterns = {
-      "malware", "trojan", "virus", "worm", "spyware", "ransomware", "keylogger", "backdoor"};
+  static const std::vector<std::string> patterns(std::begin(DEFAULT_NAME_PATTERNS),
+                                                 std::end(DEFAULT_NAME_PATTERNS));
   return patterns;
 }
 
@@ -76,9 +77,11 @@ VirusDatabase::VirusDatabase(const std::filesystem::path& data_folder, NowFn now
     : db_file_(data_folder / DB_FILE_NAME), now_(std::move(now)) {
   signatures_.suspicious_extensions = {".bat", ".cmd", ".dll", ".exe",
                                        ".jar", ".js",  ".ps1", ".vbs"};
-  signatures_.suspicious_paths = {{"temp", {"temp", "tmp"}},
-                                  {"startup", {"startup", "autostart", "开机启动"}},
-                                  {"system", {"system32", "syswow64"}}};
+  for (const PathWordCategory& category : SUSPICIOUS_PATH_WORDS) {
+    signatures_.suspicious_paths.emplace_back(
+        std::string(category.category),
+        std::vector<std::string>(category.words.begin(), category.words.end()));
+  }
   load_database();
   compile_patterns();
 }

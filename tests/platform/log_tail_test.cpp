@@ -141,6 +141,22 @@ TEST(LogTail, RefusesWhatIsNotUtf8TextOrNotAFile) {
   EXPECT_FALSE(read_log_tail(box / "missing.log"));
 }
 
+TEST(EmptyLogFile, EmptiesOnlyARegularFileThatIsThere) {
+  testing::Sandbox box;
+  const auto log = box.write("scan.log", "a\nb\n");
+  EXPECT_TRUE(empty_log_file(log).ok());
+  EXPECT_EQ(testing::read_text(log), "");
+  EXPECT_TRUE(empty_log_file(box / "missing.log").ok());
+  EXPECT_FALSE(std::filesystem::exists(box / "missing.log"));
+  // A link is refused and its target kept; a FIFO is refused without blocking.
+  const auto target = box.write("elsewhere.txt", "keep");
+  std::filesystem::create_symlink(target, box / "linked.log");
+  EXPECT_FALSE(empty_log_file(box / "linked.log").ok());
+  EXPECT_EQ(testing::read_text(target), "keep");
+  ASSERT_EQ(::mkfifo((box / "fifo.log").c_str(), 0644), 0);
+  EXPECT_FALSE(empty_log_file(box / "fifo.log").ok());
+}
+
 TEST(CopyFileAtomic, ReplacesTheTargetWholeOrNotAtAll) {
   Sandbox box;
   const fs::path log = box.write("data/scan.log", "the log\n");

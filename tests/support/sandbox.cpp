@@ -11,7 +11,9 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/text_case.h"
 #include "platform/tree_removal.h"
+#include "scan/signature_words.h"
 
 namespace quillo::testing {
 namespace {
@@ -35,14 +37,7 @@ std::filesystem::path sandbox_base() {
 }  // namespace
 
 bool has_suspicious_word(const std::string& path) {
-  std::string lower = path;
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (const char* word :
-       {"temp", "tmp", "startup", "autostart", "system32", "syswow64", "malware", "trojan", "virus",
-        "worm", "spyware", "ransomware", "keylogger", "backdoor"}) {
-    if (lower.find(word) != std::string::npos) return true;
-  }
-  return false;
+  return !flagged_word_in(to_lower_text(path)).empty();
 }
 
 Sandbox::Sandbox() {
