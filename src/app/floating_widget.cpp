@@ -5,7 +5,6 @@
 #include <QVBoxLayout>
 
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
 #include "app/theme.h"
 
 namespace quillo {
@@ -22,8 +21,9 @@ void DragHandle::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && on_release) on_release();
 }
 
-FloatingWidget::FloatingWidget(SecurityGuardUIWithSettings& app)
-    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), app_(app) {
+FloatingWidget::FloatingWidget(FloatingActions actions)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      actions_(std::move(actions)) {
   setObjectName("floating_win");
   setAttribute(Qt::WA_StyledBackground, true);
   setStyleSheet(QStringLiteral("#floating_win { background-color: %1; }").arg(theme::BASE));
@@ -46,12 +46,9 @@ FloatingWidget::FloatingWidget(SecurityGuardUIWithSettings& app)
     const char* text;
     std::function<void()> action;
   } buttons[] = {
-      {"🔍 快速扫描", [this] { app_.quick_scan(); }},
-      {"⚙️ 设置", [this] { app_.show_settings(); }},
-      {"📊 监控", [this] { app_.show_monitor_page(); }},
-      {"🧹 清理", [this] { app_.show_cleanup_page(); }},
-      {"🔄 刷新", [this] { app_.refresh_stats(); }},
-      {"❌ 关闭", [this] { app_.close_floating(); }},
+      {"🔍 快速扫描", actions_.quick_scan},       {"⚙️ 设置", actions_.show_settings},
+      {"📊 监控", actions_.show_monitor},         {"🧹 清理", actions_.show_cleanup},
+      {"🔄 刷新", actions_.refresh},              {"❌ 关闭", actions_.close},
   };
   for (const auto& b : buttons) {
     QPushButton* button = make_action_button(b.text, theme::BAR, 5, 2);

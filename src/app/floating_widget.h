@@ -9,7 +9,10 @@
 
 namespace quillo {
 
-class SecurityGuardUIWithSettings;
+// What the floating widget's buttons do.
+struct FloatingActions {
+  std::function<void()> quick_scan, show_settings, show_monitor, show_cleanup, refresh, close;
+};
 
 // The drag handle at the bottom of the floating widget: reports left-button press, motion
 // and release with the pointer's position relative to itself.
@@ -27,7 +30,7 @@ class DragHandle : public QLabel {
 // The small borderless always-on-top window with the quick buttons, at 50,50, 60×220.
 class FloatingWidget : public QWidget {
  public:
-  explicit FloatingWidget(SecurityGuardUIWithSettings& app);
+  explicit FloatingWidget(FloatingActions actions);
 
   void start_move(QPoint position);
   void do_move(QPoint position);
@@ -36,7 +39,7 @@ class FloatingWidget : public QWidget {
   DragHandle* handle() const { return handle_; }
 
  private:
-  SecurityGuardUIWithSettings& app_;
+  FloatingActions actions_;
   DragHandle* handle_ = nullptr;
   std::optional<QPoint> drag_origin_;
 };

@@ -18,6 +18,14 @@ const PageEntry& page_entry(PageId id) {
   return PAGE_ENTRIES.front();
 }
 
+QVBoxLayout* begin_page(QWidget* content_area, PageId page) {
+  clear_widgets_of(content_area);
+  const TitleStyle style = page == PageId::home       ? TitleStyle::home
+                           : page == PageId::settings ? TitleStyle::settings
+                                                      : TitleStyle::page;
+  return build_page_scaffold(content_area, QString::fromUtf8(page_entry(page).title), style);
+}
+
 QVBoxLayout* build_page_scaffold(QWidget* content_area, const QString& title, TitleStyle style) {
   auto* layout = qobject_cast<QVBoxLayout*>(content_area->layout());
   auto* label = new QLabel(title);

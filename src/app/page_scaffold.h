@@ -5,6 +5,8 @@
 #include <functional>
 #include <initializer_list>
 
+#include "app/pages.h"
+
 class QBoxLayout;
 class QLabel;
 class QPushButton;
@@ -22,6 +24,10 @@ QVBoxLayout* build_page_scaffold(QWidget* content_area, const QString& title,
 
 // Destroys every widget of the content area; the area itself stays.
 void clear_widgets_of(QWidget* content_area);
+
+// Clears the content area and puts the page's title at its top in the page's style, as
+// showing a page does; returns the layout for the page's sections.
+QVBoxLayout* begin_page(QWidget* content_area, PageId page);
 
 // A button filled with an action colour of the palette, with white text.
 QPushButton* make_action_button(const QString& text, const char* color, int side_padding = 10,

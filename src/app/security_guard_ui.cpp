@@ -97,14 +97,25 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
 
   start_gui();
   scan_page_ = std::make_unique<ScanPage>(*this);
-  quarantine_page_ = std::make_unique<QuarantinePage>(*this);
-  protection_page_ = std::make_unique<ProtectionPage>(*this);
+  quarantine_page_ = std::make_unique<QuarantinePage>(page_services(), *quarantine_system);
+  protection_page_ = std::make_unique<ProtectionPage>(page_services(), *realtime_protection);
   cleanup_page_ = std::make_unique<CleanupPage>(*this);
-  monitor_page_ = std::make_unique<MonitorPage>(*this);
-  logs_page_ = std::make_unique<LogsPage>(*this);
-  help_page_ = std::make_unique<HelpPage>(*this);
+  monitor_page_ = std::make_unique<MonitorPage>(page_services(), *system_monitor);
+  logs_page_ = std::make_unique<LogsPage>(page_services());
+  help_page_ = std::make_unique<HelpPage>(page_services());
   home_page_ = std::make_unique<HomePage>(*this);
   settings_page_ = std::make_unique<SettingsPage>(*this);
+  page_builders_ = {
+      [this](QVBoxLayout* l) { home_page_->build(l); },
+      [this](QVBoxLayout* l) { scan_page_->build(l); },
+      [this](QVBoxLayout* l) { protection_page_->build(l); },
+      [this](QVBoxLayout* l) { cleanup_page_->build(l); },
+      [this](QVBoxLayout* l) { monitor_page_->build(l); },
+      [this](QVBoxLayout* l) { quarantine_page_->build(l); },
+      [this](QVBoxLayout* l) { logs_page_->build(l); },
+      [this](QVBoxLayout* l) { settings_page_->build(l); },
+      [this](QVBoxLayout* l) { help_page_->build(l); },
+  };
   initialize_settings_vars();
   create_floating_window();
   create_main_console();
@@ -189,34 +200,18 @@ void SecurityGuardUIWithSettings::update_time() {
 void SecurityGuardUIWithSettings::show_page(PageId page) {
   // Once the console is closed there is no content area, and it is not built again.
   if (!content_area) return;
-  clear_content_area();
   page_shown_ = page;
-  const PageEntry& entry = page_entry(page);
-  const TitleStyle style = page == PageId::home       ? TitleStyle::home
-                           : page == PageId::settings ? TitleStyle::settings
-                                                      : TitleStyle::page;
-  QVBoxLayout* layout = build_page_scaffold(content_area, to_qt(entry.title), style);
-  if (page == PageId::scan) {
-    scan_page_->build(layout);
-  } else if (page == PageId::protection) {
-    protection_page_->build(layout);
-  } else if (page == PageId::cleanup) {
-    cleanup_page_->build(layout);
-  } else if (page == PageId::monitor) {
-    monitor_page_->build(layout);
-  } else if (page == PageId::home) {
-    home_page_->build(layout);
-  } else if (page == PageId::settings) {
-    settings_page_->build(layout);
-  } else if (page == PageId::logs) {
-    logs_page_->build(layout);
-  } else if (page == PageId::help) {
-    help_page_->build(layout);
-  } else if (page == PageId::quarantine) {
-    quarantine_page_->build(layout);
-  } else {
-    layout->addStretch(1);  // the page's own sections come with its later work
-  }
+  QVBoxLayout* layout = begin_page(content_area, page);
+  page_builders_[static_cast<std::size_t>(page)](layout);
+}
+
+PageServices SecurityGuardUIWithSettings::page_services() {
+  return PageServices{*dialogs_,
+                      *shell_,
+                      stats,
+                      folders_,
+                      [this]() -> QWidget* { return console_win.data(); },
+                      [this](PageId page) { show_page(page); }};
 }
 
 void SecurityGuardUIWithSettings::quick_scan() { scan_page_->quick_scan(); }
@@ -228,7 +223,9 @@ void SecurityGuardUIWithSettings::initialize_settings_vars() {
 }
 
 void SecurityGuardUIWithSettings::create_floating_window() {
-  floating_win = new FloatingWidget(*this);
+  floating_win = new FloatingWidget(FloatingActions{
+      [this] { quick_scan(); }, [this] { show_settings(); }, [this] { show_monitor_page(); },
+      [this] { show_cleanup_page(); }, [this] { refresh_stats(); }, [this] { close_floating(); }});
   floating_win->show();
 }
 
@@ -243,7 +240,16 @@ void SecurityGuardUIWithSettings::close_floating() {
 
 QWidget* SecurityGuardUIWithSettings::system_diagnosis() {
   QWidget* owner = console_win ? static_cast<QWidget*>(console_win) : root.data();
-  auto* dialog = new DiagnosisDialog(*this, owner);
+  DiagnosisSources sources;
+  sources.system_info = [this] { return system_monitor->get_system_info(); };
+  sources.security = [this] {
+    const Signatures& signatures = virus_db->signatures();
+    return SecurityState{signatures.md5.size() + signatures.patterns.size(),
+                         realtime_protection->is_monitoring(),
+                         quarantine_system->get_quarantine_info().total_files};
+  };
+  sources.metrics = &system_monitor->metrics();
+  auto* dialog = new DiagnosisDialog(std::move(sources), owner);
   dialog->show();
   return dialog;
 }

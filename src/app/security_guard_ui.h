@@ -3,16 +3,20 @@
 #include <QObject>
 #include <QPointer>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "app/app_stats.h"
+#include "app/page_services.h"
 #include "app/pages.h"
 #include "platform/known_folders.h"
 #include "scan/scan_types.h"
 #include "settings/settings_form.h"
 
 class QLabel;
+class QVBoxLayout;
 class QWidget;
 
 namespace quillo {
@@ -85,6 +89,8 @@ class SecurityGuardUIWithSettings : public QObject {
   void show_settings();
   void show_help_page();
   void show_page(PageId page);
+  // What each page is given: dialogs, shell, counters, folders, the console, page switching.
+  PageServices page_services();
 
   // "🔍 快速扫描", also from pages other than the scan page.
   void quick_scan();
@@ -155,6 +161,8 @@ class SecurityGuardUIWithSettings : public QObject {
   SingleInstance* instance_ = nullptr;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;
+  // The page builders, indexed by PageId.
+  std::array<std::function<void(QVBoxLayout*)>, PAGE_ENTRIES.size()> page_builders_;
   bool shut_down_ = false;
 };
 

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
+#include "app/page_services.h"
 #include "app/theme.h"
 #include "platform/qt/shell.h"
 
@@ -19,7 +19,7 @@
 
 namespace quillo {
 
-HelpPage::HelpPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+HelpPage::HelpPage(PageServices services) : services_(std::move(services)) {}
 
 QString HelpPage::website() { return QStringLiteral(QUILLO_WEBSITE); }
 QString HelpPage::documentation() { return website() + "/docs"; }
@@ -95,7 +95,7 @@ void HelpPage::build(QVBoxLayout* page) {
   auto* support_row = new QHBoxLayout(support);
   support_row->setContentsMargins(0, 20, 0, 20);
   support_row->setSpacing(20);
-  Shell& shell = app_.shell();
+  Shell& shell = services_.shell;
   add_action_buttons(
       support_row,
       {{"🌐 访问官网", theme::BLUE, [&shell] { shell.open_url(website()); }},

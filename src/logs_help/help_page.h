@@ -2,17 +2,17 @@
 
 #include <QString>
 
+#include "app/page_services.h"
+
 class QVBoxLayout;
 
 namespace quillo {
-
-class SecurityGuardUIWithSettings;
 
 // The help page: the usage guide and the links to the website, its documentation and the
 // support mail address, set when the program is built.
 class HelpPage {
  public:
-  explicit HelpPage(SecurityGuardUIWithSettings& app);
+  explicit HelpPage(PageServices services);
 
   void build(QVBoxLayout* page);
 
@@ -22,7 +22,7 @@ class HelpPage {
   static QString support_mail_link();
 
  private:
-  SecurityGuardUIWithSettings& app_;
+  PageServices services_;
 };
 
 }  // namespace quillo

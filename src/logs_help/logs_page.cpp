@@ -11,7 +11,7 @@
 
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
+#include "app/page_services.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
 #include "platform/atomic_file.h"
@@ -34,10 +34,10 @@ constexpr LogType LOG_TYPES[] = {{"🔍 扫描日志", "scan"},
 
 }  // namespace
 
-LogsPage::LogsPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+LogsPage::LogsPage(PageServices services) : services_(std::move(services)) {}
 
 std::filesystem::path LogsPage::log_file(const QString& type) const {
-  return app_.folders().data_folder / (type.toStdString() + ".log");
+  return services_.folders.data_folder / (type.toStdString() + ".log");
 }
 
 QString LogsPage::log_type() const {
@@ -120,39 +120,39 @@ void LogsPage::load_logs() {
 
 void LogsPage::clear_current_log() {
   const std::filesystem::path file = log_file(log_type());
-  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM,
+  if (!services_.ask(texts::TITLE_CONFIRM,
                                  "确定要清除当前日志吗？")) {
     return;
   }
   const Status emptied = empty_log_file(file);
   if (!emptied) {
-    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
+    services_.error(texts::TITLE_ERROR,
                               "清除日志失败: " + to_qt(emptied.error()));
     return;
   }
   load_logs();
-  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "日志已清除");
+  services_.info(texts::TITLE_SUCCESS, "日志已清除");
 }
 
 void LogsPage::export_logs() {
   const QString type = log_type();
   const std::filesystem::path file = log_file(type);
   if (!path_exists(file)) {
-    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "没有日志可导出");
+    services_.warning(texts::TITLE_WARNING, "没有日志可导出");
     return;
   }
-  std::optional<QString> chosen = app_.dialogs().choose_save_file(
-      app_.console_win, QString(), type + "_log_export.txt", "Text files (*.txt);;All files (*.*)");
+  std::optional<QString> chosen = services_.dialogs.choose_save_file(
+      services_.dialog_parent(), QString(), type + "_log_export.txt", "Text files (*.txt);;All files (*.*)");
   if (!chosen || chosen->isEmpty()) return;
   std::filesystem::path target = path_from_qt(*chosen);
   if (!target.has_extension()) target += ".txt";  // the default extension
   const Status copied = copy_file_atomic(file, target);
   if (!copied) {
-    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
+    services_.error(texts::TITLE_ERROR,
                               "导出失败: " + to_qt(copied.error()));
     return;
   }
-  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS,
+  services_.info(texts::TITLE_SUCCESS,
                            "日志已导出到:\n" + path_for_display(target));
 }
 

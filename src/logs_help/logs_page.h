@@ -5,13 +5,13 @@
 
 #include <filesystem>
 
+#include "app/page_services.h"
+
 class QButtonGroup;
 class QPlainTextEdit;
 class QVBoxLayout;
 
 namespace quillo {
-
-class SecurityGuardUIWithSettings;
 
 // The logs page: one of four log files of the data folder, shown (its last 1000 lines),
 // emptied or exported. Its widgets live only while it is shown.
@@ -19,7 +19,7 @@ class LogsPage {
  public:
   static constexpr std::size_t SHOWN_LINES = 1000;
 
-  explicit LogsPage(SecurityGuardUIWithSettings& app);
+  explicit LogsPage(PageServices services);
 
   void build(QVBoxLayout* page);
   void load_logs();
@@ -35,7 +35,7 @@ class LogsPage {
   QPointer<QButtonGroup> log_type_var;
 
  private:
-  SecurityGuardUIWithSettings& app_;
+  PageServices services_;
 };
 
 }  // namespace quillo

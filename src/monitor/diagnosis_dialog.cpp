@@ -8,18 +8,13 @@
 #include <QVBoxLayout>
 
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
 #include "app/theme.h"
 #include "monitor/system_diagnosis.h"
-#include "monitor/system_monitor.h"
 #include "platform/qt/qt_paths.h"
-#include "protection/realtime_protection.h"
-#include "quarantine/quarantine_system.h"
-#include "scan/virus_database.h"
 
 namespace quillo {
-DiagnosisDialog::DiagnosisDialog(SecurityGuardUIWithSettings& app, QWidget* parent)
-    : QDialog(parent), app_(app) {
+DiagnosisDialog::DiagnosisDialog(DiagnosisSources sources, QWidget* parent)
+    : QDialog(parent), sources_(std::move(sources)) {
   setWindowTitle("系统诊断");
   resize(600, 500);
   setModal(false);
@@ -53,16 +48,7 @@ void DiagnosisDialog::write_line(const QString& line) {
 
 void DiagnosisDialog::run_diagnosis() {
   result_text->clear();
-  DiagnosisSources sources;
-  sources.system_info = [this] { return app_.system_monitor->get_system_info(); };
-  sources.security = [this] {
-    const Signatures& signatures = app_.virus_db->signatures();
-    return SecurityState{signatures.md5.size() + signatures.patterns.size(),
-                         app_.realtime_protection->is_monitoring(),
-                         app_.quarantine_system->get_quarantine_info().total_files};
-  };
-  sources.metrics = &app_.system_monitor->metrics();
-  for (const std::string& line : system_diagnosis_lines(sources)) write_line(to_qt(line));
+  for (const std::string& line : system_diagnosis_lines(sources_)) write_line(to_qt(line));
 }
 
 }  // namespace quillo

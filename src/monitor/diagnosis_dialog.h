@@ -3,16 +3,17 @@
 #include <QDialog>
 #include <QPointer>
 
+#include "monitor/system_diagnosis.h"
+
 class QPlainTextEdit;
 
 namespace quillo {
 
-class SecurityGuardUIWithSettings;
 
 // One diagnosis window with its own result area; several may be open at once.
 class DiagnosisDialog : public QDialog {
  public:
-  DiagnosisDialog(SecurityGuardUIWithSettings& app, QWidget* parent);
+  DiagnosisDialog(DiagnosisSources sources, QWidget* parent);
 
   void run_diagnosis();
 
@@ -21,7 +22,7 @@ class DiagnosisDialog : public QDialog {
  private:
   void write_line(const QString& line);
 
-  SecurityGuardUIWithSettings& app_;
+  DiagnosisSources sources_;
 };
 
 }  // namespace quillo

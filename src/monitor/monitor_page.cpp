@@ -11,7 +11,7 @@
 
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
+#include "app/page_services.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
 #include "monitor/monitor_texts.h"
@@ -46,10 +46,11 @@ void add_block(QVBoxLayout* panel, const char* heading, const char* color,
 
 }  // namespace
 
-MonitorPage::MonitorPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+MonitorPage::MonitorPage(PageServices services, SystemMonitor& monitor)
+    : services_(std::move(services)), monitor_(monitor) {}
 
 void MonitorPage::build(QVBoxLayout* page) {
-  const std::optional<SystemInfo> info = app_.system_monitor->get_system_info();
+  const std::optional<SystemInfo> info = monitor_.get_system_info();
   QWidget* information = make_panel(theme::SECTION);
   auto* information_layout = new QVBoxLayout(information);
   information_layout->setContentsMargins(20, 15, 20, 15);
@@ -114,26 +115,26 @@ void MonitorPage::build(QVBoxLayout* page) {
 
 void MonitorPage::update_monitor_display() {
   if (!monitor_text) return;
-  monitor_text->setPlainText(to_qt(live_display_text(app_.system_monitor->get_monitor_data())));
+  monitor_text->setPlainText(to_qt(live_display_text(monitor_.get_monitor_data())));
 }
 
 void MonitorPage::generate_monitor_report() {
   const TimePoint now = system_now();
   const std::filesystem::path file =
-      app_.folders().home / ("系统监控报告_" + format_local_time(now, FILE_STAMP_FORMAT) + ".txt");
-  const std::optional<SystemInfo> info = app_.system_monitor->get_system_info();
+      services_.folders.home / ("系统监控报告_" + format_local_time(now, FILE_STAMP_FORMAT) + ".txt");
+  const std::optional<SystemInfo> info = monitor_.get_system_info();
   std::string text;
-  for (const std::string& line : report_lines(info, app_.system_monitor->get_monitor_data(),
+  for (const std::string& line : report_lines(info, monitor_.get_monitor_data(),
                                               format_local_time(now, DISPLAY_TIME_FORMAT))) {
     text += line + "\n";
   }
   const Status written = write_file_atomic(file, text);
   if (!written) {
-    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
+    services_.error(texts::TITLE_ERROR,
                               "生成报告失败: " + to_qt(written.error()));
     return;
   }
-  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS,
+  services_.info(texts::TITLE_SUCCESS,
                            "监控报告已生成:\n" + path_for_display(file));
 }
 

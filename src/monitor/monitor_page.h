@@ -2,13 +2,15 @@
 
 #include <QPointer>
 
+#include "app/page_services.h"
+
 class QPlainTextEdit;
 class QTimer;
 class QVBoxLayout;
 
 namespace quillo {
 
-class SecurityGuardUIWithSettings;
+class SystemMonitor;
 
 // The monitor page: snapshot blocks, the live display redrawn every 3000 ms while the page
 // is shown, and the report. Its widgets and its one timer live only while it is shown.
@@ -16,7 +18,7 @@ class MonitorPage {
  public:
   static constexpr int REFRESH_MS = 3000;
 
-  explicit MonitorPage(SecurityGuardUIWithSettings& app);
+  MonitorPage(PageServices services, SystemMonitor& monitor);
 
   void build(QVBoxLayout* page);
   void update_monitor_display();
@@ -27,7 +29,8 @@ class MonitorPage {
   QPointer<QTimer> refresh_timer;
 
  private:
-  SecurityGuardUIWithSettings& app_;
+  PageServices services_;
+  SystemMonitor& monitor_;
 };
 
 }  // namespace quillo

@@ -8,7 +8,7 @@
 
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
+#include "app/page_services.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
@@ -32,7 +32,8 @@ Layout* add_panel(QVBoxLayout* frame, QWidget*& panel) {
 
 }  // namespace
 
-ProtectionPage::ProtectionPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+ProtectionPage::ProtectionPage(PageServices services, RealTimeProtection& protection)
+    : services_(std::move(services)), protection_(protection) {}
 
 QString ProtectionPage::statistics_text(std::uint64_t count,
                                         const std::optional<std::string>& last_time,
@@ -45,7 +46,7 @@ QString ProtectionPage::statistics_text(std::uint64_t count,
 }
 
 void ProtectionPage::build(QVBoxLayout* page) {
-  RealTimeProtection& protection = *app_.realtime_protection;
+  RealTimeProtection& protection = protection_;
   const bool on = protection.is_monitoring();
 
   QWidget* frame = make_panel(theme::SECTION);
@@ -66,7 +67,7 @@ void ProtectionPage::build(QVBoxLayout* page) {
   auto* statistics_layout = add_panel<QVBoxLayout>(frame_layout, statistics_panel);
   QLabel* statistics =
       make_label(statistics_text(protection.detection_count(), protection.newest_time(),
-                                 app_.stats.protection_days),
+                                 services_.stats.protection_days),
                  theme::BAR, 11);
   statistics->setObjectName("protection_statistics");
   statistics->setAlignment(Qt::AlignLeft);
@@ -110,25 +111,25 @@ void ProtectionPage::build(QVBoxLayout* page) {
 }
 
 void ProtectionPage::start_protection() {
-  const OpResult result = app_.realtime_protection->start_monitoring();
+  const OpResult result = protection_.start_monitoring();
   if (!result.success) {
-    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, to_qt(result.message));
+    services_.error(texts::TITLE_ERROR, to_qt(result.message));
     return;
   }
-  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, to_qt(result.message));
-  app_.show_protection_page();
+  services_.info(texts::TITLE_SUCCESS, to_qt(result.message));
+  services_.show_page(PageId::protection);
 }
 
 void ProtectionPage::stop_protection() {
-  const OpResult result = app_.realtime_protection->stop_monitoring();
-  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, to_qt(result.message));
-  app_.show_protection_page();
+  const OpResult result = protection_.stop_monitoring();
+  services_.info(texts::TITLE_SUCCESS, to_qt(result.message));
+  services_.show_page(PageId::protection);
 }
 
 void ProtectionPage::refresh_protection_log() {
   if (!protection_log_text) return;
   QString text;
-  for (const ProtectionLogEntry& entry : app_.realtime_protection->newest_entries(SHOWN_ENTRIES)) {
+  for (const ProtectionLogEntry& entry : protection_.newest_entries(SHOWN_ENTRIES)) {
     text += QStringLiteral("[%1] %2 - %3\n")
                 .arg(to_qt(entry.time), path_for_display(entry.path), to_qt(entry.action));
   }
@@ -136,11 +137,11 @@ void ProtectionPage::refresh_protection_log() {
 }
 
 void ProtectionPage::clear_protection_log() {
-  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM,
+  if (!services_.ask(texts::TITLE_CONFIRM,
                                  "确定要清除防护日志吗？")) {
     return;
   }
-  app_.realtime_protection->clear_protection_log();
+  protection_.clear_protection_log();
   refresh_protection_log();
 }
 

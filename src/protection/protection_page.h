@@ -7,20 +7,22 @@
 #include <optional>
 #include <string>
 
+#include "app/page_services.h"
+
 class QLabel;
 class QPlainTextEdit;
 class QVBoxLayout;
 
 namespace quillo {
 
-class SecurityGuardUIWithSettings;
+class RealTimeProtection;
 
 // The real-time protection page: the state, a statistics block, start or stop, and the
 // newest detections. It lives as long as the application object; its widgets only while
 // it is shown, and they show the moment the page was built.
 class ProtectionPage {
  public:
-  explicit ProtectionPage(SecurityGuardUIWithSettings& app);
+  ProtectionPage(PageServices services, RealTimeProtection& protection);
 
   void build(QVBoxLayout* page);
   void start_protection();
@@ -34,7 +36,8 @@ class ProtectionPage {
   QPointer<QPlainTextEdit> protection_log_text;
 
  private:
-  SecurityGuardUIWithSettings& app_;
+  PageServices services_;
+  RealTimeProtection& protection_;
 };
 
 }  // namespace quillo

@@ -12,7 +12,7 @@
 
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
+#include "app/page_services.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
@@ -27,7 +27,8 @@ QString kilobytes(std::int64_t bytes) { return to_qt(kb_text(bytes)); }
 
 }  // namespace
 
-QuarantinePage::QuarantinePage(SecurityGuardUIWithSettings& app) : app_(app) {}
+QuarantinePage::QuarantinePage(PageServices services, QuarantineSystem& vault)
+    : services_(std::move(services)), vault_(vault) {}
 
 QString QuarantinePage::statistics_text(const QuarantineInfo& info) {
   QStringList distinct;
@@ -53,7 +54,7 @@ void QuarantinePage::build(QVBoxLayout* page) {
   heading->setStyleSheet(theme::colors_style(theme::BAR, theme::ORANGE));
   statistics_layout->addWidget(heading);
   QLabel* numbers =
-      make_label(statistics_text(app_.quarantine_system->get_quarantine_info()), theme::BAR);
+      make_label(statistics_text(vault_.get_quarantine_info()), theme::BAR);
   numbers->setObjectName("quarantine_statistics");
   numbers->setAlignment(Qt::AlignLeft);
   statistics_layout->addWidget(numbers);
@@ -97,7 +98,7 @@ void QuarantinePage::build(QVBoxLayout* page) {
 
 void QuarantinePage::load_quarantine_files() {
   if (!quarantine_tree) return;
-  const QuarantineInfo info = app_.quarantine_system->get_quarantine_info();
+  const QuarantineInfo info = vault_.get_quarantine_info();
   quarantine_tree->clearContents();
   quarantine_tree->setRowCount(static_cast<int>(info.files.size()));
   for (int row = 0; row < static_cast<int>(info.files.size()); ++row) {
@@ -106,35 +107,34 @@ void QuarantinePage::load_quarantine_files() {
                              to_qt(r.threat_info),     to_qt(r.quarantine_time),
                              kilobytes(r.file_size),   r.restored ? "已恢复" : "隔离中"};
     for (int c = 0; c < 6; ++c) quarantine_tree->setItem(row, c, new QTableWidgetItem(cells[c]));
+    quarantine_tree->item(row, 0)->setData(Qt::UserRole, static_cast<qlonglong>(row));
   }
 }
 
-std::vector<int> QuarantinePage::selected_row_numbers() const {
-  std::vector<int> numbers;
-  if (!quarantine_tree) return numbers;
+std::vector<long long> QuarantinePage::selected_indexes() const {
+  std::vector<long long> indexes;
+  if (!quarantine_tree) return indexes;
   for (const QModelIndex& index : quarantine_tree->selectionModel()->selectedRows()) {
-    const QTableWidgetItem* number = quarantine_tree->item(index.row(), 0);
-    bool ok = false;
-    const int n = number ? number->text().toInt(&ok) : 0;
-    if (ok) numbers.push_back(n);  // a row without values is skipped
+    const QTableWidgetItem* first = quarantine_tree->item(index.row(), 0);
+    if (first) indexes.push_back(first->data(Qt::UserRole).toLongLong());
   }
-  std::sort(numbers.begin(), numbers.end());
-  return numbers;
+  std::sort(indexes.begin(), indexes.end());
+  return indexes;
 }
 
 void QuarantinePage::restore_selected_file() {
   if (!quarantine_tree || quarantine_tree->selectionModel()->selectedRows().isEmpty()) {
-    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "请先选择要恢复的文件");
+    services_.warning(texts::TITLE_WARNING, "请先选择要恢复的文件");
     return;
   }
-  for (const int number : selected_row_numbers()) {
-    const OpResult result = app_.quarantine_system->restore_file(number - 1);
+  for (const long long index : selected_indexes()) {
+    const OpResult result = vault_.restore_file(index);
     if (result.success) {
-      app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, to_qt(result.message));
+      services_.info(texts::TITLE_SUCCESS, to_qt(result.message));
       load_quarantine_files();
-      app_.stats.threats_removed += 1;
+      services_.stats.threats_removed += 1;
     } else {
-      app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, to_qt(result.message));
+      services_.error(texts::TITLE_ERROR, to_qt(result.message));
     }
   }
 }
@@ -144,47 +144,45 @@ void QuarantinePage::delete_selected_file() {
       quarantine_tree ? static_cast<int>(quarantine_tree->selectionModel()->selectedRows().size())
                       : 0;
   if (selected == 0) {
-    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "请先选择要删除的文件");
+    services_.warning(texts::TITLE_WARNING, "请先选择要删除的文件");
     return;
   }
-  if (!app_.dialogs().ask_yes_no(
-          app_.console_win, texts::TITLE_CONFIRM,
+  if (!services_.ask(texts::TITLE_CONFIRM,
           QStringLiteral("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
     return;
   }
-  std::vector<int> numbers = selected_row_numbers();
-  std::sort(numbers.rbegin(), numbers.rend());  // removing one never shifts the next
+  std::vector<long long> indexes = selected_indexes();
+  std::sort(indexes.rbegin(), indexes.rend());  // removing one never shifts the next
   int deleted = 0;
-  for (const int number : numbers) {
-    const OpResult result = app_.quarantine_system->delete_file(number - 1);
+  for (const long long index : indexes) {
+    const OpResult result = vault_.delete_file(index);
     if (!result.success) {
-      app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, to_qt(result.message));
+      services_.error(texts::TITLE_ERROR, to_qt(result.message));
       break;
     }
     ++deleted;
   }
   if (deleted > 0) {
-    app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS,
+    services_.info(texts::TITLE_SUCCESS,
                              QStringLiteral("已删除 %1 个文件").arg(deleted));
     load_quarantine_files();
   }
 }
 
 void QuarantinePage::clear_quarantine() {
-  const QuarantineInfo info = app_.quarantine_system->get_quarantine_info();
+  const QuarantineInfo info = vault_.get_quarantine_info();
   if (info.total_files == 0) {
-    app_.dialogs().show_info(app_.console_win, texts::TITLE_NOTICE, "隔离区已为空");
+    services_.info(texts::TITLE_NOTICE, "隔离区已为空");
     return;
   }
-  if (!app_.dialogs().ask_yes_no(
-          app_.console_win, texts::TITLE_CONFIRM,
+  if (!services_.ask(texts::TITLE_CONFIRM,
           QStringLiteral("确定要清空隔离区吗？这将永久删除 %1 个文件。").arg(info.total_files))) {
     return;
   }
   for (long long index = info.total_files - 1; index >= 0; --index) {
-    (void)app_.quarantine_system->delete_file(index);  // a record that cannot go stays
+    (void)vault_.delete_file(index);  // a record that cannot go stays
   }
-  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "隔离区已清空");
+  services_.info(texts::TITLE_SUCCESS, "隔离区已清空");
   load_quarantine_files();
 }
 

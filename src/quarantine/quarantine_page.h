@@ -5,19 +5,21 @@
 
 #include <vector>
 
+#include "app/page_services.h"
+
 class QTableWidget;
 class QVBoxLayout;
 
 namespace quillo {
 
 struct QuarantineInfo;
-class SecurityGuardUIWithSettings;
+class QuarantineSystem;
 
 // The quarantine page: statistics, one row per vault record, restore, delete, reload and
 // clear. It lives as long as the application object; its widgets only while it is shown.
 class QuarantinePage {
  public:
-  explicit QuarantinePage(SecurityGuardUIWithSettings& app);
+  QuarantinePage(PageServices services, QuarantineSystem& vault);
 
   void build(QVBoxLayout* page);
   void load_quarantine_files();
@@ -30,10 +32,12 @@ class QuarantinePage {
   QPointer<QTableWidget> quarantine_tree;
 
  private:
-  // The row numbers (from 1) of the selected rows, in table order.
-  std::vector<int> selected_row_numbers() const;
+  // The vault indexes of the selected rows, in table order: each row keeps its record's
+  // index beside its cells, never read back from the text it shows.
+  std::vector<long long> selected_indexes() const;
 
-  SecurityGuardUIWithSettings& app_;
+  PageServices services_;
+  QuarantineSystem& vault_;
 };
 
 }  // namespace quillo

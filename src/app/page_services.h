@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+#include "app/app_stats.h"
+#include "app/pages.h"
+#include "platform/known_folders.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/shell.h"
+
+namespace quillo {
+
+// What every page is given besides the engines it uses: the dialogs and the shell, the
+// run's counters, the known folders, the window its dialogs belong to, and page switching.
+struct PageServices {
+  Dialogs& dialogs;
+  Shell& shell;
+  AppStats& stats;
+  const KnownFolders& folders;
+  // The main console while it is open (dialogs belong to it), else null.
+  std::function<QWidget*()> dialog_parent;
+  // Shows a page in the content area, building it afresh.
+  std::function<void(PageId)> show_page;
+
+  void info(const QString& title, const QString& text) const {
+    dialogs.show_info(dialog_parent(), title, text);
+  }
+  void warning(const QString& title, const QString& text) const {
+    dialogs.show_warning(dialog_parent(), title, text);
+  }
+  void error(const QString& title, const QString& text) const {
+    dialogs.show_error(dialog_parent(), title, text);
+  }
+  bool ask(const QString& title, const QString& text) const {
+    return dialogs.ask_yes_no(dialog_parent(), title, text);
+  }
+};
+
+}  // namespace quillo
