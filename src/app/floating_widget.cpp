@@ -46,9 +46,9 @@ FloatingWidget::FloatingWidget(FloatingActions actions)
     const char* text;
     std::function<void()> action;
   } buttons[] = {
-      {"🔍 快速扫描", actions_.quick_scan},       {"⚙️ 设置", actions_.show_settings},
-      {"📊 监控", actions_.show_monitor},         {"🧹 清理", actions_.show_cleanup},
-      {"🔄 刷新", actions_.refresh},              {"❌ 关闭", actions_.close},
+      {"🔍 快速扫描", actions_.quick_scan}, {"⚙️ 设置", actions_.show_settings},
+      {"📊 监控", actions_.show_monitor},   {"🧹 清理", actions_.show_cleanup},
+      {"🔄 刷新", actions_.refresh},        {"❌ 关闭", actions_.close},
   };
   for (const auto& b : buttons) {
     QPushButton* button = make_action_button(b.text, theme::BAR, 5, 2);

@@ -120,14 +120,12 @@ void LogsPage::load_logs() {
 
 void LogsPage::clear_current_log() {
   const std::filesystem::path file = log_file(log_type());
-  if (!services_.ask(texts::TITLE_CONFIRM,
-                                 "确定要清除当前日志吗？")) {
+  if (!services_.ask(texts::TITLE_CONFIRM, "确定要清除当前日志吗？")) {
     return;
   }
   const Status emptied = empty_log_file(file);
   if (!emptied) {
-    services_.error(texts::TITLE_ERROR,
-                              "清除日志失败: " + to_qt(emptied.error()));
+    services_.error(texts::TITLE_ERROR, "清除日志失败: " + to_qt(emptied.error()));
     return;
   }
   load_logs();
@@ -142,18 +140,17 @@ void LogsPage::export_logs() {
     return;
   }
   std::optional<QString> chosen = services_.dialogs.choose_save_file(
-      services_.dialog_parent(), QString(), type + "_log_export.txt", "Text files (*.txt);;All files (*.*)");
+      services_.dialog_parent(), QString(), type + "_log_export.txt",
+      "Text files (*.txt);;All files (*.*)");
   if (!chosen || chosen->isEmpty()) return;
   std::filesystem::path target = path_from_qt(*chosen);
   if (!target.has_extension()) target += ".txt";  // the default extension
   const Status copied = copy_file_atomic(file, target);
   if (!copied) {
-    services_.error(texts::TITLE_ERROR,
-                              "导出失败: " + to_qt(copied.error()));
+    services_.error(texts::TITLE_ERROR, "导出失败: " + to_qt(copied.error()));
     return;
   }
-  services_.info(texts::TITLE_SUCCESS,
-                           "日志已导出到:\n" + path_for_display(target));
+  services_.info(texts::TITLE_SUCCESS, "日志已导出到:\n" + path_for_display(target));
 }
 
 }  // namespace quillo

@@ -9,7 +9,6 @@ class QPlainTextEdit;
 
 namespace quillo {
 
-
 // One diagnosis window with its own result area; several may be open at once.
 class DiagnosisDialog : public QDialog {
  public:

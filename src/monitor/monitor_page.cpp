@@ -121,7 +121,8 @@ void MonitorPage::update_monitor_display() {
 void MonitorPage::generate_monitor_report() {
   const TimePoint now = system_now();
   const std::filesystem::path file =
-      services_.folders.home / ("系统监控报告_" + format_local_time(now, FILE_STAMP_FORMAT) + ".txt");
+      services_.folders.home /
+      ("系统监控报告_" + format_local_time(now, FILE_STAMP_FORMAT) + ".txt");
   const std::optional<SystemInfo> info = monitor_.get_system_info();
   std::string text;
   for (const std::string& line : report_lines(info, monitor_.get_monitor_data(),
@@ -130,12 +131,10 @@ void MonitorPage::generate_monitor_report() {
   }
   const Status written = write_file_atomic(file, text);
   if (!written) {
-    services_.error(texts::TITLE_ERROR,
-                              "生成报告失败: " + to_qt(written.error()));
+    services_.error(texts::TITLE_ERROR, "生成报告失败: " + to_qt(written.error()));
     return;
   }
-  services_.info(texts::TITLE_SUCCESS,
-                           "监控报告已生成:\n" + path_for_display(file));
+  services_.info(texts::TITLE_SUCCESS, "监控报告已生成:\n" + path_for_display(file));
 }
 
 }  // namespace quillo

@@ -137,8 +137,7 @@ void ProtectionPage::refresh_protection_log() {
 }
 
 void ProtectionPage::clear_protection_log() {
-  if (!services_.ask(texts::TITLE_CONFIRM,
-                                 "确定要清除防护日志吗？")) {
+  if (!services_.ask(texts::TITLE_CONFIRM, "确定要清除防护日志吗？")) {
     return;
   }
   protection_.clear_protection_log();

@@ -53,8 +53,7 @@ void QuarantinePage::build(QVBoxLayout* page) {
   QLabel* heading = make_label("隔离区统计", theme::BAR, 12, true);
   heading->setStyleSheet(theme::colors_style(theme::BAR, theme::ORANGE));
   statistics_layout->addWidget(heading);
-  QLabel* numbers =
-      make_label(statistics_text(vault_.get_quarantine_info()), theme::BAR);
+  QLabel* numbers = make_label(statistics_text(vault_.get_quarantine_info()), theme::BAR);
   numbers->setObjectName("quarantine_statistics");
   numbers->setAlignment(Qt::AlignLeft);
   statistics_layout->addWidget(numbers);
@@ -148,7 +147,7 @@ void QuarantinePage::delete_selected_file() {
     return;
   }
   if (!services_.ask(texts::TITLE_CONFIRM,
-          QStringLiteral("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
+                     QStringLiteral("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
     return;
   }
   std::vector<long long> indexes = selected_indexes();
@@ -163,8 +162,7 @@ void QuarantinePage::delete_selected_file() {
     ++deleted;
   }
   if (deleted > 0) {
-    services_.info(texts::TITLE_SUCCESS,
-                             QStringLiteral("已删除 %1 个文件").arg(deleted));
+    services_.info(texts::TITLE_SUCCESS, QStringLiteral("已删除 %1 个文件").arg(deleted));
     load_quarantine_files();
   }
 }
@@ -175,7 +173,8 @@ void QuarantinePage::clear_quarantine() {
     services_.info(texts::TITLE_NOTICE, "隔离区已为空");
     return;
   }
-  if (!services_.ask(texts::TITLE_CONFIRM,
+  if (!services_.ask(
+          texts::TITLE_CONFIRM,
           QStringLiteral("确定要清空隔离区吗？这将永久删除 %1 个文件。").arg(info.total_files))) {
     return;
   }

@@ -11,12 +11,11 @@
 #include <memory>
 
 #include "app/guarded_application.h"
-#include "app/security_guard_ui.h"
 #include "logs_help/help_page.h"
 #include "logs_help/logs_page.h"
 #include "platform/log_tail.h"
-#include "protection/realtime_protection.h"
 #include "support/gui_helpers.h"
+#include "support/page_host.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -30,18 +29,26 @@ class LogsHelpGuiTest : public QObject {
   std::unique_ptr<testing::Sandbox> box_;
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
   std::shared_ptr<testing::ScriptedShell> shell_;
-  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+  std::unique_ptr<testing::PageHost> host_;
+  std::unique_ptr<LogsPage> logs_page_;
+  std::unique_ptr<HelpPage> help_page_;
 
+  // The two pages, the logs page shown.
   void start() {
-    app_ = testing::start_app(*box_, dialogs_, shell_);
-    app_->realtime_protection->stop_monitoring();
-    app_->show_logs_page();
+    host_ = std::make_unique<testing::PageHost>(*box_);
+    host_->dialogs = dialogs_;
+    host_->shell = shell_;
+    logs_page_ = std::make_unique<LogsPage>(host_->services());
+    help_page_ = std::make_unique<HelpPage>(host_->services());
+    host_->add_page(PageId::logs, [this](QVBoxLayout* layout) { logs_page_->build(layout); });
+    host_->add_page(PageId::help, [this](QVBoxLayout* layout) { help_page_->build(layout); });
+    host_->show(PageId::logs);
   }
   fs::path data(const std::string& name) { return box_->path() / "home/.quillosecurity" / name; }
-  LogsPage& page() { return app_->logs_page(); }
+  LogsPage& page() { return *logs_page_; }
   QString text() { return page().log_text->toPlainText(); }
   void choose(const QString& label) {
-    for (auto* radio : app_->content_area->findChildren<QRadioButton*>()) {
+    for (auto* radio : host_->content_area.get()->findChildren<QRadioButton*>()) {
       if (radio->text() == label) {
         QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(5, radio->height() / 2));
         return;
@@ -49,7 +56,7 @@ class LogsHelpGuiTest : public QObject {
     }
     QFAIL(qPrintable("no radio button " + label));
   }
-  void press(const QString& label) { testing::press_button(app_->content_area, label); }
+  void press(const QString& label) { testing::press_button(host_->content_area.get(), label); }
   QString numbered(int from, int to) {
     QString s;
     for (int i = from; i <= to; ++i) s += QStringLiteral("{\"n\": %1}\n").arg(i);
@@ -63,7 +70,9 @@ class LogsHelpGuiTest : public QObject {
     shell_ = std::make_shared<testing::ScriptedShell>();
   }
   void cleanup() {
-    app_.reset();
+    logs_page_.reset();
+    help_page_.reset();
+    host_.reset();
     box_.reset();
   }
 
@@ -92,7 +101,7 @@ class LogsHelpGuiTest : public QObject {
     box_->write("home/.quillosecurity/system.log", "a\r\nb");
     press("🔄 刷新日志");
     QCOMPARE(text(), QString("a\nb\n\n总计: 2 条记录"));
-    app_->show_logs_page();
+    host_->show(PageId::logs);
     QCOMPARE(page().log_type(), QString("scan"));  // every build starts on scan
   }
 
@@ -190,8 +199,8 @@ class LogsHelpGuiTest : public QObject {
 
   void help_shows_the_guide_and_hands_out_the_links() {
     start();
-    app_->show_help_page();
-    const QString guide = app_->content_area->findChild<QLabel*>("help_guide")->text();
+    host_->show(PageId::help);
+    const QString guide = host_->content_area.get()->findChild<QLabel*>("help_guide")->text();
     const QStringList lines = guide.split('\n');
     QCOMPARE(lines.size(), 44);
     QCOMPARE(lines[0], QString());
@@ -206,7 +215,7 @@ class LogsHelpGuiTest : public QObject {
                                         HelpPage::support_mail_link()}));
     QVERIFY(HelpPage::support_mail_link().startsWith("mailto:"));
     QVERIFY(HelpPage::website().contains("example"));
-    QVERIFY(app_->content_area->findChild<QLabel*>("help_guide"));  // the page is unchanged
+    QVERIFY(host_->content_area.get()->findChild<QLabel*>("help_guide"));  // the page is unchanged
   }
 };
 

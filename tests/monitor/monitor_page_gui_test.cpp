@@ -7,13 +7,15 @@
 #include <memory>
 
 #include "app/guarded_application.h"
-#include "app/security_guard_ui.h"
 #include "monitor/diagnosis_dialog.h"
 #include "monitor/monitor_page.h"
 #include "monitor/system_monitor.h"
 #include "protection/realtime_protection.h"
+#include "quarantine/quarantine_system.h"
+#include "scan/virus_database.h"
 #include "support/fake_metrics.h"
 #include "support/gui_helpers.h"
+#include "support/page_host.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -27,20 +29,53 @@ class MonitorPageGuiTest : public QObject {
   std::unique_ptr<testing::Sandbox> box_;
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
   std::shared_ptr<testing::FakeMetrics> metrics_;
-  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+  std::unique_ptr<testing::PageHost> host_;
+  std::unique_ptr<SystemMonitor> monitor_;
+  std::unique_ptr<MonitorPage> page_;
+  std::unique_ptr<VirusDatabase> db_;
+  std::unique_ptr<QuarantineSystem> vault_;
+  std::unique_ptr<RealTimeProtection> protection_;
 
+  // The page on a sampler of the fake metrics, started as at a start of the program.
   void start() {
-    app_ =
-        testing::start_app(*box_, dialogs_, std::make_shared<testing::ScriptedShell>(), metrics_);
+    host_ = std::make_unique<testing::PageHost>(*box_);
+    host_->dialogs = dialogs_;
+    SystemMonitorOptions options;
+    options.metrics = metrics_;
+    options.system_drive = host_->folders.system_drive;
+    monitor_ = std::make_unique<SystemMonitor>(std::move(options));
+    (void)monitor_->start_monitoring(2);
+    page_ = std::make_unique<MonitorPage>(host_->services(), *monitor_);
+    host_->add_page(PageId::monitor, [this](QVBoxLayout* layout) { page_->build(layout); });
+  }
+  // A diagnosis window on the engines the program has at a start, protection not running.
+  QWidget* open_diagnosis() {
+    if (!db_) {
+      testing::CaptureFd quiet;
+      db_ = std::make_unique<VirusDatabase>(host_->folders.data_folder);
+      vault_ = std::make_unique<QuarantineSystem>(host_->folders.data_folder);
+      protection_ = std::make_unique<RealTimeProtection>(
+          *db_, RealTimeProtectionOptions::for_folders(host_->folders));
+    }
+    DiagnosisSources sources;
+    sources.system_info = [this] { return monitor_->get_system_info(); };
+    sources.security = [this] {
+      return SecurityState{db_->signatures().md5.size() + db_->signatures().patterns.size(),
+                           protection_->is_monitoring(), vault_->get_quarantine_info().total_files};
+    };
+    sources.metrics = &monitor_->metrics();
+    auto* dialog = new DiagnosisDialog(std::move(sources), host_->content_area.get());
+    dialog->show();
+    return dialog;
   }
   int active_timers() {
     int count = 0;
-    for (QTimer* t : app_->content_area->findChildren<QTimer*>()) count += t->isActive();
+    for (QTimer* t : host_->content_area.get()->findChildren<QTimer*>()) count += t->isActive();
     return count;
   }
-  QString display() { return app_->monitor_page().monitor_text->toPlainText(); }
+  QString display() { return page_->monitor_text->toPlainText(); }
   void press(const QString& text, QWidget* area = nullptr) {
-    testing::press_button(area ? area : app_->content_area.data(), text);
+    testing::press_button(area ? area : host_->content_area.get(), text);
   }
 
  private slots:
@@ -60,15 +95,21 @@ class MonitorPageGuiTest : public QObject {
     metrics_->network_totals = {1048576, 3 * 1048576, 10, 20};
   }
   void cleanup() {
-    app_.reset();
+    page_.reset();
+    if (monitor_) monitor_->shutdown();
+    protection_.reset();
+    vault_.reset();
+    db_.reset();
+    host_.reset();
+    monitor_.reset();
     box_.reset();
   }
 
   void page_shows_the_snapshot_and_keeps_one_timer() {
     start();
-    app_->show_monitor_page();
+    host_->show(PageId::monitor);
     QStringList labels;
-    for (QLabel* l : app_->content_area->findChildren<QLabel*>()) labels << l->text();
+    for (QLabel* l : host_->content_area.get()->findChildren<QLabel*>()) labels << l->text();
     QVERIFY(labels.contains("💻 CPU信息") && labels.contains("💾 内存信息") &&
             labels.contains("💿 磁盘信息"));
     QVERIFY(labels.contains(QString("\n物理核心: 4核\n逻辑核心: 8核\n当前频率: 2400.0MHz\n"
@@ -81,14 +122,14 @@ class MonitorPageGuiTest : public QObject {
     QCOMPARE(active_timers(), 1);
     for (int i = 0; i < 5; ++i) press("🔄 刷新监控");
     QCOMPARE(active_timers(), 1);
-    app_->show_scan_page();
+    host_->show(PageId::scan);
     QCOMPARE(active_timers(), 0);
-    app_->show_monitor_page();
-    app_->show_monitor_page();
+    host_->show(PageId::monitor);
+    host_->show(PageId::monitor);
     QCOMPARE(active_timers(), 1);
 
     // After the sampler's first cycle the redraw shows its samples.
-    QTRY_VERIFY_WITH_TIMEOUT(!app_->system_monitor->get_monitor_data().cpu.empty(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor_->get_monitor_data().cpu.empty(), 10000);
     QTRY_VERIFY_WITH_TIMEOUT(display().startsWith("💻 CPU使用率: 25.0%\n"), 10000);
     QCOMPARE(active_timers(), 1);
     QVERIFY(display().contains("CoinMiner.exe        11         40.0       1.0       \n"));
@@ -97,8 +138,8 @@ class MonitorPageGuiTest : public QObject {
 
   void report_is_written_into_the_home_folder() {
     start();
-    app_->show_monitor_page();
-    QTRY_VERIFY_WITH_TIMEOUT(!app_->system_monitor->get_monitor_data().processes.empty(), 10000);
+    host_->show(PageId::monitor);
+    QTRY_VERIFY_WITH_TIMEOUT(!monitor_->get_monitor_data().processes.empty(), 10000);
     press("📋 生成报告");
     QCOMPARE(dialogs_->kinds(), QStringList({"info"}));
     QCOMPARE(dialogs_->calls[0].title, QString("成功"));
@@ -127,9 +168,9 @@ class MonitorPageGuiTest : public QObject {
 
   void each_diagnosis_window_has_its_own_result() {
     start();
-    app_->realtime_protection->stop_monitoring();
-    auto* first = static_cast<DiagnosisDialog*>(app_->system_diagnosis());
-    auto* second = static_cast<DiagnosisDialog*>(app_->system_diagnosis());
+
+    auto* first = static_cast<DiagnosisDialog*>(open_diagnosis());
+    auto* second = static_cast<DiagnosisDialog*>(open_diagnosis());
     QCOMPARE(first->windowTitle(), QString("系统诊断"));
     QCOMPARE(first->size(), QSize(600, 500));
     QVERIFY(!first->isModal());

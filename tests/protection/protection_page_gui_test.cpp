@@ -8,10 +8,11 @@
 #include <thread>
 
 #include "app/guarded_application.h"
-#include "app/security_guard_ui.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
+#include "scan/virus_database.h"
 #include "support/gui_helpers.h"
+#include "support/page_host.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -24,16 +25,24 @@ class ProtectionPageGuiTest : public QObject {
  private:
   std::unique_ptr<testing::Sandbox> box_;
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
-  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+  std::unique_ptr<testing::PageHost> host_;
+  std::unique_ptr<VirusDatabase> db_;
+  std::unique_ptr<RealTimeProtection> protection_;
+  std::unique_ptr<ProtectionPage> page_;
 
+  // The page with protection on the sandbox folders, running or not as at a start.
   void start(bool protection_on) {
-    if (!protection_on) {
-      box_->write("home/.quillosecurity/settings.json",
-                  R"({"protection": {"realtime_protection": false}})");
-    }
-    app_ = testing::start_app(*box_, dialogs_);
+    host_ = std::make_unique<testing::PageHost>(*box_);
+    dialogs_ = host_->dialogs;
+    testing::CaptureFd quiet;
+    db_ = std::make_unique<VirusDatabase>(host_->folders.data_folder);
+    protection_ = std::make_unique<RealTimeProtection>(
+        *db_, RealTimeProtectionOptions::for_folders(host_->folders));
+    if (protection_on) QVERIFY(protection_->start_monitoring().success);
+    page_ = std::make_unique<ProtectionPage>(host_->services(), *protection_);
+    host_->add_page(PageId::protection, [this](QVBoxLayout* layout) { page_->build(layout); });
   }
-  RealTimeProtection& protection() { return *app_->realtime_protection; }
+  RealTimeProtection& protection() { return *protection_; }
   // Waits for the worker's first cycle to record this many detections.
   bool detections_reach(std::uint64_t count) {
     for (int i = 0; i < 30000 && protection().detection_count() < count; ++i) {
@@ -41,12 +50,12 @@ class ProtectionPageGuiTest : public QObject {
     }
     return protection().detection_count() == count;
   }
-  void press(const QString& text) { testing::press_button(app_->content_area, text); }
+  void press(const QString& text) { testing::press_button(host_->content_area.get(), text); }
   bool has_button(const QString& text) {
-    return testing::find_button(app_->content_area, text) != nullptr;
+    return testing::find_button(host_->content_area.get(), text) != nullptr;
   }
-  QLabel* label(const char* name) { return app_->content_area->findChild<QLabel*>(name); }
-  QString log_text() { return app_->protection_page().protection_log_text->toPlainText(); }
+  QLabel* label(const char* name) { return host_->content_area.get()->findChild<QLabel*>(name); }
+  QString log_text() { return page_->protection_log_text->toPlainText(); }
   QString statistics(int count, const QString& last) {
     return QString("\n防护统计:\n• 已监控文件: %1\n• 最近检测: %2\n• 运行时间: 1 天\n        ")
         .arg(count)
@@ -54,19 +63,19 @@ class ProtectionPageGuiTest : public QObject {
   }
 
  private slots:
-  void init() {
-    box_ = std::make_unique<testing::Sandbox>();
-    dialogs_ = std::make_shared<testing::ScriptedDialogs>();
-  }
+  void init() { box_ = std::make_unique<testing::Sandbox>(); }
   void cleanup() {
-    app_.reset();
+    page_.reset();
+    protection_.reset();
+    db_.reset();
+    host_.reset();
     box_.reset();
   }
 
   void off_at_start_then_start_and_stop_rebuild_the_page() {
     start(false);
     QVERIFY(!protection().is_monitoring());
-    app_->show_protection_page();
+    host_->show(PageId::protection);
     QCOMPARE(label("protection_state")->text(), QString("已关闭"));
     QVERIFY(label("protection_state")->styleSheet().contains("#f44336"));
     QCOMPARE(label("protection_statistics")->text(), statistics(0, "无"));
@@ -85,7 +94,7 @@ class ProtectionPageGuiTest : public QObject {
 
     // A start that the engine refuses shows its message and builds nothing again.
     QLabel* before = label("protection_state");
-    app_->protection_page().start_protection();
+    page_->start_protection();
     QCOMPARE(dialogs_->calls.back().kind, QString("error"));
     QCOMPARE(dialogs_->calls.back().title, QString("错误"));
     QCOMPARE(dialogs_->calls.back().text, QString("监控已在运行"));
@@ -103,7 +112,7 @@ class ProtectionPageGuiTest : public QObject {
     for (int i = 1; i <= 120; ++i) box_->write("home/Downloads/worm" + std::to_string(i) + ".exe");
     start(true);
     QVERIFY(detections_reach(120));
-    app_->show_protection_page();
+    host_->show(PageId::protection);
     const auto newest = protection().newest_entries(50);
     QCOMPARE(label("protection_statistics")->text(),
              statistics(120, QString::fromStdString(newest.back().time)));
@@ -133,13 +142,13 @@ class ProtectionPageGuiTest : public QObject {
     const std::string log =
         testing::read_text(box_->path() / "home/.quillosecurity/protection.log");
     QCOMPARE(std::count(log.begin(), log.end(), '\n'), 120);
-    app_->show_protection_page();
+    host_->show(PageId::protection);
     QCOMPARE(label("protection_statistics")->text(), statistics(0, "无"));
   }
 
   void new_detections_show_only_after_refresh() {
     start(true);
-    app_->show_protection_page();
+    host_->show(PageId::protection);
     QCOMPARE(log_text(), QString());
     // The worker is in its pause; a new start makes it walk again at once.
     protection().stop_monitoring();

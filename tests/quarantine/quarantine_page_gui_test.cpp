@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "app/guarded_application.h"
-#include "app/security_guard_ui.h"
 #include "quarantine/quarantine_page.h"
 #include "quarantine/quarantine_system.h"
 #include "support/gui_helpers.h"
+#include "support/page_host.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -23,22 +23,30 @@ class QuarantinePageGuiTest : public QObject {
  private:
   std::unique_ptr<testing::Sandbox> box_;
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
-  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+  std::unique_ptr<testing::PageHost> host_;
+  std::unique_ptr<QuarantineSystem> vault_;
+  std::unique_ptr<QuarantinePage> page_;
 
+  // The page on its own vault, with an index file written first when given.
   void start(const std::string& index_json = {}) {
     if (!index_json.empty())
       box_->write("home/.quillosecurity/quarantine/quarantine.json", index_json);
-    app_ = testing::start_app(*box_, dialogs_);
+    host_ = std::make_unique<testing::PageHost>(*box_);
+    dialogs_ = host_->dialogs;
+    testing::CaptureFd quiet;
+    vault_ = std::make_unique<QuarantineSystem>(host_->folders.data_folder);
+    page_ = std::make_unique<QuarantinePage>(host_->services(), *vault_);
+    host_->add_page(PageId::quarantine, [this](QVBoxLayout* layout) { page_->build(layout); });
   }
   // Quarantines files named after their threat texts, then shows the page.
   void fill(std::initializer_list<const char*> names, std::size_t bytes = 10) {
     for (const char* name : names) {
       const fs::path file = box_->write(std::string("files/") + name, std::string(bytes, 'x'));
-      QVERIFY(app_->quarantine_system->quarantine_file(file, name).success);
+      QVERIFY(vault_->quarantine_file(file, name).success);
     }
-    app_->show_quarantine_page();
+    host_->show(PageId::quarantine);
   }
-  QTableWidget* table() { return app_->quarantine_page().quarantine_tree; }
+  QTableWidget* table() { return page_->quarantine_tree; }
   QString cell(int row, int column) { return table()->item(row, column)->text(); }
   void select_rows(std::initializer_list<int> rows) {
     table()->clearSelection();
@@ -47,31 +55,30 @@ class QuarantinePageGuiTest : public QObject {
                                         QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
   }
-  void press(const QString& text) { testing::press_button(app_->content_area, text); }
+  void press(const QString& text) { testing::press_button(host_->content_area.get(), text); }
   QStringList threats_left() {
     QStringList t;
-    for (const auto& s : app_->quarantine_system->get_quarantine_info().threats) {
+    for (const auto& s : vault_->get_quarantine_info().threats) {
       t << QString::fromStdString(s);
     }
     return t;
   }
   QString statistics() {
-    return app_->content_area->findChild<QLabel*>("quarantine_statistics")->text();
+    return host_->content_area.get()->findChild<QLabel*>("quarantine_statistics")->text();
   }
 
  private slots:
-  void init() {
-    box_ = std::make_unique<testing::Sandbox>();
-    dialogs_ = std::make_shared<testing::ScriptedDialogs>();
-  }
+  void init() { box_ = std::make_unique<testing::Sandbox>(); }
   void cleanup() {
-    app_.reset();
+    page_.reset();
+    vault_.reset();
+    host_.reset();
     box_.reset();
   }
 
   void empty_vault_shows_zeroes_and_clear_says_so() {
     start();
-    app_->show_quarantine_page();
+    host_->show(PageId::quarantine);
     QCOMPARE(statistics(),
              QString("\n隔离文件总数: 0个\n隔离文件大小: 0KB\n威胁类型: 无\n        "));
     QCOMPARE(table()->rowCount(), 0);
@@ -86,10 +93,10 @@ class QuarantinePageGuiTest : public QObject {
     start();
     const fs::path small = box_->write("files/small.exe", std::string(1023, 's'));
     const fs::path big = box_->write("files/big.exe", std::string(2048, 'b'));
-    QVERIFY(app_->quarantine_system->quarantine_file(small, "t1").success);
-    QVERIFY(app_->quarantine_system->quarantine_file(big, "t2").success);
-    QVERIFY(app_->quarantine_system->quarantine_file(box_->write("files/c.exe"), "t1").success);
-    app_->show_quarantine_page();
+    QVERIFY(vault_->quarantine_file(small, "t1").success);
+    QVERIFY(vault_->quarantine_file(big, "t2").success);
+    QVERIFY(vault_->quarantine_file(box_->write("files/c.exe"), "t1").success);
+    host_->show(PageId::quarantine);
     QCOMPARE(table()->rowCount(), 3);
     QCOMPARE(cell(0, 0), QString("1"));
     QCOMPARE(cell(0, 1), QString::fromStdString(small.string()));
@@ -103,7 +110,7 @@ class QuarantinePageGuiTest : public QObject {
   void restore_goes_on_after_a_failure() {
     start();
     fill({"a", "b", "c"});
-    QVERIFY(app_->quarantine_system->restore_file(1).success);
+    QVERIFY(vault_->restore_file(1).success);
     press("🔄 刷新列表");
     QCOMPARE(cell(1, 5), QString("已恢复"));
     press("🔄 恢复选中");
@@ -115,7 +122,7 @@ class QuarantinePageGuiTest : public QObject {
     QCOMPARE(dialogs_->kinds(), QStringList({"info", "error", "info"}));
     QCOMPARE(dialogs_->calls[0].text, QString("已恢复: a"));
     QCOMPARE(dialogs_->calls[1].text, QString("文件已恢复"));
-    QCOMPARE(app_->stats.threats_removed, 2);
+    QCOMPARE(host_->stats.threats_removed, 2);
     for (int r = 0; r < 3; ++r) QCOMPARE(cell(r, 5), QString("已恢复"));
     // The statistics keep the values of the page's build.
     QVERIFY(statistics().contains("隔离文件总数: 3个"));
@@ -169,13 +176,13 @@ class QuarantinePageGuiTest : public QObject {
   void clearing_restored_records_leaves_their_files() {
     start();
     fill({"a", "b"});
-    QVERIFY(app_->quarantine_system->restore_file(0).success);
-    QVERIFY(app_->quarantine_system->restore_file(1).success);
+    QVERIFY(vault_->restore_file(0).success);
+    QVERIFY(vault_->restore_file(1).success);
     dialogs_->answers = {true};
     press("🗑️ 清空隔离区");
     QCOMPARE(dialogs_->calls.at(0).text, QString("确定要清空隔离区吗？这将永久删除 2 个文件。"));
     QCOMPARE(dialogs_->calls.at(1).text, QString("隔离区已清空"));
-    QCOMPARE(app_->quarantine_system->size(), std::size_t{0});
+    QCOMPARE(vault_->size(), std::size_t{0});
     QVERIFY(fs::exists(box_->path() / "files/a"));
     QVERIFY(fs::exists(box_->path() / "files/b"));
     QCOMPARE(table()->rowCount(), 0);

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -27,11 +28,15 @@ class PageHost {
     auto* layout = new QVBoxLayout(content_area.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // A started program has made its data folder, and with it the home folder.
+    std::filesystem::create_directories(folders.data_folder);
   }
 
   PageServices services() {
-    return PageServices{*dialogs, *shell,
-                        stats,    folders,
+    return PageServices{*dialogs,
+                        *shell,
+                        stats,
+                        folders,
                         [this] { return content_area.get(); },
                         [this](PageId page) { show(page); }};
   }
@@ -42,13 +47,14 @@ class PageHost {
   }
 
   // Shows a page as the console does: the area cleared, the title, the page's sections.
+  // Another page of the program is shown as its bare frame: the page under test is left.
   void show(PageId page) {
     shown.push_back(page);
+    QVBoxLayout* layout = begin_page(content_area.get(), page);
     for (const auto& [id, build] : builders_) {
-      if (id != page) continue;
-      build(begin_page(content_area.get(), page));
-      content_area->show();
+      if (id == page) build(layout);
     }
+    content_area->show();
   }
 
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
