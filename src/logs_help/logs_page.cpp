@@ -40,14 +40,10 @@ constexpr LogType LOG_TYPES[] = {{"🔍 扫描日志", "scan"},
 // Empties an existing regular file; a missing file stays missing, and a link, FIFO or
 // device at the log's name is refused without blocking or touching what it points to.
 Status empty_file(const std::filesystem::path& file) {
-  const OpenedFile opened = open_regular_file(file, O_WRONLY);
-  if (opened.fd < 0) {
-    return opened.error_number == ENOENT ? Status{} : Status::failure(opened.error);
-  }
-  Status result;
-  if (::ftruncate(opened.fd, 0) != 0) result = Status::failure(errno_text(errno));
-  ::close(opened.fd);
-  return result;
+  const Result<UniqueFd> opened = open_regular_file(file, O_WRONLY);
+  if (!opened) return opened.is(std::errc::no_such_file_or_directory) ? Status{} : opened.status();
+  if (::ftruncate(opened.value().get(), 0) != 0) return Status::from_errno(errno);
+  return {};
 }
 
 }  // namespace
