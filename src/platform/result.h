@@ -45,12 +45,13 @@ namespace quillo {
 // A failure: the text shown to the user and its cause, so callers test the code and never
 // the text. A failure made from text alone has an empty code.
 //
-// Failures travel as Status and Result. Exceptions are left for: the start-up failure (a
-// vault folder that cannot be made, the GUI not available: they end the start), wrappers
-// around what throws (nlohmann json, std::filesystem, allocation, and the metrics readings,
-// which throw like the library they stand for), a settings category that a hand-edited file
-// made into something other than a map, and the application's notify guard. Nowhere else
-// is a failure thrown and caught in the same function: it is returned at once.
+// Failures travel as Status and Result. Exceptions are left for: the start-up failure (no
+// usable home folder, a vault folder that cannot be made, the GUI not available: they end
+// the start), wrappers around what throws (nlohmann json, std::filesystem, allocation, and
+// the metrics readings, which throw like the library they stand for), a settings category
+// that a hand-edited file made into something other than a map, and the application's
+// notify guard. Nowhere else is a failure thrown and caught in the same function: it is
+// returned at once.
 struct Failure {
   std::string text;
   std::error_code code;
