@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const XdgAutostart autostart(scratch.path() / "autostart");
   scratch.write(autostart.entry_path("Quillo").lexically_relative(scratch.path()), text);
 
-  const AutostartOutcome read = autostart.query_value("Quillo");
-  fuzz::check(read.ok(), "a readable entry failed to read", read.error);
+  const Result<std::string> read = autostart.query_value("Quillo");
+  fuzz::check(read.ok(), "a readable entry failed to read", read.error());
 
   // The same bytes as a program path: a path holds no NUL byte, and the entry file is text.
   const std::string program(text.substr(0, text.find('\0')));
@@ -27,10 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a refused registration changed the entry");
     return 0;
   }
-  const AutostartOutcome set = autostart.set_value("Quillo", program);
-  fuzz::check(set.ok(), "registering failed", set.error);
-  const AutostartOutcome again = autostart.query_value("Quillo");
-  fuzz::check(again.ok() && again.data == program, "registered program does not read back",
-              again.data);
+  const Status set = autostart.set_value("Quillo", program);
+  fuzz::check(set.ok(), "registering failed", set.error());
+  const Result<std::string> again = autostart.query_value("Quillo");
+  fuzz::check(again.ok() && again.value() == program, "registered program does not read back",
+              again.ok() ? again.value() : again.error());
   return 0;
 }

@@ -82,11 +82,10 @@ std::set<FolderId> real_line(const fs::path& path, bool resolve_last) {
 // leads elsewhere. Best effort: a file that cannot be opened for the probe counts as free,
 // since its removal needs only the folder's permission.
 bool in_use(int folder_fd, const char* name, const struct stat& st) {
-  const int fd =
-      ::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
-                                                                [](const int* f) { ::close(*f); });
+  const UniqueFd probe(
+      ::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!probe.valid()) return false;
+  const int fd = probe.get();
   struct stat opened;
   if (::fstat(fd, &opened) != 0) return false;
   if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return true;
@@ -201,7 +200,11 @@ Result<CleanupResult> CleanupSystem::cleanup_category(const std::string& categor
     const Guard guard(kept_);
     for (const auto& [key, targets] : cleanup_targets_) {
       if (key != category) continue;
-      for (const fs::path& target : targets) clean_target(target, max_age, guard, record);
+      for (const fs::path& target : targets) {
+        if (Status cleaned = clean_target(target, max_age, guard, record); !cleaned) {
+          return Result<CleanupResult>::failure(cleaned);
+        }
+      }
     }
     record.cleanup_time = std::chrono::duration<double>(now_() - start).count();
     return record;
@@ -210,16 +213,16 @@ Result<CleanupResult> CleanupSystem::cleanup_category(const std::string& categor
   }
 }
 
-void CleanupSystem::clean_target(const fs::path& target, double max_age, const Guard& guard,
-                                 CleanupResult& record) const {
-  if (target.empty()) return;
+Status CleanupSystem::clean_target(const fs::path& target, double max_age, const Guard& guard,
+                                   CleanupResult& record) const {
+  if (target.empty()) return {};
   if (const std::string why = guard.refusal(target); !why.empty()) {
     record.errors.push_back(REFUSED_TARGET_LINE + target.string() + "（" + why + "）");
-    return;
+    return {};
   }
   struct stat st;
   // The target itself is taken as it is: a link is never followed out of it.
-  if (::lstat(target.c_str(), &st) != 0) return;  // missing: nothing to clean
+  if (::lstat(target.c_str(), &st) != 0) return {};  // missing: nothing to clean
   if (S_ISDIR(st.st_mode)) {
     WalkOptions options{
         .follow_root_link = false, .one_file_system = true, .skip_folders = guard.kept_ids()};
@@ -243,16 +246,16 @@ void CleanupSystem::clean_target(const fs::path& target, double max_age, const G
           remove_file(file.folder_fd, file.name, file.path, file_st, record);
         },
         {}, std::move(options));
-    if (!walked) throw std::runtime_error(walked.error());
-    return;
+    return walked;
   }
   // A target that is a file goes whatever its age; a link to a file goes as a link, never
   // its target. Anything else (a link to a folder, a device, a pipe) is passed over.
   struct stat pointed;
   const bool link_to_file =
       S_ISLNK(st.st_mode) && ::stat(target.c_str(), &pointed) == 0 && S_ISREG(pointed.st_mode);
-  if (!S_ISREG(st.st_mode) && !link_to_file) return;
+  if (!S_ISREG(st.st_mode) && !link_to_file) return {};
   remove_file(AT_FDCWD, target.c_str(), target, st, record);
+  return {};
 }
 
 Result<CleanupResult> CleanupSystem::cleanup_temp_files(int days) const {

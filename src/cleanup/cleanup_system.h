@@ -83,8 +83,9 @@ class CleanupSystem {
 
  private:
   class Guard;
-  void clean_target(const std::filesystem::path& target, double max_age, const Guard& guard,
-                    CleanupResult& record) const;
+  // A walk that fails ends the category with its failure.
+  Status clean_target(const std::filesystem::path& target, double max_age, const Guard& guard,
+                      CleanupResult& record) const;
 
   CleanupTargets cleanup_targets_;
   Trash trash_;

@@ -69,7 +69,11 @@ bool SystemMonitor::wait(std::chrono::duration<double> length) {
 void SystemMonitor::monitor_worker(std::chrono::duration<double> interval) {
   while (monitoring_) {
     try {
-      sample_once();
+      if (const Status sampled = sample_once(); !sampled) {
+        console_line("❌ 监控出错: " + sampled.error());
+        wait(options_.error_pause);
+        continue;
+      }
       ++cycles_completed_;
       wait(interval);
     } catch (const std::exception& e) {
@@ -79,16 +83,16 @@ void SystemMonitor::monitor_worker(std::chrono::duration<double> interval) {
   }
 }
 
-void SystemMonitor::sample_once() {
+Status SystemMonitor::sample_once() {
   Metrics& m = *options_.metrics;
   const CpuTimes before = m.cpu_times();
-  if (!wait(options_.cpu_interval)) return;  // stopped during the measurement
+  if (!wait(options_.cpu_interval)) return {};  // stopped during the measurement
   const double cpu = cpu_percent_between(before, m.cpu_times());
   const double memory = m.memory().percent;
   std::optional<double> disk;
   if (path_exists(options_.system_drive)) {
     Result<DiskUsage> usage = m.disk_usage(options_.system_drive);
-    if (!usage) throw std::runtime_error(usage.error());
+    if (!usage) return usage.status();
     disk = usage.value().percent;
   }
   const NetworkTotals network = m.network();
@@ -111,6 +115,7 @@ void SystemMonitor::sample_once() {
   keep_latest(monitor_data_.memory);
   keep_latest(monitor_data_.disk);
   keep_latest(monitor_data_.network);
+  return {};
 }
 
 MonitorData SystemMonitor::get_monitor_data() const {

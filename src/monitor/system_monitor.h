@@ -109,7 +109,7 @@ class SystemMonitor {
 
  private:
   void monitor_worker(std::chrono::duration<double> interval);
-  void sample_once();
+  Status sample_once();
   // False when the wait was cut short by a stop.
   bool wait(std::chrono::duration<double> length);
 

@@ -34,10 +34,10 @@ std::string temp_prefix(const std::filesystem::path& path) {
   return "." + path.filename().string() + ".tmp-";
 }
 
-Status fail_and_remove(int fd, const std::string& temp, int error_number) {
-  if (fd >= 0) ::close(fd);
+Status fail_and_remove(UniqueFd& fd, const std::string& temp, int error_number) {
+  fd.reset();
   ::unlink(temp.c_str());
-  return Status::failure(errno_text(error_number));
+  return Status::from_errno(error_number);
 }
 
 }  // namespace
@@ -58,43 +58,40 @@ Status replace_through_temp(const std::filesystem::path& path, mode_t mode,
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / (temp_prefix(path) + "XXXXXX")).string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return Status::failure(errno_text(errno));
-  if (::fchmod(fd, mode) != 0) return fail_and_remove(fd, temp, errno);
-  if (const int error_number = fill(fd); error_number != 0) {
+  UniqueFd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (!fd.valid()) return Status::from_errno(errno);
+  if (::fchmod(fd.get(), mode) != 0) return fail_and_remove(fd, temp, errno);
+  if (const int error_number = fill(fd.get()); error_number != 0) {
     return fail_and_remove(fd, temp, error_number);
   }
-  if (::fsync(fd) != 0) return fail_and_remove(fd, temp, errno);
-  if (::close(fd) != 0) return fail_and_remove(-1, temp, errno);
-
-  if (fault && fault->fail_rename) return fail_and_remove(-1, temp, EACCES);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(-1, temp, errno);
-
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);  // the rename is done; a folder that cannot be synced loses nothing
-    ::close(dir_fd);
+  if (::fsync(fd.get()) != 0) return fail_and_remove(fd, temp, errno);
+  if (const int error_number = fd.close(); error_number != 0) {
+    return fail_and_remove(fd, temp, error_number);
   }
+
+  if (fault && fault->fail_rename) return fail_and_remove(fd, temp, EACCES);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail_and_remove(fd, temp, errno);
+
+  const UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The rename is done; a folder that cannot be synced loses nothing.
+  if (dir_fd.valid()) ::fsync(dir_fd.get());
   return {};
 }
 
 // Writes all of the data, obeying an installed fault; 0 or the error number.
 int write_all_with_fault(int fd, std::string_view data, std::size_t& written,
                          const std::optional<WriteFault>& fault) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    std::size_t chunk = data.size() - done;
+  while (!data.empty()) {
+    std::size_t chunk = data.size();
     if (fault && fault->fail_after_bytes) {
       if (written >= *fault->fail_after_bytes) return ENOSPC;
       chunk = std::min(chunk, *fault->fail_after_bytes - written);
     }
-    const ssize_t n = ::write(fd, data.data() + done, chunk);
-    if (n < 0 && errno == EINTR) continue;
-    // A short write on a full disk may come without an error: try again, and a write
-    // of nothing is a full disk.
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    done += static_cast<std::size_t>(n);
-    written += static_cast<std::size_t>(n);
+    if (const int error_number = write_all(fd, data.substr(0, chunk)); error_number != 0) {
+      return error_number;
+    }
+    data.remove_prefix(chunk);
+    written += chunk;
   }
   return 0;
 }
@@ -113,23 +110,18 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
 }
 
 Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const OpenedFile source = open_regular_file(from, O_RDONLY);
-  if (source.fd < 0) return Status::failure(source.error);
-  const int in = source.fd;
+  Result<UniqueFd> source = open_regular_file(from, O_RDONLY);
+  if (!source) return source.status();
+  const int in = source.value().get();
   struct stat from_st;
-  if (::fstat(in, &from_st) != 0) {
-    const int error_number = errno;
-    ::close(in);
-    return Status::failure(errno_text(error_number));
-  }
+  if (::fstat(in, &from_st) != 0) return Status::from_errno(errno);
   struct stat to_st;
   if (::stat(to.c_str(), &to_st) == 0 && to_st.st_dev == from_st.st_dev &&
       to_st.st_ino == from_st.st_ino) {
-    ::close(in);
     return Status::failure("目标就是源文件本身");
   }
   const std::optional<WriteFault> fault = current_fault(to);
-  const Status copied = replace_through_temp(to, from_st.st_mode & 07777, [&](int fd) {
+  return replace_through_temp(to, from_st.st_mode & 07777, [&](int fd) {
     std::vector<char> buffer(1 << 20);
     std::size_t written = 0;
     for (;;) {
@@ -142,19 +134,17 @@ Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem
       if (error_number != 0) return error_number;
     }
   });
-  ::close(in);
-  return copied;
 }
 
 void remove_stale_temp_files(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   const std::string prefix = temp_prefix(path);
-  DIR* dir = ::opendir(folder.c_str());
+  const UniqueDir dir(::opendir(folder.c_str()));
   if (!dir) return;
-  const int dir_fd = ::dirfd(dir);
+  const int dir_fd = ::dirfd(dir.get());
   const auto now = std::chrono::system_clock::now();
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
     struct stat st;
@@ -164,7 +154,6 @@ void remove_stale_temp_files(const std::filesystem::path& path) {
     if (now - modified <= STALE_TEMP_AGE) continue;  // perhaps a save in progress
     ::unlinkat(dir_fd, entry->d_name, 0);
   }
-  ::closedir(dir);
 }
 
 }  // namespace quillo

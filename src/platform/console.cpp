@@ -2,9 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <string>
+
+#include "platform/fs_ops.h"
 
 namespace quillo {
 namespace {
@@ -16,14 +17,7 @@ std::mutex& console_mutex() {
 
 void write_whole(int fd, std::string_view text) {
   std::lock_guard lock(console_mutex());
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;  // a closed console is not the program's failure
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)write_all(fd, text);  // a closed console is not the program's failure
 }
 
 }  // namespace

@@ -67,19 +67,17 @@ Result<std::optional<FileDigests>> digest_regular_file_at(int folder_fd, const c
                                                           bool with_sha256) {
   using R = Result<std::optional<FileDigests>>;
   struct stat st;
-  if (::fstatat(folder_fd, name, &st, 0) != 0) return R::failure(errno_text(errno));
+  if (::fstatat(folder_fd, name, &st, 0) != 0) return R::from_errno(errno);
   if (!S_ISREG(st.st_mode)) return std::optional<FileDigests>{};
 
   // Without touching the access time, so a scanned file does not look in use to cleanup;
   // only the owner (or a privileged caller) may ask for that.
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  int fd = ::openat(folder_fd, name, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::openat(folder_fd, name, flags);
-  if (fd < 0) return R::failure(errno_text(errno));
-  const std::unique_ptr<const int, void (*)(const int*)> closer(&fd,
-                                                                [](const int* f) { ::close(*f); });
+  UniqueFd fd(::openat(folder_fd, name, flags | O_NOATIME));
+  if (!fd.valid() && errno == EPERM) fd.reset(::openat(folder_fd, name, flags));
+  if (!fd.valid()) return R::from_errno(errno);
   // The path may have been swapped for a pipe since the stat.
-  if (::fstat(fd, &st) != 0) return R::failure(errno_text(errno));
+  if (::fstat(fd.get(), &st) != 0) return R::from_errno(errno);
   if (!S_ISREG(st.st_mode)) return std::optional<FileDigests>{};
 
   Digester md5(EVP_md5());
@@ -91,10 +89,10 @@ Result<std::optional<FileDigests>> digest_regular_file_at(int folder_fd, const c
   auto remaining = static_cast<std::uint64_t>(st.st_size);
   unsigned char buffer[4096];
   while (remaining > 0) {
-    const ssize_t n = ::read(fd, buffer, std::min<std::uint64_t>(sizeof buffer, remaining));
+    const ssize_t n = ::read(fd.get(), buffer, std::min<std::uint64_t>(sizeof buffer, remaining));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return R::failure(errno_text(errno));
+      return R::from_errno(errno);
     }
     if (n == 0) break;  // cut short meanwhile: what was there is digested
     md5.update(buffer, static_cast<std::size_t>(n));

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
 
+#include "platform/fs_ops.h"
 #include "platform/result.h"
 
 namespace quillo {
@@ -12,11 +15,6 @@ namespace quillo {
 class FileLock {
  public:
   FileLock() = default;
-  ~FileLock();
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
 
   // Waits until the lock is ours. A lock file that cannot be made or opened because its
   // folder is read-only gives an empty lock: where nothing can be written, nothing races.
@@ -25,13 +23,14 @@ class FileLock {
   // lock in a read-only folder, as above.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& lock_file);
 
-  bool held() const { return fd_ >= 0; }
+  bool held() const { return fd_.valid(); }
   // Replaces the lock file's content (the holder's process number, for messages).
   void write_note(const std::string& text) const;
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+  // Closing the last descriptor lets go of the lock.
+  UniqueFd fd_;
 };
 
 // The note a holder wrote into the lock file; empty when none can be read.

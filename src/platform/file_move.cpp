@@ -22,19 +22,8 @@ constexpr const char* PART_MARK = ".part-";
 constexpr std::size_t PART_RANDOM_LENGTH = 6;
 
 std::atomic<bool> force_cross_device{false};
-thread_local bool target_existed = false;
 
-Status fail(int error_number) {
-  target_existed = error_number == EEXIST;
-  return Status::failure(errno_text(error_number));
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
+Status fail(int error_number) { return Status::from_errno(error_number); }
 
 // A rename that refuses an existing target; 0 or an errno value.
 int rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* name,
@@ -63,18 +52,6 @@ std::string part_name(const std::string& name) {
   return part;
 }
 
-// Writes all of the buffer; 0 or an errno value.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t w = ::write(fd, data, size);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return w < 0 ? errno : ENOSPC;
-    data += w;
-    size -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
 // Writes the copy of `from` at a fresh temporary name in the target folder.
 Status copy_to_temp(const std::filesystem::path& from, const struct stat& st, int to_folder,
                     const std::string& name, std::string& temp) {
@@ -89,37 +66,36 @@ Status copy_to_temp(const std::filesystem::path& from, const struct stat& st, in
       if (errno != EEXIST || tries >= 100) return fail(errno);
     }
   }
-  Fd in{::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
-  if (in.fd < 0) return fail(errno);
-  Fd out;
+  const UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) return fail(errno);
+  UniqueFd out;
   for (int tries = 0;; ++tries) {
     temp = part_name(name);
-    out.fd = ::openat(to_folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
-    if (out.fd >= 0) break;
+    out.reset(::openat(to_folder, temp.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (out.valid()) break;
     if (errno != EEXIST || tries >= 100) return fail(errno);
   }
   int err = 0;
   std::vector<char> buffer(1 << 16);
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = errno;
       break;
     }
     if (n == 0) break;
-    if ((err = write_all(out.fd, buffer.data(), static_cast<std::size_t>(n))) != 0) break;
+    err = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    if (err != 0) break;
   }
-  if (err == 0 && ::fchmod(out.fd, st.st_mode & 07777) != 0) err = errno;
+  if (err == 0 && ::fchmod(out.get(), st.st_mode & 07777) != 0) err = errno;
   if (err == 0) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.fd, times);  // the times are a courtesy; the data is what counts
+    ::futimens(out.get(), times);  // the times are a courtesy; the data is what counts
   }
-  if (err == 0 && ::fsync(out.fd) != 0) err = errno;
-  const int closing = out.fd;
-  out.fd = -1;
-  if (::close(closing) != 0 && err == 0) err = errno;
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (const int closed = out.close(); closed != 0 && err == 0) err = closed;
   if (err != 0) {
     ::unlinkat(to_folder, temp.c_str(), 0);
     return fail(err);
@@ -167,7 +143,6 @@ bool is_leftover_of(const char* entry, const std::string& name) {
 
 Status move_no_replace_at(const std::filesystem::path& from, int to_folder,
                           const std::string& name) {
-  target_existed = false;
   const int renamed = rename_no_replace_at(AT_FDCWD, from.c_str(), to_folder, name.c_str(), true);
   if (renamed == 0) {
     ::fsync(to_folder);
@@ -178,32 +153,26 @@ Status move_no_replace_at(const std::filesystem::path& from, int to_folder,
 }
 
 Status move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  target_existed = false;
   std::filesystem::path folder = to.parent_path();
   if (folder.empty()) folder = ".";
-  Fd dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-  if (dir.fd < 0) return fail(errno);
-  return move_no_replace_at(from, dir.fd, to.filename().string());
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.valid()) return fail(errno);
+  return move_no_replace_at(from, dir.get(), to.filename().string());
 }
 
 Status rename_without_replacing(const std::filesystem::path& from,
                                 const std::filesystem::path& to) {
   const int renamed = rename_no_replace_at(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), false);
-  return renamed == 0 ? Status{} : Status::failure(errno_text(renamed));
+  return renamed == 0 ? Status{} : fail(renamed);
 }
 
-bool last_move_failed_on_existing_target() { return target_existed; }
-
 int remove_move_leftovers(const std::filesystem::path& folder, const std::string& name) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return 0;
-  }
+  const UniqueDir dir = open_listing(
+      UniqueFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW)));
+  if (!dir) return 0;
+  const int fd = ::dirfd(dir.get());
   std::vector<std::string> leftovers;
-  while (dirent* entry = ::readdir(dir)) {
+  while (dirent* entry = ::readdir(dir.get())) {
     if (is_leftover_of(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
   }
   int removed = 0;
@@ -214,7 +183,6 @@ int remove_move_leftovers(const std::filesystem::path& folder, const std::string
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) continue;
     if (::unlinkat(fd, leftover.c_str(), 0) == 0) ++removed;
   }
-  ::closedir(dir);
   return removed;
 }
 

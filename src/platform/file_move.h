@@ -9,7 +9,8 @@
 namespace quillo {
 
 // Moves a file (or a symbolic link, as a link) to a new path and never replaces what is
-// already there: an existing target gives EEXIST and both stay as they are. On one volume
+// already there: an existing target fails with std::errc::file_exists and both stay as
+// they are. On one volume
 // it is a rename; across volumes the data is copied to a temporary name beside the target
 // (".{name}.part-XXXXXX"), fsynced, renamed into place and only then is the source removed.
 // On any failure the source stays where it was and no partial copy is left; a crash can
@@ -24,9 +25,6 @@ Status move_no_replace_at(const std::filesystem::path& from, int to_folder,
 // A rename within one volume that never replaces what is already there (EEXIST then); it
 // never copies, not even across volumes.
 Status rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// True when the last failure of a move in this thread was an existing target.
-bool last_move_failed_on_existing_target();
 
 // Removes the temporary copies that interrupted moves to `target` left beside it; with
 // an empty name, those of every target in the folder. Returns how many went.

@@ -59,10 +59,6 @@ bool crosses_mount(int parent_fd, int fd, const struct stat& st) {
   return parent_x.stx_mnt_id != folder_x.stx_mnt_id;
 }
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 // Folders deeper than this many levels below the current one give their handle back and
 // are opened again when the walk returns to them, so no depth can exhaust the process's
 // descriptors.
@@ -172,7 +168,7 @@ class Walk {
       return false;
     }
     // The listing reads through a handle of its own; the frame keeps the first.
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(::dup(fd.get())));
+    const UniqueDir dir = open_listing(UniqueFd(::dup(fd.get())));
     if (!dir) return false;
     frame.device = st.st_dev;
     frame.inode = st.st_ino;

@@ -10,34 +10,48 @@
 #include <system_error>
 
 namespace quillo {
-namespace {
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-// Writes all of the data; the error number when that fails (ENOSPC for a write of nothing).
-int write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-}  // namespace
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
 }
 
-std::string errno_text(int error_number) { return std::generic_category().message(error_number); }
+int UniqueFd::close() {
+  const int fd = release();
+  return fd >= 0 && ::close(fd) != 0 ? errno : 0;
+}
+
+void DirCloser::operator()(DIR* dir) const { ::closedir(dir); }
+
+UniqueDir open_listing(UniqueFd folder) {
+  if (!folder.valid()) return nullptr;
+  DIR* dir = ::fdopendir(folder.get());
+  if (dir == nullptr) {
+    const int err = errno;
+    folder.reset();
+    errno = err;
+    return nullptr;
+  }
+  folder.release();
+  return UniqueDir(dir);
+}
+
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    // A short write on a full disk may come without an error: try again, and a write of
+    // nothing is a full disk.
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+bool is_access_refused(std::error_code code) {
+  return code == std::errc::permission_denied || code == std::errc::operation_not_permitted ||
+         code == std::errc::read_only_file_system;
+}
 
 bool path_exists(const std::filesystem::path& path) {
   struct stat st;
@@ -49,28 +63,27 @@ bool is_folder(const std::filesystem::path& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                                    bool* too_large) {
-  if (too_large) *too_large = false;
-  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (in.fd < 0) return Result<std::string>::failure(errno_text(errno));
+Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  using R = Result<std::string>;
+  const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in.valid()) return R::from_errno(errno);
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return Result<std::string>::failure(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return Result<std::string>::failure(NOT_REGULAR_FILE);
+  if (::fstat(in.get(), &st) != 0) return R::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
   const auto refuse_size = [&](std::uintmax_t size) {
-    if (too_large) *too_large = true;
-    return Result<std::string>::failure("文件过大 (" + std::to_string(size) + " 字节，上限 " +
-                                        std::to_string(max_bytes) + " 字节)");
+    return R::failure(
+        "文件过大 (" + std::to_string(size) + " 字节，上限 " + std::to_string(max_bytes) + " 字节)",
+        QuilloError::too_large);
   };
   // The size of the opened file itself, so nothing swapped in after the look is read.
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return refuse_size(st.st_size);
   std::string data;
   char buffer[65536];
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Result<std::string>::failure(errno_text(errno));
+      return R::from_errno(errno);
     }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
@@ -80,62 +93,51 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint
   return data;
 }
 
-OpenedFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
-  OpenedFile opened;
-  const auto refuse = [&opened](int error_number, std::string text) {
-    opened.error_number = error_number;
-    opened.error = std::move(text);
-    return opened;
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {
+  using R = Result<UniqueFd>;
+  const auto not_followed = [] {
+    return R::failure(SYMLINK_NOT_FOLLOWED,
+                      std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  };
+  const auto not_regular = [] {
+    return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
   };
   // Looking first keeps a device from being opened at all; the checks on the descriptor
   // below hold whatever is put at the name in between.
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) return refuse(ELOOP, SYMLINK_NOT_FOLLOWED);
-    if (!S_ISREG(st.st_mode)) return refuse(EINVAL, NOT_REGULAR_FILE);
+    if (S_ISLNK(st.st_mode)) return not_followed();
+    if (!S_ISREG(st.st_mode)) return not_regular();
   }
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode);
-  if (fd < 0) {
-    const int err = errno;
-    return refuse(err, err == ELOOP ? SYMLINK_NOT_FOLLOWED : errno_text(err));
+  UniqueFd fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+  if (!fd.valid()) return errno == ELOOP ? not_followed() : R::from_errno(errno);
+  if (::fstat(fd.get(), &st) != 0) return R::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return not_regular();
+  const int status_flags = ::fcntl(fd.get(), F_GETFL);
+  if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    return R::from_errno(errno);
   }
-  Fd owned{fd};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    return refuse(err, errno_text(err));
-  }
-  if (!S_ISREG(st.st_mode)) return refuse(EINVAL, NOT_REGULAR_FILE);
-  const int status_flags = ::fcntl(fd, F_GETFL);
-  if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-    const int err = errno;
-    return refuse(err, errno_text(err));
-  }
-  owned.fd = -1;
-  opened.fd = fd;
-  return opened;
+  return fd;
 }
 
 Status create_folders(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return Status::failure(ec.message());
-  if (!is_folder(folder)) return Status::failure(errno_text(ENOTDIR));
+  if (ec) return Status::failure(ec.message(), ec);
+  if (!is_folder(folder)) return Status::from_errno(ENOTDIR);
   return {};
 }
 
 Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to) {
   Result<std::string> data = read_file_bytes(from);
-  if (!data) return Status::failure(data.error());
-  Fd out{::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return Status::failure(errno_text(errno));
-  if (const int err = write_all(out.fd, data.value()); err != 0) {
+  if (!data) return data.status();
+  const UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+  if (!out.valid()) return Status::from_errno(errno);
+  int err = write_all(out.get(), data.value());
+  if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+  if (err != 0) {
     ::unlink(to.c_str());
-    return Status::failure(errno_text(err));
-  }
-  if (::fsync(out.fd) != 0) {
-    const int err = errno;
-    ::unlink(to.c_str());
-    return Status::failure(errno_text(err));
+    return Status::from_errno(err);
   }
   return {};
 }
@@ -144,26 +146,26 @@ Status append_line_to_file(const std::filesystem::path& path, std::string_view l
   // Read access is for the look at the last byte; a log the owner may only write is
   // appended to without it.
   int access = O_RDWR;
-  OpenedFile opened = open_regular_file(path, access | O_APPEND);
-  if (opened.fd < 0 && opened.error_number == EACCES) {
+  Result<UniqueFd> opened = open_regular_file(path, access | O_APPEND);
+  if (opened.is(std::errc::permission_denied)) {
     access = O_WRONLY;
     opened = open_regular_file(path, access | O_APPEND);
   }
   // Whether this call made the file: a file made for a write that then failed goes again,
   // so a failed first record leaves no empty file behind.
   bool created = false;
-  for (int tries = 0; opened.fd < 0 && opened.error_number == ENOENT && tries < 10; ++tries) {
+  for (int tries = 0; opened.is(std::errc::no_such_file_or_directory) && tries < 10; ++tries) {
     opened = open_regular_file(path, access | O_APPEND | O_CREAT | O_EXCL, 0644);
-    if (opened.fd >= 0) {
+    if (opened) {
       created = true;
-    } else if (opened.error_number == EEXIST) {
+    } else if (opened.is(std::errc::file_exists)) {
       opened = open_regular_file(path, access | O_APPEND);  // made by someone else meanwhile
     }
   }
-  if (opened.fd < 0) return Status::failure(opened.error);
-  Fd out{opened.fd};
+  if (!opened) return opened.status();
+  const UniqueFd out = std::move(opened).value();
   struct stat st;
-  if (::fstat(out.fd, &st) != 0) return Status::failure(errno_text(errno));
+  if (::fstat(out.get(), &st) != 0) return Status::from_errno(errno);
   // A last line left without its break (a crash mid-line, a hand edit) is ended first, in
   // the same write, so every line stays one record.
   std::string ended;
@@ -172,22 +174,22 @@ Status append_line_to_file(const std::filesystem::path& path, std::string_view l
     char last = '\n';
     ssize_t n;
     do {
-      n = ::pread(out.fd, &last, 1, st.st_size - 1);
+      n = ::pread(out.get(), &last, 1, st.st_size - 1);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return Status::failure(errno_text(errno));
+    if (n < 0) return Status::from_errno(errno);
     if (n == 1 && last != '\n') {
       ended.reserve(lines.size() + 1);
       ended.append("\n").append(lines);
       data = ended;
     }
   }
-  if (const int err = write_all(out.fd, data); err != 0) {
+  if (const int err = write_all(out.get(), data); err != 0) {
     // Cut a partial write back off, so the file never ends in half a record.
-    if (::ftruncate(out.fd, st.st_size) != 0) {
+    if (::ftruncate(out.get(), st.st_size) != 0) {
       // Nothing more can be done; the error of the write is the one to report.
     }
     if (created) ::unlink(path.c_str());
-    return Status::failure(errno_text(err));
+    return Status::from_errno(err);
   }
   return {};
 }

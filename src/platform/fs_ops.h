@@ -1,11 +1,14 @@
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/result.h"
 
@@ -33,30 +36,40 @@ class UniqueFd {
     return fd;
   }
   void reset(int fd = -1);
+  // Closes now: 0, or the errno value of a close that failed (where a write may only then
+  // report its failure).
+  int close();
 
  private:
   int fd_ = -1;
 };
 
-// The platform's text for an errno value.
-std::string errno_text(int error_number);
+struct DirCloser {
+  void operator()(DIR* dir) const;
+};
+// A folder's listing, closed with its descriptor when the object goes.
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// The listing of the folder open as `folder`, which passes to it; null (errno set, the
+// descriptor closed) when the folder cannot be listed.
+UniqueDir open_listing(UniqueFd folder);
+
+// Writes all of the data: 0, or the errno value (ENOSPC for a write of nothing).
+int write_all(int fd, std::string_view data);
+
+// Whether a failure means that the place refuses us (EACCES, EPERM, or EROFS).
+bool is_access_refused(std::error_code code);
 
 // The failure texts of a name that is not a plain file.
 inline constexpr const char* NOT_REGULAR_FILE = "不是普通文件";
 inline constexpr const char* SYMLINK_NOT_FOLLOWED = "不是普通文件（符号链接）";
 
-// An opened file: the descriptor (the caller closes it), or -1 with the errno value (ENOENT
-// for a missing file) and the text to show.
-struct OpenedFile {
-  int fd = -1;
-  int error_number = 0;
-  std::string error;
-};
-
 // Opens a regular file with `flags` (O_CREAT and O_EXCL allowed): a link at its name is not
-// followed and a FIFO or device is refused without blocking in open(). The descriptor is in
-// blocking mode again when returned.
-OpenedFile open_regular_file(const std::filesystem::path& path, int flags, mode_t mode = 0644);
+// followed (ELOOP) and a FIFO or device is refused (QuilloError::not_regular_file) without
+// blocking in open(); a missing file gives ENOENT. The descriptor is in blocking mode again
+// when returned.
+Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags,
+                                   mode_t mode = 0644);
 
 // True when something exists at the path (links followed); a path that cannot be
 // examined counts as not existing. Never throws.
@@ -66,10 +79,9 @@ bool path_exists(const std::filesystem::path& path);
 bool is_folder(const std::filesystem::path& path);
 
 // Reads a whole file as bytes. With `max_bytes`, a larger file is refused unread (its size
-// taken from the opened file) and `too_large`, when given, is set.
+// taken from the opened file) with QuilloError::too_large.
 Result<std::string> read_file_bytes(const std::filesystem::path& path,
-                                    std::uintmax_t max_bytes = UINTMAX_MAX,
-                                    bool* too_large = nullptr);
+                                    std::uintmax_t max_bytes = UINTMAX_MAX);
 
 // Creates a folder with all missing parents.
 Status create_folders(const std::filesystem::path& folder);

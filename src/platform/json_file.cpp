@@ -1,7 +1,7 @@
 #include "platform/json_file.h"
 
-#include <cerrno>
 #include <functional>
+#include <system_error>
 
 #include "platform/atomic_file.h"
 #include "platform/file_move.h"
@@ -29,10 +29,9 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
-Result<Json> read_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes,
-                            bool* too_large) {
-  Result<std::string> text = read_file_bytes(path, max_bytes, too_large);
-  if (!text) return Result<Json>::failure(text.error());
+Result<Json> read_json_file(const std::filesystem::path& path, std::uintmax_t max_bytes) {
+  Result<std::string> text = read_file_bytes(path, max_bytes);
+  if (!text) return Result<Json>::failure(text.status());
   return parse_json(text.value());
 }
 
@@ -49,21 +48,20 @@ Status write_json_file(const std::filesystem::path& path, const Json& value) {
 namespace {
 
 // Puts the file at the first free {name}.corrupt-{FILE_STAMP}[_n] by `keep`, which refuses an
-// existing target with EEXIST.
+// existing target with std::errc::file_exists.
 Result<std::filesystem::path> aside_under_free_name(
     const std::filesystem::path& path, const NowFn& now,
     const std::function<Status(const std::filesystem::path&, const std::filesystem::path&)>& keep) {
   const std::string base =
       path.string() + ".corrupt-" + format_local_time(now(), FILE_STAMP_FORMAT);
-  std::string last_error;
+  Status last;
   for (int n = 0; n < 100; ++n) {
     const std::filesystem::path aside = n == 0 ? base : base + "_" + std::to_string(n);
-    const Status kept = keep(path, aside);
-    if (kept) return aside;
-    last_error = kept.error();
-    if (last_error != errno_text(EEXIST)) break;
+    last = keep(path, aside);
+    if (last) return aside;
+    if (!last.is(std::errc::file_exists)) break;
   }
-  return Result<std::filesystem::path>::failure(last_error);
+  return Result<std::filesystem::path>::failure(last);
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ std::string dump_json(const Json& value);
 Result<Json> parse_json(std::string_view text);
 
 // Reads and parses a whole file. A file larger than `max_bytes` is refused unread, with
-// `too_large` (when given) set, so a huge file costs neither the time nor the memory.
+// QuilloError::too_large, so a huge file costs neither the time nor the memory.
 Result<Json> read_json_file(const std::filesystem::path& path,
-                            std::uintmax_t max_bytes = UINTMAX_MAX, bool* too_large = nullptr);
+                            std::uintmax_t max_bytes = UINTMAX_MAX);
 
 // Writes a value whole and atomically in the data files' format.
 Status write_json_file(const std::filesystem::path& path, const Json& value);

@@ -119,7 +119,7 @@ std::vector<Partition> LinuxMetrics::partitions() {
 
 Result<DiskUsage> LinuxMetrics::disk_usage(const std::filesystem::path& path) {
   struct statvfs vfs;
-  if (::statvfs(path.c_str(), &vfs) != 0) return Result<DiskUsage>::failure(errno_text(errno));
+  if (::statvfs(path.c_str(), &vfs) != 0) return Result<DiskUsage>::from_errno(errno);
   DiskUsage usage;
   const std::uint64_t unit = vfs.f_frsize;
   usage.total = static_cast<std::uint64_t>(vfs.f_blocks) * unit;

@@ -13,73 +13,14 @@
 #include <vector>
 
 #include "platform/fs_ops.h"
+#include "platform/text_case.h"
 
 namespace quillo {
 namespace {
 
-// A UTF-8 check that takes the bytes in pieces, so a sequence may span two reads.
-class Utf8Check {
- public:
-  // The offset of the first byte that cannot be part of valid UTF-8, or n.
-  std::size_t feed(const unsigned char* p, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-      if (need_ == 0) {
-        // Runs of ASCII, eight bytes at a time.
-        while (i + 8 <= n) {
-          std::uint64_t word;
-          std::memcpy(&word, p + i, 8);
-          if (word & 0x8080808080808080ULL) break;
-          i += 8;
-        }
-        if (i == n) break;
-        const unsigned char b = p[i++];
-        if (b < 0x80) continue;
-        lo_ = 0x80;
-        hi_ = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-          need_ = 1;
-        } else if (b == 0xE0) {
-          need_ = 2, lo_ = 0xA0;
-        } else if (b == 0xED) {
-          need_ = 2, hi_ = 0x9F;
-        } else if (b >= 0xE1 && b <= 0xEF) {
-          need_ = 2;
-        } else if (b == 0xF0) {
-          need_ = 3, lo_ = 0x90;
-        } else if (b >= 0xF1 && b <= 0xF3) {
-          need_ = 3;
-        } else if (b == 0xF4) {
-          need_ = 3, hi_ = 0x8F;
-        } else {
-          return i - 1;
-        }
-        continue;
-      }
-      const unsigned char b = p[i++];
-      if (b < lo_ || b > hi_) return i - 1;
-      lo_ = 0x80;
-      hi_ = 0xBF;
-      --need_;
-    }
-    return n;
-  }
-  bool complete() const { return need_ == 0; }
-
- private:
-  int need_ = 0;
-  unsigned char lo_ = 0x80, hi_ = 0xBF;
-};
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<LogTail> not_utf8(std::uint64_t line) {
-  return Result<LogTail>::failure("第 " + std::to_string(line) + " 行不是有效的 UTF-8 文本");
+  return Result<LogTail>::failure("第 " + std::to_string(line) + " 行不是有效的 UTF-8 文本",
+                                  QuilloError::not_valid_utf8);
 }
 
 // One line of the file: where it starts and its length without the line break.
@@ -141,11 +82,13 @@ std::string hidden_lines_marker(std::uint64_t hidden_lines) {
 
 Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t keep,
                               std::size_t max_line_bytes, std::size_t max_text_bytes) {
-  Fd in{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (in.fd < 0) return Result<LogTail>::failure(errno_text(errno));
+  using R = Result<LogTail>;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return R::from_errno(errno);
+  const int in = file.get();
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return Result<LogTail>::failure(errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return Result<LogTail>::failure(NOT_REGULAR_FILE);
+  if (::fstat(in, &st) != 0) return R::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
 
   // The last `keep` lines, as a ring; `lines` counts every line of the file.
   std::vector<LineSpan> ring(keep);
@@ -163,12 +106,13 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
   unsigned char* const buffer = buffer_memory.get();
   std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t n = ::read(in.fd, buffer, BUFFER_BYTES);
+    const ssize_t n = ::read(in, buffer, BUFFER_BYTES);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Result<LogTail>::failure(errno_text(errno));
+    if (n < 0) return R::from_errno(errno);
     if (n == 0) break;
     const std::size_t got = static_cast<std::size_t>(n);
-    if (const std::size_t bad = check.feed(buffer, got); bad != got) {
+    const std::string_view bytes(reinterpret_cast<const char*>(buffer), got);
+    if (const std::size_t bad = check.feed(bytes); bad != got) {
       // Name the line that holds the bad byte: count the line breaks before it.
       const auto* first = buffer;
       return not_utf8(lines + 1 + static_cast<std::uint64_t>(std::count(first, first + bad, '\n')));
@@ -194,8 +138,8 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
     ShownLine line{ring[(lines - 1 - i) % keep], std::nullopt};
     std::uint64_t bytes = line.span.length;
     if (line.span.length > max_line_bytes) {
-      line.cut = cut_length(in.fd, line.span, max_line_bytes, error);
-      if (error != 0) return Result<LogTail>::failure(errno_text(error));
+      line.cut = cut_length(in, line.span, max_line_bytes, error);
+      if (error != 0) return R::from_errno(error);
       bytes = *line.cut + cut_line_marker(line.span.length - *line.cut).size();
     }
     if (line.span.has_break) ++bytes;
@@ -213,7 +157,7 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
   std::uint64_t run_start = 0, run_end = 0;
   const auto flush_run = [&] {
     const bool whole =
-        run_end == run_start || append_at(in.fd, run_start, run_end - run_start, tail.text, error);
+        run_end == run_start || append_at(in, run_start, run_end - run_start, tail.text, error);
     run_start = run_end;
     return whole;
   };
@@ -225,26 +169,22 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
       run_end = span.start + span.length + (span.has_break ? 1 : 0);
       continue;
     }
-    whole = flush_run() && append_at(in.fd, span.start, *it->cut, tail.text, error);
+    whole = flush_run() && append_at(in, span.start, *it->cut, tail.text, error);
     if (whole) {
       tail.text += cut_line_marker(span.length - *it->cut);
       if (span.has_break) tail.text += '\n';
     }
   }
   if (whole) flush_run();
-  if (error != 0) return Result<LogTail>::failure(errno_text(error));
+  if (error != 0) return R::from_errno(error);
   return tail;
 }
 
 Status empty_log_file(const std::filesystem::path& file) {
-  const OpenedFile opened = open_regular_file(file, O_WRONLY);
-  if (opened.fd < 0) {
-    return opened.error_number == ENOENT ? Status{} : Status::failure(opened.error);
-  }
-  Status result;
-  if (::ftruncate(opened.fd, 0) != 0) result = Status::failure(errno_text(errno));
-  ::close(opened.fd);
-  return result;
+  const Result<UniqueFd> opened = open_regular_file(file, O_WRONLY);
+  if (!opened) return opened.is(std::errc::no_such_file_or_directory) ? Status{} : opened.status();
+  if (::ftruncate(opened.value().get(), 0) != 0) return Status::from_errno(errno);
+  return {};
 }
 
 }  // namespace quillo

@@ -1,43 +1,33 @@
 #include "platform/text_case.h"
 
+#include <cstdint>
+#include <cstring>
 #include <locale>
 #include <optional>
 
 namespace quillo {
 namespace {
 
+// The length of the valid UTF-8 sequence at text[i], or 0.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+  Utf8Check check;
+  for (std::size_t k = i; k < text.size() && k < i + 4; ++k) {
+    if (check.feed(text.substr(k, 1)) != 1) return 0;
+    if (check.complete()) return k - i + 1;
+  }
+  return 0;
+}
+
 // Decodes one UTF-8 sequence at text[i]; returns the code point and advances i, or nullopt.
 std::optional<char32_t> decode(std::string_view text, std::size_t& i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  int extra;
-  char32_t cp;
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = lead & 0x07;
-  } else {
-    return std::nullopt;
+  const std::size_t length = sequence_length(text, i);
+  if (length == 0) return std::nullopt;
+  static constexpr unsigned char lead_bits[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t cp = static_cast<unsigned char>(text[i]) & lead_bits[length];
+  for (std::size_t k = 1; k < length; ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
   }
-  for (int k = 1; k <= extra; ++k) {
-    if (i + k >= text.size()) return std::nullopt;
-    const unsigned char c = byte(i + k);
-    if ((c & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t smallest[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < smallest[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return std::nullopt;
-  }
-  i += static_cast<std::size_t>(extra) + 1;
+  i += length;
   return cp;
 }
 
@@ -81,11 +71,55 @@ std::string ascii_lower(std::string_view text) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    if (!decode(text, i)) return false;
+std::size_t Utf8Check::feed(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (need_ == 0) {
+      // Runs of ASCII, eight bytes at a time.
+      while (i + 8 <= n) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        if (word & 0x8080808080808080ULL) break;
+        i += 8;
+      }
+      if (i == n) break;
+      const unsigned char b = p[i++];
+      if (b < 0x80) continue;
+      lo_ = 0x80;
+      hi_ = 0xBF;
+      if (b >= 0xC2 && b <= 0xDF) {
+        need_ = 1;
+      } else if (b == 0xE0) {
+        need_ = 2, lo_ = 0xA0;
+      } else if (b == 0xED) {
+        need_ = 2, hi_ = 0x9F;
+      } else if (b >= 0xE1 && b <= 0xEF) {
+        need_ = 2;
+      } else if (b == 0xF0) {
+        need_ = 3, lo_ = 0x90;
+      } else if (b >= 0xF1 && b <= 0xF3) {
+        need_ = 3;
+      } else if (b == 0xF4) {
+        need_ = 3, hi_ = 0x8F;
+      } else {
+        return i - 1;
+      }
+      continue;
+    }
+    const unsigned char b = p[i++];
+    if (b < lo_ || b > hi_) return i - 1;
+    lo_ = 0x80;
+    hi_ = 0xBF;
+    --need_;
   }
-  return true;
+  return n;
+}
+
+bool is_valid_utf8(std::string_view text) {
+  Utf8Check check;
+  return check.feed(text) == text.size() && check.complete();
 }
 
 std::string valid_utf8_or_replaced(std::string_view text) {

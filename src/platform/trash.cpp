@@ -62,7 +62,7 @@ Status Trash::empty() const {
     keep_first(remove_contents_of(folder / "info"));
     const std::filesystem::path sizes = folder / "directorysizes";
     if (::unlink(sizes.c_str()) != 0 && errno != ENOENT) {
-      keep_first(Status::failure(errno_text(errno) + ": " + sizes.string()));
+      keep_first(Status::from_errno(errno, ": " + sizes.string()));
     }
   }
   return first;

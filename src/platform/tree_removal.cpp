@@ -16,24 +16,19 @@
 namespace quillo {
 namespace {
 
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-
 class Removal {
  public:
-  Status status() const { return first_error_.empty() ? Status{} : Status::failure(first_error_); }
+  const Status& status() const { return first_error_; }
 
   void note(int error_number, const std::filesystem::path& path) {
-    if (first_error_.empty()) first_error_ = errno_text(error_number) + ": " + path.string();
+    if (first_error_.ok()) first_error_ = Status::from_errno(error_number, ": " + path.string());
   }
 
-  // Removes the entries of the folder open as fd (ownership passes here).
-  void empty_folder(int fd, const std::filesystem::path& folder) {
-    std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  // Removes the entries of the folder open as `folder_fd`.
+  void empty_folder(UniqueFd folder_fd, const std::filesystem::path& folder) {
+    const UniqueDir dir = open_listing(std::move(folder_fd));
     if (!dir) {
       note(errno, folder);
-      ::close(fd);
       return;
     }
     // The names first: removing while reading could make the listing skip entries.
@@ -54,13 +49,13 @@ class Removal {
       return;
     }
     if (S_ISDIR(st.st_mode)) {
-      const int fd = ::openat(parent_fd, name.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-      if (fd < 0) {
+      UniqueFd fd(::openat(parent_fd, name.c_str(),
+                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+      if (!fd.valid()) {
         note(errno, path);
         return;
       }
-      empty_folder(fd, path);
+      empty_folder(std::move(fd), path);
       if (::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         note(errno, path);
       }
@@ -69,7 +64,7 @@ class Removal {
     if (::unlinkat(parent_fd, name.c_str(), 0) != 0 && errno != ENOENT) note(errno, path);
   }
 
-  std::string first_error_;
+  Status first_error_;
 };
 
 }  // namespace
@@ -77,14 +72,14 @@ class Removal {
 Status remove_contents_of(const std::filesystem::path& folder, bool follow_folder_link) {
   int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK;
   if (!follow_folder_link) flags |= O_NOFOLLOW;
-  const int fd = ::open(folder.c_str(), flags);
-  if (fd < 0) {
+  UniqueFd fd(::open(folder.c_str(), flags));
+  if (!fd.valid()) {
     if (errno == ENOENT) return {};
-    return Status::failure(errno_text(errno) + ": " + folder.string());
+    return Status::from_errno(errno, ": " + folder.string());
   }
   Removal removal;
   try {
-    removal.empty_folder(fd, folder);
+    removal.empty_folder(std::move(fd), folder);
   } catch (const std::bad_alloc&) {
     return Status::failure("内存不足");
   }

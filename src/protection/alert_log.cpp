@@ -33,7 +33,7 @@ Status append_alert_record(const std::filesystem::path& data_folder, const Alert
   if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
       static_cast<std::uintmax_t>(st.st_size) + line.size() > limit) {
     const std::filesystem::path older = data_folder / (std::string(PROTECTION_LOG_NAME) + ".1");
-    if (std::rename(log.c_str(), older.c_str()) != 0) return Status::failure(errno_text(errno));
+    if (std::rename(log.c_str(), older.c_str()) != 0) return Status::from_errno(errno);
   }
   return append_line_to_file(log, line);
 }

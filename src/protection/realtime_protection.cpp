@@ -90,8 +90,9 @@ void RealTimeProtection::monitor_worker(std::uint64_t generation,
     LastCheckTable last_check;
     while (keeps_polling(generation)) {
       try {
-        poll_cycle(generation, last_check);
-        pause(options_.cycle_pause, generation);
+        const Status polled = poll_cycle(generation, last_check);
+        if (!polled) console_line("❌ 实时监控出错: " + polled.error());
+        pause(polled ? options_.cycle_pause : options_.error_pause, generation);
       } catch (const std::exception& e) {
         console_line(std::string("❌ 实时监控出错: ") + e.what());
         pause(options_.error_pause, generation);
@@ -104,7 +105,7 @@ void RealTimeProtection::monitor_worker(std::uint64_t generation,
   *ended = true;
 }
 
-void RealTimeProtection::poll_cycle(std::uint64_t generation, LastCheckTable& last_check) {
+Status RealTimeProtection::poll_cycle(std::uint64_t generation, LastCheckTable& last_check) {
   const double current_time =
       std::chrono::duration<double>(options_.steady_now().time_since_epoch()).count();
   const auto steady_start = std::chrono::steady_clock::now();
@@ -120,13 +121,14 @@ void RealTimeProtection::poll_cycle(std::uint64_t generation, LastCheckTable& la
     const Status walked = FileWalker::walk_at(
         folder, [&](const FileWalker::FileAt& file) { check_one(file, current_time, last_check); },
         keep_going, walk_options);
-    if (!walked) throw std::runtime_error(walked.error());
+    if (!walked) return walked;
   }
   tracked_keys_ = last_check.size();
   tracked_bytes_ = last_check.memory_bytes();
   last_cycle_seconds_ =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - steady_start).count();
   ++cycles_completed_;
+  return {};
 }
 
 void RealTimeProtection::check_one(const FileWalker::FileAt& file, double current_time,

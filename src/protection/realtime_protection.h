@@ -103,7 +103,7 @@ class RealTimeProtection {
   };
 
   void monitor_worker(std::uint64_t generation, std::shared_ptr<std::atomic<bool>> ended);
-  void poll_cycle(std::uint64_t generation, LastCheckTable& last_check);
+  Status poll_cycle(std::uint64_t generation, LastCheckTable& last_check);
   void check_one(const FileWalker::FileAt& file, double current_time, LastCheckTable& last_check);
   bool keeps_polling(std::uint64_t generation) const;
   void pause(std::chrono::milliseconds length, std::uint64_t generation);

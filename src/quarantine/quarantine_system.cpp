@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 #include "platform/atomic_file.h"
 #include "platform/console.h"
@@ -93,11 +94,10 @@ bool same_content(const std::filesystem::path& a, const std::filesystem::path& b
 // be read is kept aside and counts as the fallback, with a line.
 Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn& now) {
   if (!exists_no_follow(path)) return fallback;
-  bool too_large = false;
-  Result<Json> parsed = read_json_file(path, QUARANTINE_INDEX_MAX_BYTES, &too_large);
+  Result<Json> parsed = read_json_file(path, QUARANTINE_INDEX_MAX_BYTES);
   if (parsed && parsed.value().type() == fallback.type()) return std::move(parsed).value();
   const std::string error = parsed ? "内容格式不对" : parsed.error();
-  const SetAside aside = set_aside_unloadable(path, too_large, now);
+  const SetAside aside = set_aside_unloadable(path, parsed.is(QuilloError::too_large), now);
   console_line("❌ 读取失败 " + path.string() + ": " + error + aside.note());
   if (aside.kept && !aside.moved) ::unlink(path.c_str());
   return fallback;
@@ -146,8 +146,7 @@ std::vector<Json> QuarantineSystem::load_quarantine_db() {
   index_stamp_ =
       st ? FileStamp{true, st->st_dev, st->st_ino, st->st_size, st->st_mtim} : FileStamp{};
   if (!st) return {};
-  bool too_large = false;
-  Result<Json> parsed = read_json_file(quarantine_db_, QUARANTINE_INDEX_MAX_BYTES, &too_large);
+  Result<Json> parsed = read_json_file(quarantine_db_, QUARANTINE_INDEX_MAX_BYTES);
   std::string error;
   if (!parsed) {
     error = parsed.error();
@@ -157,7 +156,8 @@ std::vector<Json> QuarantineSystem::load_quarantine_db() {
     return std::vector<Json>(parsed.value().begin(), parsed.value().end());
   }
   // The index is the only list of what the vault holds: keep it before anything replaces it.
-  const SetAside aside = set_aside_unloadable(quarantine_db_, too_large, now_);
+  const SetAside aside =
+      set_aside_unloadable(quarantine_db_, parsed.is(QuilloError::too_large), now_);
   console_line("❌ 加载隔离区数据库失败: " + error + aside.note());
   if (!aside.kept) save_blocked_ = "原索引文件无法备份 (" + aside.error + ")，不覆盖它";
   return {};
@@ -431,7 +431,7 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
       if (Status noted = add_pending(intent); !noted) return {false, "隔离失败: " + noted.error()};
       const Status moved = move_no_replace(file_path, target);
       if (moved) break;
-      const bool taken = last_move_failed_on_existing_target();
+      const bool taken = moved.is(std::errc::file_exists);
       drop_pending({intent_id});
       if (!taken || attempt >= 1000) return {false, "隔离失败: " + moved.error()};
     }

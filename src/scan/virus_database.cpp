@@ -4,7 +4,7 @@
 #include <re2/re2.h>
 #include <sys/stat.h>
 
-#include <stdexcept>
+#include <exception>
 
 #include "platform/atomic_file.h"
 #include "platform/console.h"
@@ -36,16 +36,17 @@ std::string extension_of(std::string_view name) {
 
 // Takes over one member that must be an array of strings; a missing member is empty.
 template <class Container>
-void take_string_array(const Json& object, const char* key, Container& into) {
+Status take_string_array(const Json& object, const char* key, Container& into) {
   into.clear();
   const auto member = object.find(key);
-  if (member == object.end()) return;
-  if (!member->is_array()) throw std::runtime_error(std::string("\"") + key + "\" 不是字符串数组");
+  if (member == object.end()) return {};
+  const auto refused = [key] {
+    return Status::failure(std::string("\"") + key + "\" 不是字符串数组");
+  };
+  if (!member->is_array()) return refused();
   Container taken;
   for (const Json& element : *member) {
-    if (!element.is_string()) {
-      throw std::runtime_error(std::string("\"") + key + "\" 不是字符串数组");
-    }
+    if (!element.is_string()) return refused();
     if constexpr (requires { taken.push_back(std::string()); }) {
       taken.push_back(element.get<std::string>());
     } else {
@@ -53,6 +54,18 @@ void take_string_array(const Json& object, const char* key, Container& into) {
     }
   }
   into = std::move(taken);
+  return {};
+}
+
+// Reads the editable signatures from the file into `into`.
+Status read_signatures(const std::filesystem::path& file, Signatures& into) {
+  Result<Json> parsed = read_json_file(file, VIRUS_DB_FILE_MAX_BYTES);
+  if (!parsed) return parsed.status();
+  const Json& root = parsed.value();
+  if (!root.is_object()) return Status::failure("文件内容不是 JSON 对象");
+  if (Status taken = take_string_array(root, "md5", into.md5); !taken) return taken;
+  if (Status taken = take_string_array(root, "sha256", into.sha256); !taken) return taken;
+  return take_string_array(root, "patterns", into.patterns);
 }
 
 }  // namespace
@@ -94,23 +107,16 @@ void VirusDatabase::load_database() {
     create_default_database();
     return;
   }
-  std::string error;
-  bool too_large = false;
+  Status loaded;
   try {
-    Result<Json> parsed = read_json_file(db_file_, VIRUS_DB_FILE_MAX_BYTES, &too_large);
-    if (!parsed) throw std::runtime_error(parsed.error());
-    const Json& root = parsed.value();
-    if (!root.is_object()) throw std::runtime_error("文件内容不是 JSON 对象");
-    take_string_array(root, "md5", signatures_.md5);
-    take_string_array(root, "sha256", signatures_.sha256);
-    take_string_array(root, "patterns", signatures_.patterns);
-    return;
+    loaded = read_signatures(db_file_, signatures_);
   } catch (const std::exception& e) {
-    error = e.what();
+    loaded = Status::failure(e.what());  // out of memory for a huge file
   }
+  if (loaded) return;
   // The file holds the user's own signatures: keep it before the default replaces it.
-  const SetAside aside = set_aside_unloadable(db_file_, too_large, now_);
-  console_line("❌ 加载病毒库失败: " + error + aside.note());
+  const SetAside aside = set_aside_unloadable(db_file_, loaded.is(QuilloError::too_large), now_);
+  console_line("❌ 加载病毒库失败: " + loaded.error() + aside.note());
   if (!aside.kept) {
     save_blocked_ = "无法加载的原病毒库文件无法备份 (" + aside.error + ")，不覆盖它";
     signatures_.patterns.insert(signatures_.patterns.end(), default_patterns().begin(),

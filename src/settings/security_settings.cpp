@@ -62,8 +62,7 @@ bool SecuritySettings::load_settings() {
     console_line("✅ 设置已加载: " + config_file_.string());
     return true;
   }
-  bool too_large = false;
-  Result<Json> parsed = read_json_file(config_file_, SETTINGS_FILE_MAX_BYTES, &too_large);
+  Result<Json> parsed = read_json_file(config_file_, SETTINGS_FILE_MAX_BYTES);
   std::string error;
   if (!parsed) {
     error = parsed.error();
@@ -75,7 +74,8 @@ bool SecuritySettings::load_settings() {
     return true;
   }
   // The file holds the user's settings: keep it before the next save replaces it.
-  const SetAside aside = set_aside_unloadable(config_file_, too_large, now_);
+  const SetAside aside =
+      set_aside_unloadable(config_file_, parsed.is(QuilloError::too_large), now_);
   console_line("❌ 加载设置失败: " + error + aside.note());
   if (!aside.kept) save_blocked_ = "无法加载的原设置文件无法备份 (" + aside.error + ")，不覆盖它";
   settings_ = default_settings();
@@ -84,18 +84,16 @@ bool SecuritySettings::load_settings() {
   return false;
 }
 
-bool SecuritySettings::save_settings() {
+Status SecuritySettings::save_settings() {
   Status written =
       save_blocked_ ? Status::failure(*save_blocked_) : create_folders(config_file_.parent_path());
   if (written) written = write_json_file(config_file_, settings_);
   if (!written) {
-    last_save_error_ = written.error();
     console_line("❌ 保存设置失败: " + written.error());
-    return false;
+    return written;
   }
-  last_save_error_.clear();
   console_line("💾 设置已保存");
-  return true;
+  return {};
 }
 
 Json SecuritySettings::deep_merge(const Json& defaults, const Json& loaded) {
@@ -127,7 +125,7 @@ Json SecuritySettings::get(const std::string& category, const std::string& key) 
 
 Json SecuritySettings::get(const std::string& category) const { return category_map(category); }
 
-bool SecuritySettings::set(const std::string& category, const std::string& key, Json value) {
+Status SecuritySettings::set(const std::string& category, const std::string& key, Json value) {
   if (!settings_.contains(category)) settings_[category] = Json::object();
   (void)category_map(category);  // refuses a category that is not a map
   settings_[category][key] = std::move(value);
@@ -141,7 +139,7 @@ bool SecuritySettings::add_exclusion(const std::string& path) {
     if (e == path) return false;
   }
   exclusions.push_back(path);
-  set("advanced", "exclusions", std::move(exclusions));
+  (void)set("advanced", "exclusions", std::move(exclusions));  // the save says its failure
   return true;
 }
 
@@ -151,7 +149,7 @@ bool SecuritySettings::remove_exclusion(const std::string& path) {
   for (auto it = exclusions.begin(); it != exclusions.end(); ++it) {
     if (*it == path) {
       exclusions.erase(it);
-      set("advanced", "exclusions", std::move(exclusions));
+      (void)set("advanced", "exclusions", std::move(exclusions));
       return true;
     }
   }

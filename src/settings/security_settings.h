@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/json_file.h"
+#include "platform/result.h"
 #include "platform/time_format.h"
 
 namespace quillo {
@@ -25,7 +26,7 @@ class SecuritySettings {
   explicit SecuritySettings(const std::filesystem::path& data_folder, NowFn now = system_now);
 
   bool load_settings();
-  bool save_settings();
+  Status save_settings();
   static Json deep_merge(const Json& defaults, const Json& loaded);
 
   // The value, or null when the category or key is absent. Throws when the category's
@@ -33,8 +34,9 @@ class SecuritySettings {
   Json get(const std::string& category, const std::string& key) const;
   // The category's whole map, or an empty map when absent.
   Json get(const std::string& category) const;
-  // False when the file could not be written (the value is kept in memory).
-  bool set(const std::string& category, const std::string& key, Json value);
+  // The failure of the save when the file could not be written (the value is kept in
+  // memory).
+  Status set(const std::string& category, const std::string& key, Json value);
   bool add_exclusion(const std::string& path);
   bool remove_exclusion(const std::string& path);
   bool reset_to_default();
@@ -42,8 +44,6 @@ class SecuritySettings {
   const std::filesystem::path& config_file() const { return config_file_; }
   const Json& settings() const { return settings_; }
   static const Json& default_settings();
-  // The failure of the last save, empty after a save that worked.
-  const std::string& last_save_error() const { return last_save_error_; }
 
  private:
   const Json& category_map(const std::string& category) const;
@@ -53,7 +53,6 @@ class SecuritySettings {
   Json settings_;
   // A file that failed to load and could not be copied aside is never overwritten.
   std::optional<std::string> save_blocked_;
-  std::string last_save_error_;
 };
 
 }  // namespace quillo

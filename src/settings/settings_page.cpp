@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <string>
 
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
@@ -210,21 +211,25 @@ void SettingsPage::build(QVBoxLayout* page) {
   page->addWidget(buttons);
 }
 
-void SettingsPage::save_category_settings(const std::string& category,
-                                          const std::vector<std::string>& keys) {
+Status SettingsPage::save_category_settings(const std::string& category,
+                                            const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
     const FormEntry* entry = app_.settings_vars.find(key);
     if (!entry) continue;
-    if (!app_.settings->set(category, key, entry->as_json())) {
-      throw std::runtime_error(app_.settings->last_save_error());
-    }
+    if (Status saved = app_.settings->set(category, key, entry->as_json()); !saved) return saved;
   }
+  return {};
 }
 
 void SettingsPage::save_all_settings() {
+  const auto failed = [this](const std::string& error) {
+    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
+                              "保存设置失败: " + to_qt(error));
+  };
   try {
     for (const char* category : CATEGORIES) {
-      save_category_settings(category, app_.settings_vars.keys_of(category));
+      const Status saved = save_category_settings(category, app_.settings_vars.keys_of(category));
+      if (!saved) return failed(saved.error());
     }
     if (setting_is_true(app_.settings->get("general", "start_with_windows"))) {
       (void)app_.startup_manager->add_to_startup();
@@ -237,8 +242,7 @@ void SettingsPage::save_all_settings() {
     if (!wanted && protection.is_monitoring()) (void)protection.stop_monitoring();
     app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "设置已保存并生效");
   } catch (const std::exception& e) {
-    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
-                              "保存设置失败: " + to_qt(e.what()));
+    failed(e.what());  // a settings category that is not a map
   }
 }
 

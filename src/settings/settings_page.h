@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/result.h"
+
 class QTabWidget;
 class QVBoxLayout;
 class QWidget;
@@ -23,8 +25,8 @@ class SettingsPage {
   void build(QVBoxLayout* page);
   void style_settings_notebook();
   void save_all_settings();
-  // Throws with the store's error when a value cannot be written.
-  void save_category_settings(const std::string& category, const std::vector<std::string>& keys);
+  // The store's failure when a value cannot be written.
+  Status save_category_settings(const std::string& category, const std::vector<std::string>& keys);
   void reset_settings();
 
   QPointer<QTabWidget> settings_notebook;

@@ -286,7 +286,7 @@ std::vector<DeniedCase> cases() {
        [](Scene& s) {
          CaptureFd out;
          SecuritySettings settings(s.data);
-         const bool set = settings.set("general", "theme", "light");
+         const bool set = settings.set("general", "theme", "light").ok();
          const std::string theme = settings.get("general", "theme").get<std::string>();
          const bool reset = settings.reset_to_default();
          return out.finish() + "set " + flag(set) + " theme " + theme + " | reset " + flag(reset) +
@@ -388,7 +388,7 @@ std::vector<DeniedCase> cases() {
        [](Scene& s) {
          CaptureFd out;
          SecuritySettings settings(s.data);
-         const bool set = settings.set("general", "theme", "light");
+         const bool set = settings.set("general", "theme", "light").ok();
          return out.finish() + "set " + flag(set);
        },
        [](const Scene&) {

@@ -146,7 +146,7 @@ std::vector<DiskFullCase> cases() {
        },
        [](Scene& s) {
          CaptureFd out;
-         const bool ok = s.settings->set("general", "theme", "light");
+         const bool ok = s.settings->set("general", "theme", "light").ok();
          return out.finish() + returned(ok) + " | theme " +
                 s.settings->get("general", "theme").get<std::string>();
        },
@@ -160,7 +160,7 @@ std::vector<DiskFullCase> cases() {
        [](Scene& s) {
          CaptureFd out;
          s.settings = std::make_unique<SecuritySettings>(s.data, fixed_clock());
-         const bool ok = s.settings->set("general", "theme", "blue");
+         const bool ok = s.settings->set("general", "theme", "blue").ok();
          return out.finish() + returned(ok);
        },
        [](const Scene&) {

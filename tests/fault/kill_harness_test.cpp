@@ -42,7 +42,7 @@ const Json INDEX_B = Json::array({Json{{"original_path", "/home/u/Downloads/worm
   VirusDatabase db(data);
   if (::write(ready, "r", 1) != 1) _exit(3);
   for (long i = 0;; ++i) {
-    settings.set("general", "language", i % 2 ? "en_US" : "zh_CN");
+    (void)settings.set("general", "language", i % 2 ? "en_US" : "zh_CN");
     (void)db.save_database();
     (void)write_json_file(data / "quarantine/quarantine.json", i % 2 ? INDEX_B : INDEX_A);
   }
@@ -78,9 +78,9 @@ TEST(KillHarness, EveryFileIsOldOrNewAfterEachKill) {
     testing::CaptureFd quiet;
     SecuritySettings settings(data);
     settings_texts.insert(text_of(settings.config_file()));
-    settings.set("general", "language", "en_US");
+    (void)settings.set("general", "language", "en_US");
     settings_texts.insert(text_of(settings.config_file()));
-    settings.set("general", "language", "zh_CN");
+    (void)settings.set("general", "language", "zh_CN");
     settings_texts.insert(text_of(settings.config_file()));
     VirusDatabase db(data);
     db_texts.insert(text_of(db.db_file()));

@@ -92,18 +92,17 @@ TEST(JsonFile, AFileOverTheLimitIsRefusedUnreadAndToldApart) {
     bool loads;
   } cases[] = {{6, true}, {5, false}, {0, false}};
   for (const auto& c : cases) {
-    bool too_large = !c.loads;
-    const Result<Json> read = read_json_file(file, c.limit, &too_large);
+    const Result<Json> read = read_json_file(file, c.limit);
     EXPECT_EQ(read.ok(), c.loads) << c.limit;
-    EXPECT_EQ(too_large, !c.loads) << c.limit;
+    EXPECT_EQ(read.is(QuilloError::too_large), !c.loads) << c.limit;
     if (!c.loads) {
       EXPECT_EQ(read.error(), "文件过大 (6 字节，上限 " + std::to_string(c.limit) + " 字节)");
     }
   }
   // Other failures are not "too large".
-  bool too_large = true;
-  EXPECT_FALSE(read_json_file(box.write("broken.json", "[1,"), 100, &too_large));
-  EXPECT_FALSE(too_large);
+  const Result<Json> broken = read_json_file(box.write("broken.json", "[1,"), 100);
+  EXPECT_FALSE(broken);
+  EXPECT_FALSE(broken.is(QuilloError::too_large));
 }
 
 TEST(JsonFile, MovesAsideByARenameNeverOverAnExistingFile) {

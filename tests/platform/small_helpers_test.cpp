@@ -1,4 +1,4 @@
-// Digests, lower case, time formats and console lines.
+// Failures and their causes, digests, lower case, time formats and console lines.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,13 +10,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "platform/console.h"
 #include "platform/digest.h"
 #include "platform/file_lock.h"
+#include "platform/file_move.h"
+#include "platform/fs_ops.h"
 #include "platform/known_folders.h"
+#include "platform/log_tail.h"
+#include "platform/result.h"
 #include "platform/text_case.h"
 #include "platform/time_format.h"
 #include "support/sandbox.h"
@@ -26,6 +32,80 @@ namespace {
 
 using testing::Sandbox;
 namespace fs = std::filesystem;
+
+// The cause a failure carries, from the platform or from our own codes, beside its text.
+TEST(Status, CarriesItsCauseBesideTheUnchangedText) {
+  Sandbox box;
+  const fs::path file = box.write("file.txt", "x");
+  const fs::path other = box.write("other.txt", "y");
+  const fs::path fifo = box / "pipe";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* label;
+    std::function<Status()> fail;
+    std::string text;
+    std::error_code cause;
+  };
+  const Case cases[] = {
+      {"errno with a suffix", [] { return Status::from_errno(ENOENT, ": /x"); },
+       "No such file or directory: /x", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"a move onto a file that exists", [&] { return move_no_replace(file, other); },
+       "File exists", std::make_error_code(std::errc::file_exists)},
+      // std::filesystem's codes compare with the generic causes too.
+      {"a folder below a file", [&] { return create_folders(file / "sub"); },
+       std::make_error_code(std::errc::not_a_directory).message(),
+       std::make_error_code(std::errc::not_a_directory)},
+      {"a missing file read", [&] { return read_file_bytes(box / "missing").status(); },
+       "No such file or directory", std::make_error_code(std::errc::no_such_file_or_directory)},
+      {"a FIFO read", [&] { return read_file_bytes(fifo).status(); }, "不是普通文件",
+       QuilloError::not_regular_file},
+      {"a file over the limit", [&] { return read_file_bytes(file, 0).status(); },
+       "文件过大 (1 字节，上限 0 字节)", QuilloError::too_large},
+      {"a log that is not UTF-8",
+       [&] { return read_log_tail(box.write("bad.log", "ok\n\xff\n")).status(); },
+       "第 2 行不是有效的 UTF-8 文本", QuilloError::not_valid_utf8},
+      {"text alone", [] { return Status::failure(""); }, "未知错误", std::error_code()},
+  };
+  for (const Case& c : cases) {
+    const Status failed = c.fail();
+    EXPECT_FALSE(failed) << c.label;
+    EXPECT_EQ(failed.error(), c.text) << c.label;
+    EXPECT_EQ(failed.code(), c.cause) << c.label << ": " << failed.code().message();
+    // A Result made from the failure keeps both, and hands them back.
+    const Result<int> carried = Result<int>::failure(failed);
+    EXPECT_EQ(carried.error(), c.text) << c.label;
+    EXPECT_EQ(carried.code(), c.cause) << c.label;
+    EXPECT_EQ(carried.status().code(), c.cause) << c.label;
+  }
+  // Both files stay where they were after the refused move.
+  EXPECT_EQ(testing::read_text(file), "x");
+  EXPECT_EQ(testing::read_text(other), "y");
+}
+
+TEST(Status, IsTellsCausesApartAndSuccessHasNone) {
+  const Status exists = Status::from_errno(EEXIST);
+  EXPECT_TRUE(exists.is(std::errc::file_exists));
+  EXPECT_FALSE(exists.is(std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(exists.is(QuilloError::too_large));
+  // Our codes are not errno values of the same number.
+  const Status large = Status::failure("big", QuilloError::too_large);
+  EXPECT_TRUE(large.is(QuilloError::too_large));
+  EXPECT_FALSE(large.is(static_cast<std::errc>(static_cast<int>(QuilloError::too_large))));
+  EXPECT_FALSE(Status::failure("text").is(std::errc::file_exists));
+
+  const Status ok;
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(ok.error(), "");
+  EXPECT_FALSE(ok.code());
+  EXPECT_FALSE(ok.is(std::errc::file_exists));
+  const Result<int> value = 7;
+  EXPECT_TRUE(value);
+  EXPECT_EQ(value.error(), "");
+  EXPECT_FALSE(value.code());
+  EXPECT_TRUE(value.status());
+  EXPECT_FALSE(Result<int>::from_errno(EACCES).status().ok());
+  EXPECT_TRUE(Result<int>::from_errno(EACCES).is(std::errc::permission_denied));
+}
 
 TEST(Digest, KnownValuesAndChunkedFilesAgree) {
   EXPECT_EQ(md5_hex("abc"), "900150983cd24fb0d6963f7d28e17f72");

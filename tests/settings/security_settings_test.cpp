@@ -102,7 +102,7 @@ TEST_F(Settings, MergeKeepsTableOrderThenTheFilesOwnKeys) {
   EXPECT_EQ(general_keys.size(), 8u);
   EXPECT_EQ(store.settings()["scan"], 5);  // a value of another kind replaces the category
   EXPECT_THROW(store.get("scan", "scan_time"), std::runtime_error);
-  EXPECT_THROW(store.set("scan", "scan_time", "04:00"), std::runtime_error);
+  EXPECT_THROW((void)store.set("scan", "scan_time", "04:00"), std::runtime_error);
   EXPECT_TRUE(store.get("nothing", "here").is_null());
   EXPECT_TRUE(store.get("nothing").empty());
   EXPECT_TRUE(store.get("general", "absent").is_null());
@@ -135,9 +135,9 @@ TEST_F(Settings, BrokenFileIsCopiedAsideAndDefaultsServe) {
 TEST_F(Settings, SetExclusionsAndResetNeverTouchTheDefaults) {
   CaptureFd quiet;
   SecuritySettings store(data());
-  store.set("protection", "protection_level", "high");
-  store.set("general", "theme", "light");
-  store.set("brand_new", "k", Json::array({"x"}));
+  (void)store.set("protection", "protection_level", "high");
+  (void)store.set("general", "theme", "light");
+  (void)store.set("brand_new", "k", Json::array({"x"}));
   EXPECT_EQ(store.settings().items().begin().key(), "general");
   std::string last;
   for (const auto& [c, v] : store.settings().items()) last = c;
@@ -165,7 +165,7 @@ TEST_F(Settings, FailedSaveKeepsTheValuesInMemory) {
   CaptureFd out;
   SecuritySettings store(data());
   set_write_fault(WriteFault{10, false});
-  store.set("general", "theme", "light");
+  (void)store.set("general", "theme", "light");
   set_write_fault(std::nullopt);
   const std::string lines = out.finish();
   EXPECT_NE(lines.find("❌ 保存设置失败: "), std::string::npos) << lines;
