@@ -24,7 +24,9 @@ void run_reported(const std::function<void()>& step) {
 }  // namespace
 
 ScanEngine::ScanEngine(const VirusDatabase& virus_db, ScanEngineOptions options)
-    : virus_db_(virus_db), options_(std::move(options)) {}
+    : virus_db_(virus_db), options_(std::move(options)) {
+  if (!options_.deliver) options_.deliver = deliver_inline;
+}
 
 ScanEngine::~ScanEngine() { shutdown(); }
 
@@ -107,11 +109,7 @@ void ScanEngine::complete(std::function<void()> completion) {
       return;
     }
   }
-  if (options_.deliver) {
-    options_.deliver(std::move(completion));
-  } else {
-    completion();
-  }
+  options_.deliver(std::move(completion));
 }
 
 void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
