@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -43,17 +44,6 @@ QWidget* make_card(const QString& title, const QString& value, const char* color
 }  // namespace
 
 HomePage::HomePage(SecurityGuardUIWithSettings& app) : app_(app) {}
-
-HomePage::~HomePage() {
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  wake_.notify_all();
-  for (std::thread& worker : update_workers_) {
-    if (worker.joinable()) worker.join();
-  }
-}
 
 void HomePage::build(QVBoxLayout* page) {
   const std::int64_t vault_files = app_.quarantine_system->get_quarantine_info().total_files;
@@ -138,11 +128,8 @@ QDialog* HomePage::update_virus_db() {
     shown->close();
     app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "病毒库已是最新版本");
   };
-  update_workers_.emplace_back([this, completion] {
-    std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, update_pause, [this] { return closing_; })) return;
-    lock.unlock();
-    post_to_ui(completion);
+  (void)update_worker_.start([pause = update_pause, completion](Worker::Run& run) {
+    if (run.pause_for(pause)) post_to_ui(completion);
   });
   return dialog;
 }

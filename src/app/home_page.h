@@ -1,11 +1,8 @@
 #pragma once
 
-#include <QPointer>
+#include <chrono>
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include "platform/worker.h"
 
 class QDialog;
 class QVBoxLayout;
@@ -15,11 +12,10 @@ namespace quillo {
 class SecurityGuardUIWithSettings;
 
 // The home page: six status cards and four quick actions, one of them the simulated
-// signature update with its own dialog and worker per press.
+// signature update with its own dialog and run of the update worker per press.
 class HomePage {
  public:
   explicit HomePage(SecurityGuardUIWithSettings& app);
-  ~HomePage();
 
   void build(QVBoxLayout* page);
   // Opens an update dialog and returns it; its worker reports after the pause.
@@ -29,10 +25,8 @@ class HomePage {
 
  private:
   SecurityGuardUIWithSettings& app_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool closing_ = false;
-  std::vector<std::thread> update_workers_;
+  // One run per press; the page's end cuts every pause short and joins the runs.
+  Worker update_worker_;
 };
 
 }  // namespace quillo

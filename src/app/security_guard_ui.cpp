@@ -80,6 +80,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
+  scan_options.deliver = post_to_ui;
   scan_engine = std::make_unique<ScanEngine>(*virus_db, std::move(scan_options));
   realtime_protection = std::make_unique<RealTimeProtection>(
       *virus_db, RealTimeProtectionOptions::for_folders(folders_));

@@ -35,12 +35,13 @@ SystemMonitor::~SystemMonitor() { shutdown(); }
 
 OpResult SystemMonitor::start_monitoring(double interval) {
   if (monitoring_) return {false, "监控已在运行"};
-  if (shut_down_) return {false, "启动系统监控失败: 程序正在退出"};
-  if (monitor_thread_.joinable()) monitor_thread_.join();  // woken by its stop
+  if (worker_.is_shut_down()) return {false, "启动系统监控失败: 程序正在退出"};
+  worker_.join();  // woken by its stop
   monitoring_ = true;
   try {
-    monitor_thread_ =
-        std::thread(&SystemMonitor::monitor_worker, this, std::chrono::duration<double>(interval));
+    (void)worker_.start([this, length = std::chrono::duration<double>(interval)](Worker::Run& run) {
+      monitor_worker(run, length);
+    });
   } catch (const std::exception& e) {
     monitoring_ = false;
     return {false, std::string("启动系统监控失败: ") + e.what()};
@@ -50,43 +51,36 @@ OpResult SystemMonitor::start_monitoring(double interval) {
 
 OpResult SystemMonitor::stop_monitoring() {
   monitoring_ = false;
-  { std::lock_guard lock(wait_mutex_); }
-  wake_.notify_all();
+  worker_.request_stop();
   return {true, "系统监控已停止"};
 }
 
 void SystemMonitor::shutdown() {
-  shut_down_ = true;
   (void)stop_monitoring();
-  if (monitor_thread_.joinable()) monitor_thread_.join();
+  worker_.shutdown();
 }
 
-bool SystemMonitor::wait(std::chrono::duration<double> length) {
-  std::unique_lock lock(wait_mutex_);
-  return !wake_.wait_for(lock, length, [this] { return !monitoring_.load(); });
-}
-
-void SystemMonitor::monitor_worker(std::chrono::duration<double> interval) {
-  while (monitoring_) {
+void SystemMonitor::monitor_worker(Worker::Run& run, std::chrono::duration<double> interval) {
+  while (!run.stop_requested()) {
     try {
-      if (const Status sampled = sample_once(); !sampled) {
+      if (const Status sampled = sample_once(run); !sampled) {
         console_line("❌ 监控出错: " + sampled.error());
-        wait(options_.error_pause);
+        (void)run.pause_for(options_.error_pause);
         continue;
       }
       ++cycles_completed_;
-      wait(interval);
+      (void)run.pause_for(interval);
     } catch (const std::exception& e) {
       console_line(std::string("❌ 监控出错: ") + e.what());
-      wait(options_.error_pause);
+      (void)run.pause_for(options_.error_pause);
     }
   }
 }
 
-Status SystemMonitor::sample_once() {
+Status SystemMonitor::sample_once(Worker::Run& run) {
   Metrics& m = *options_.metrics;
   const CpuTimes before = m.cpu_times();
-  if (!wait(options_.cpu_interval)) return {};  // stopped during the measurement
+  if (!run.pause_for(options_.cpu_interval)) return {};  // stopped during the measurement
   const double cpu = cpu_percent_between(before, m.cpu_times());
   const double memory = m.memory().percent;
   std::optional<double> disk;

@@ -2,19 +2,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/metrics.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
+#include "platform/worker.h"
 
 namespace quillo {
 
@@ -108,21 +107,16 @@ class SystemMonitor {
   void shutdown();
 
  private:
-  void monitor_worker(std::chrono::duration<double> interval);
-  Status sample_once();
-  // False when the wait was cut short by a stop.
-  bool wait(std::chrono::duration<double> length);
+  void monitor_worker(Worker::Run& run, std::chrono::duration<double> interval);
+  Status sample_once(Worker::Run& run);
 
   SystemMonitorOptions options_;
   std::atomic<bool> monitoring_{false};
-  std::atomic<bool> shut_down_{false};
-  std::thread monitor_thread_;
   mutable std::mutex mutex_;  // guards monitor_data_
   MonitorData monitor_data_;
-  std::mutex wait_mutex_;
-  std::condition_variable wake_;
   std::optional<CpuTimes> snapshot_cpu_;  // the previous snapshot's reading (caller's thread)
   std::atomic<std::uint64_t> cycles_completed_{0};
+  Worker worker_;  // last: joined before the fields its thread uses go
 };
 
 }  // namespace quillo

@@ -29,15 +29,10 @@ RealTimeProtection::~RealTimeProtection() { shutdown(); }
 
 OpResult RealTimeProtection::start_monitoring() {
   if (is_monitoring_) return {false, PROTECTION_ALREADY_RUNNING};
-  if (shut_down_) return {false, "启动实时防护失败: 程序正在退出"};
-  reap_ended_workers();
-  const std::uint64_t generation = ++generation_;
+  if (worker_.is_shut_down()) return {false, "启动实时防护失败: 程序正在退出"};
   is_monitoring_ = true;
-  wake_pauses();  // a worker of an earlier start, still pausing, sees it is replaced
   try {
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread(&RealTimeProtection::monitor_worker, this, generation, ended);
-    workers_.push_back({std::move(thread), std::move(ended)});
+    (void)worker_.start([this](Worker::Run& run) { monitor_worker(run); });
   } catch (const std::exception& e) {
     is_monitoring_ = false;
     return {false, std::string("启动实时防护失败: ") + e.what()};
@@ -47,69 +42,38 @@ OpResult RealTimeProtection::start_monitoring() {
 
 OpResult RealTimeProtection::stop_monitoring() {
   is_monitoring_ = false;
-  wake_pauses();
+  worker_.request_stop();
   return {true, PROTECTION_STOPPED};
 }
 
 void RealTimeProtection::shutdown() {
-  shut_down_ = true;
   (void)stop_monitoring();
-  for (Worker& worker : workers_) {
-    if (worker.thread.joinable()) worker.thread.join();
-  }
-  workers_.clear();
+  worker_.shutdown();
 }
 
-void RealTimeProtection::reap_ended_workers() {
-  std::erase_if(workers_, [](Worker& worker) {
-    if (!*worker.ended) return false;
-    worker.thread.join();  // it has returned already
-    return true;
-  });
-}
-
-void RealTimeProtection::wake_pauses() {
-  { std::lock_guard lock(pause_mutex_); }
-  pause_wake_.notify_all();
-}
-
-bool RealTimeProtection::keeps_polling(std::uint64_t generation) const {
-  return is_monitoring_ && generation_ == generation;
-}
-
-void RealTimeProtection::pause(std::chrono::milliseconds length, std::uint64_t generation) {
-  if (length.count() <= 0) return;
-  std::unique_lock lock(pause_mutex_);
-  pause_wake_.wait_for(lock, length, [&] { return !keeps_polling(generation); });
-}
-
-void RealTimeProtection::monitor_worker(std::uint64_t generation,
-                                        std::shared_ptr<std::atomic<bool>> ended) {
-  ++live_workers_;
+void RealTimeProtection::monitor_worker(Worker::Run& run) {
   try {
     LastCheckTable last_check;
-    while (keeps_polling(generation)) {
+    while (!run.stop_requested()) {
       try {
-        const Status polled = poll_cycle(generation, last_check);
+        const Status polled = poll_cycle(run, last_check);
         if (!polled) console_line("❌ 实时监控出错: " + polled.error());
-        pause(polled ? options_.cycle_pause : options_.error_pause, generation);
+        (void)run.pause_for(polled ? options_.cycle_pause : options_.error_pause);
       } catch (const std::exception& e) {
         console_line(std::string("❌ 实时监控出错: ") + e.what());
-        pause(options_.error_pause, generation);
+        (void)run.pause_for(options_.error_pause);
       }
     }
   } catch (...) {
     // Only the table itself failing to be made lands here; the worker ends quietly.
   }
-  --live_workers_;
-  *ended = true;
 }
 
-Status RealTimeProtection::poll_cycle(std::uint64_t generation, LastCheckTable& last_check) {
+Status RealTimeProtection::poll_cycle(Worker::Run& run, LastCheckTable& last_check) {
   const double current_time =
       std::chrono::duration<double>(options_.steady_now().time_since_epoch()).count();
   const auto steady_start = std::chrono::steady_clock::now();
-  const auto keep_going = [&] { return keeps_polling(generation); };
+  const auto keep_going = [&run] { return !run.stop_requested(); };
   // The program's own data is never watched: the vault holds threats the user put away.
   WalkOptions walk_options;
   const std::optional<FolderId> data_folder = folder_identity(options_.data_folder);

@@ -2,22 +2,20 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/file_walker.h"
 #include "platform/known_folders.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
+#include "platform/worker.h"
 #include "protection/alert_log.h"
 
 namespace quillo {
@@ -87,7 +85,7 @@ class RealTimeProtection {
   }
 
   // What the workers have done, for tests and benchmarks.
-  int live_workers() const { return live_workers_; }
+  int live_workers() const { return worker_.live_runs(); }
   std::uint64_t cycles_completed() const { return cycles_completed_; }
   double last_cycle_seconds() const { return last_cycle_seconds_; }
   std::size_t tracked_keys() const { return tracked_keys_; }
@@ -97,40 +95,27 @@ class RealTimeProtection {
   void shutdown();
 
  private:
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> ended;
-  };
-
-  void monitor_worker(std::uint64_t generation, std::shared_ptr<std::atomic<bool>> ended);
-  Status poll_cycle(std::uint64_t generation, LastCheckTable& last_check);
+  void monitor_worker(Worker::Run& run);
+  Status poll_cycle(Worker::Run& run, LastCheckTable& last_check);
   void check_one(const FileWalker::FileAt& file, double current_time, LastCheckTable& last_check);
-  bool keeps_polling(std::uint64_t generation) const;
-  void pause(std::chrono::milliseconds length, std::uint64_t generation);
-  void wake_pauses();
-  void reap_ended_workers();
 
   const VirusDatabase& virus_db_;
   RealTimeProtectionOptions options_;
 
   std::atomic<bool> is_monitoring_{false};
-  std::atomic<bool> shut_down_{false};
-  // Raised by every start; a worker of an older generation ends at its next look.
-  std::atomic<std::uint64_t> generation_{0};
-  std::vector<Worker> workers_;  // the current worker last; touched by the UI thread only
 
   mutable std::mutex log_mutex_;  // guards protection_log_ and detections_
   std::deque<ProtectionLogEntry> protection_log_;
   std::uint64_t detections_ = 0;
 
-  std::mutex pause_mutex_;
-  std::condition_variable pause_wake_;
-
-  std::atomic<int> live_workers_{0};
   std::atomic<std::uint64_t> cycles_completed_{0};
   std::atomic<double> last_cycle_seconds_{0};
   std::atomic<std::size_t> tracked_keys_{0};
   std::atomic<std::size_t> tracked_bytes_{0};
+
+  // Last: its threads are joined before the fields they use go. A stop ends the current
+  // run at its next look; a start after it does not wait for that run to end.
+  Worker worker_;
 };
 
 }  // namespace quillo

@@ -8,9 +8,25 @@
 #include "scan/virus_database.h"
 
 namespace quillo {
+namespace {
+
+// Runs a scan's work or its completion; a failure becomes a console line.
+void run_reported(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const std::exception& e) {
+    console_line(std::string("❌ 扫描出错: ") + e.what());
+  } catch (...) {
+    console_line("❌ 扫描出错: 未知错误");
+  }
+}
+
+}  // namespace
 
 ScanEngine::ScanEngine(const VirusDatabase& virus_db, ScanEngineOptions options)
-    : virus_db_(virus_db), options_(std::move(options)) {}
+    : virus_db_(virus_db), options_(std::move(options)) {
+  if (!options_.deliver) options_.deliver = deliver_inline;
+}
 
 ScanEngine::~ScanEngine() { shutdown(); }
 
@@ -42,8 +58,9 @@ OpResult ScanEngine::custom_scan(const std::vector<std::filesystem::path>& paths
 
 OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
                                 const std::string& scan_type, ScanCallback callback) {
-  if (is_scanning_ || worker_running_ || shut_down_) return {false, SCAN_ALREADY_RUNNING};
-  if (scan_thread_.joinable()) scan_thread_.join();  // ended already: returns at once
+  if (is_scanning_ || worker_.running() || worker_.is_shut_down()) {
+    return {false, SCAN_ALREADY_RUNNING};
+  }
   {
     std::lock_guard lock(mutex_);
     scan_results_.clear();
@@ -51,12 +68,12 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
     scan_stats_.start_time = to_epoch_seconds(options_.now());
   }
   is_scanning_ = true;
-  worker_running_ = true;
   try {
-    scan_thread_ = std::thread(&ScanEngine::scan_worker, this, paths, std::move(callback));
+    (void)worker_.start([this, paths, callback = std::move(callback)](Worker::Run& run) {
+      scan_worker(run, paths, callback);
+    });
   } catch (const std::exception& e) {
     is_scanning_ = false;
-    worker_running_ = false;
     return {false, std::string("启动扫描失败: ") + e.what()};
   }
   return {true, "开始" + scan_type};
@@ -64,29 +81,50 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
 
 OpResult ScanEngine::stop_scan() {
   is_scanning_ = false;
-  { std::lock_guard lock(pause_mutex_); }
-  pause_wake_.notify_all();
+  worker_.request_stop();
   return {true, SCAN_STOPPED};
 }
 
 void ScanEngine::shutdown() {
-  shut_down_ = true;
+  {
+    std::lock_guard lock(completion_mutex_);
+    shutting_down_ = true;
+  }
   (void)stop_scan();
-  if (scan_thread_.joinable()) scan_thread_.join();
+  worker_.shutdown();
+  std::function<void()> held;
+  {
+    std::lock_guard lock(completion_mutex_);
+    held.swap(held_completion_);
+  }
+  if (held) run_reported(held);
 }
 
-void ScanEngine::scan_worker(std::vector<std::filesystem::path> paths, ScanCallback callback) {
-  try {
+void ScanEngine::complete(std::function<void()> completion) {
+  {
+    std::lock_guard lock(completion_mutex_);
+    // Once shutdown has begun a delivered task would be dropped: shutdown runs it instead.
+    if (shutting_down_) {
+      held_completion_ = std::move(completion);
+      return;
+    }
+  }
+  options_.deliver(std::move(completion));
+}
+
+void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
+                             const ScanCallback& callback) {
+  run_reported([&] {
     // The program's own data (its signatures, the vault) is never scanned: the vault
     // holds the threats the user put away.
     WalkOptions walk_options;
     const std::optional<FolderId> data_folder = folder_identity(options_.folders.data_folder);
     if (data_folder) walk_options.skip_folders.push_back(*data_folder);
     for (const auto& root : paths) {
-      if (!is_scanning_) break;
+      if (run.stop_requested()) break;
       if (!path_exists(root)) continue;
       if (data_folder && lies_in_folder(root, *data_folder)) continue;
-      scan_directory(root, walk_options);
+      scan_directory(run, root, walk_options);
     }
     std::vector<ScanResultEntry> results;
     ScanStats stats;
@@ -97,26 +135,23 @@ void ScanEngine::scan_worker(std::vector<std::filesystem::path> paths, ScanCallb
       stats = scan_stats_;
     }
     is_scanning_ = false;
-    if (callback) callback(std::move(results), std::move(stats));
-  } catch (const std::exception& e) {
-    console_line(std::string("❌ 扫描出错: ") + e.what());
-    is_scanning_ = false;
-  } catch (...) {
-    console_line("❌ 扫描出错: 未知错误");
-    is_scanning_ = false;
-  }
-  worker_running_ = false;
+    if (!callback) return;
+    complete([callback, results = std::move(results), stats]() mutable {
+      callback(std::move(results), stats);
+    });
+  });
+  is_scanning_ = false;
 }
 
-void ScanEngine::scan_directory(const std::filesystem::path& directory,
+void ScanEngine::scan_directory(Worker::Run& run, const std::filesystem::path& directory,
                                 const WalkOptions& walk_options) {
   const Status walked = FileWalker::walk_at(
-      directory, [this](const FileWalker::FileAt& file) { scan_one_file(file); },
-      [this] { return is_scanning_.load(); }, walk_options);
+      directory, [&](const FileWalker::FileAt& file) { scan_one_file(run, file); },
+      [&run] { return !run.stop_requested(); }, walk_options);
   if (!walked) console_line("❌ 扫描目录失败 " + directory.string() + ": " + walked.error());
 }
 
-void ScanEngine::scan_one_file(const FileWalker::FileAt& file) {
+void ScanEngine::scan_one_file(Worker::Run& run, const FileWalker::FileAt& file) {
   const std::filesystem::path& file_path = file.path;
   try {
     std::int64_t scanned;
@@ -133,7 +168,7 @@ void ScanEngine::scan_one_file(const FileWalker::FileAt& file) {
       ++scan_stats_.threats_found;
       scan_results_.push_back(std::move(entry));
     }
-    if (scanned % 100 == 0) pause();
+    if (scanned % 100 == 0) pause(run);
   } catch (const std::exception& e) {
     console_line("❌ 扫描文件失败 " + file_path.string() + ": " + e.what());
   } catch (...) {
@@ -141,14 +176,12 @@ void ScanEngine::scan_one_file(const FileWalker::FileAt& file) {
   }
 }
 
-void ScanEngine::pause() {
+void ScanEngine::pause(Worker::Run& run) {
   if (options_.pause_fn) {
     options_.pause_fn(options_.pause);
     return;
   }
-  if (options_.pause.count() <= 0) return;
-  std::unique_lock lock(pause_mutex_);
-  pause_wake_.wait_for(lock, options_.pause, [this] { return !is_scanning_.load(); });
+  (void)run.pause_for(options_.pause);
 }
 
 }  // namespace quillo

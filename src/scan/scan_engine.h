@@ -2,18 +2,17 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/file_walker.h"
 #include "platform/known_folders.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
+#include "platform/worker.h"
 #include "scan/scan_types.h"
 
 namespace quillo {
@@ -33,6 +32,9 @@ struct ScanEngineOptions {
   // Replaces the default pause (a wait that a stop or shutdown cuts short), for tests.
   std::function<void(std::chrono::milliseconds)> pause_fn;
   NowFn now = system_now;
+  // Where a scan's callback runs: the program hands it to the UI thread; by default it runs
+  // on the worker, which ends after it.
+  Deliver deliver = deliver_inline;
 };
 
 // Runs one virus scan at a time on a background worker.
@@ -51,21 +53,26 @@ class ScanEngine {
   OpResult stop_scan();
 
   bool is_scanning() const { return is_scanning_; }
-  // True from acceptance until the worker has ended, its callback included.
-  bool worker_running() const { return worker_running_; }
+  // True from acceptance until the worker has ended, its delivery of the callback included.
+  bool worker_running() const { return worker_.running(); }
 
   std::vector<std::filesystem::path> quick_roots() const;
   std::vector<std::filesystem::path> full_roots() const;
 
   // Stops a running scan, cuts its pause short and waits for the worker (a file being
-  // hashed finishes first). Safe to call twice; the engine accepts no scan afterwards.
+  // hashed finishes first); the callback of a scan ended so runs here, on the caller's
+  // thread. Safe to call twice; the engine accepts no scan afterwards.
   void shutdown();
 
  private:
-  void scan_worker(std::vector<std::filesystem::path> paths, ScanCallback callback);
-  void scan_directory(const std::filesystem::path& directory, const WalkOptions& walk_options);
-  void scan_one_file(const FileWalker::FileAt& file);
-  void pause();
+  void scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
+                   const ScanCallback& callback);
+  void scan_directory(Worker::Run& run, const std::filesystem::path& directory,
+                      const WalkOptions& walk_options);
+  void scan_one_file(Worker::Run& run, const FileWalker::FileAt& file);
+  void pause(Worker::Run& run);
+  // Delivers the completion, or keeps it for shutdown once that has begun.
+  void complete(std::function<void()> completion);
 
   const VirusDatabase& virus_db_;
   ScanEngineOptions options_;
@@ -75,12 +82,12 @@ class ScanEngine {
   ScanStats scan_stats_;
 
   std::atomic<bool> is_scanning_{false};
-  std::atomic<bool> worker_running_{false};
-  std::atomic<bool> shut_down_{false};
-  std::thread scan_thread_;
 
-  std::mutex pause_mutex_;
-  std::condition_variable pause_wake_;
+  std::mutex completion_mutex_;  // guards shutting_down_ and held_completion_
+  bool shutting_down_ = false;
+  std::function<void()> held_completion_;
+
+  Worker worker_;  // last: joined before the fields its thread uses go
 };
 
 }  // namespace quillo

@@ -20,7 +20,6 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/qt/shell.h"
-#include "platform/qt/ui_dispatch.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/custom_scan_dialog.h"
 #include "scan/scan_engine.h"
@@ -129,9 +128,7 @@ ScanResultsModel* ScanPage::model() const {
 
 ScanCallback ScanPage::scan_callback() {
   return [this](std::vector<ScanResultEntry> results, ScanStats stats) {
-    post_to_ui([this, results = std::move(results), stats]() mutable {
-      on_scan_completed(std::move(results), stats);
-    });
+    on_scan_completed(std::move(results), stats);
   };
 }
 

@@ -29,7 +29,8 @@ struct ScanStats {
   std::optional<double> start_time;  // seconds since 1970, when the scan was accepted
 };
 
-// Called once per accepted scan, on the worker, with copies of the results and statistics.
+// Called once per accepted scan with copies of the results and statistics, where the
+// engine's deliver function puts it (the UI thread in the program).
 using ScanCallback = std::function<void(std::vector<ScanResultEntry>, ScanStats)>;
 
 }  // namespace quillo

@@ -98,6 +98,33 @@ class Gate {
   bool open_ = false;
 };
 
+// Keeps the delivered tasks for the test's thread to run, as the UI thread would.
+class TaskQueue {
+ public:
+  Deliver deliver() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(mutex_);
+      tasks_.push_back(std::move(task));
+    };
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+  }
+  void run_all() {
+    std::vector<std::function<void()>> tasks;
+    {
+      std::lock_guard lock(mutex_);
+      tasks.swap(tasks_);
+    }
+    for (auto& task : tasks) task();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::function<void()>> tasks_;
+};
+
 class ScanEngineTest : public ::testing::Test {
  protected:
   ScanEngineTest() {
@@ -110,6 +137,7 @@ class ScanEngineTest : public ::testing::Test {
     o.folders.system_temp = box / "var_tmp";
     o.folders.drive_roots = {box / "c", box / "d", box / "missing_drive"};
     o.pause_fn = pause_fn ? std::move(pause_fn) : [](std::chrono::milliseconds) {};
+    o.deliver = deliver_inline;
     return o;
   }
   void make_files(const std::string& folder, int count) {
@@ -307,6 +335,45 @@ TEST_F(ScanEngineTest, ShutdownCutsTheDefaultPauseShort) {
   EXPECT_FALSE(engine.worker_running());
   EXPECT_EQ(done.calls(), 1);
   EXPECT_EQ(engine.custom_scan({box / "c"}), (OpResult{false, "已有扫描在进行中"}));
+}
+
+TEST_F(ScanEngineTest, CallbackRunsWhereDeliveredAndAScanEndedByShutdownCompletesOnItsCaller) {
+  make_files("c", 250);
+  const std::thread::id test_thread = std::this_thread::get_id();
+  std::vector<std::pair<std::int64_t, std::thread::id>> calls;  // files scanned, thread
+  const auto record = [&](std::vector<ScanResultEntry>, ScanStats stats) {
+    calls.emplace_back(stats.files_scanned, std::this_thread::get_id());
+  };
+
+  TaskQueue ui;
+  auto o = options();
+  o.deliver = ui.deliver();
+  ScanEngine engine(*db, o);
+  ASSERT_TRUE(engine.custom_scan({box / "c"}, record).success);
+  wait_until_idle(engine);
+  EXPECT_TRUE(calls.empty());  // the worker only handed it over
+  ASSERT_EQ(ui.size(), 1u);
+  ui.run_all();
+  EXPECT_EQ(calls, (decltype(calls){{250, test_thread}}));
+
+  // Held in its pause at the 100th file when shutdown comes: nothing is delivered any more,
+  // and the callback runs once, on the thread that shuts the engine down.
+  calls.clear();
+  std::atomic<bool> paused{false};
+  const ScanEngine* running = nullptr;
+  o.pause_fn = [&](std::chrono::milliseconds) {
+    paused = true;
+    while (running->is_scanning()) std::this_thread::sleep_for(1ms);  // until the stop
+  };
+  ScanEngine held(*db, o);
+  running = &held;
+  ASSERT_TRUE(held.custom_scan({box / "c"}, record).success);
+  while (!paused) std::this_thread::sleep_for(1ms);
+  held.shutdown();
+  EXPECT_EQ(calls, (decltype(calls){{100, test_thread}}));
+  held.shutdown();
+  EXPECT_EQ(calls.size(), 1u);
+  EXPECT_EQ(ui.size(), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+#include "platform/worker.h"
+
+namespace quillo {
+
+void deliver_inline(std::function<void()> task) {
+  if (task) task();
+}
+
+bool Worker::Run::pause_for(std::chrono::duration<double> length) {
+  if (length.count() <= 0) return !stop_requested();
+  // Longer than anyone waits, and short enough for the steady clock's nanoseconds.
+  const auto limit = std::chrono::hours(24 * 365);
+  const auto wait = length < limit ? std::chrono::ceil<std::chrono::nanoseconds>(length)
+                                   : std::chrono::nanoseconds(limit);
+  std::unique_lock lock(mutex_);
+  // Nothing notifies this variable but the stop token, which wakes it under its own lock.
+  wake_.wait_for(lock, token_, wait, [] { return false; });
+  return !stop_requested();
+}
+
+Worker::~Worker() { shutdown(); }
+
+bool Worker::start(Body body) {
+  if (shut_down_) return false;
+  join_ended();
+  auto slot = std::make_unique<Thread>();
+  Thread* const state = slot.get();
+  ++live_runs_;
+  try {
+    slot->thread = std::jthread([this, state, body = std::move(body)](std::stop_token token) {
+      {
+        Run run(std::move(token));
+        body(run);
+      }
+      state->ended = true;
+      --live_runs_;
+    });
+  } catch (...) {
+    --live_runs_;
+    throw;
+  }
+  threads_.push_back(std::move(slot));
+  return true;
+}
+
+void Worker::request_stop() {
+  for (const auto& slot : threads_) slot->thread.request_stop();
+}
+
+void Worker::join() {
+  for (const auto& slot : threads_) {
+    if (slot->thread.joinable()) slot->thread.join();
+  }
+  threads_.clear();
+}
+
+void Worker::shutdown() {
+  shut_down_ = true;
+  request_stop();
+  join();
+}
+
+void Worker::join_ended() {
+  std::erase_if(threads_, [](const std::unique_ptr<Thread>& slot) {
+    if (!slot->ended) return false;
+    slot->thread.join();  // its body has returned: this returns at once
+    return true;
+  });
+}
+
+}  // namespace quillo

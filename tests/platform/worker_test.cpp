@@ -1,0 +1,137 @@
+// The worker primitive: pauses a stop cuts short, restarts, joins and shutdown.
+#include "platform/worker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "support/waiting.h"
+
+namespace quillo {
+namespace {
+
+using testing::eventually;
+using namespace std::chrono_literals;
+
+// What one run's pause said, readable from the test's thread.
+struct PauseOutcome {
+  std::atomic<bool> paused{false};
+  std::atomic<bool> said{true};
+};
+
+TEST(Worker, PauseRunsItsLengthWithoutAStopAndEndsAtOnceWithOne) {
+  const struct {
+    const char* label;
+    bool stop_before;  // the stop comes before the pause begins, else during it
+  } cases[] = {{"stop during the pause", false}, {"stop before the pause", true}};
+  for (const auto& c : cases) {
+    Worker worker;
+    PauseOutcome outcome;
+    std::promise<void> stopped;
+    std::shared_future<void> stop_seen = stopped.get_future().share();
+    ASSERT_TRUE(worker.start([&, stop_seen](Worker::Run& run) {
+      if (c.stop_before) stop_seen.wait();
+      outcome.paused = true;
+      outcome.said = run.pause_for(1h);  // a plain sleep would hold the test for an hour
+    }));
+    if (!c.stop_before) {
+      ASSERT_TRUE(eventually([&] { return outcome.paused.load(); })) << c.label;
+    }
+    worker.request_stop();
+    stopped.set_value();
+    ASSERT_TRUE(eventually([&] { return !worker.running(); })) << c.label;
+    EXPECT_FALSE(outcome.said) << c.label;
+  }
+
+  Worker worker;
+  std::promise<std::vector<bool>> said;
+  ASSERT_TRUE(worker.start([&](Worker::Run& run) {
+    said.set_value({run.pause_for(5ms), run.pause_for(0ms), run.pause_for(-1s),
+                    run.pause_for(std::chrono::duration<double>(0.001)), run.stop_requested()});
+  }));
+  EXPECT_EQ(said.get_future().get(), (std::vector<bool>{true, true, true, true, false}));
+}
+
+TEST(Worker, RunningCoversTheWholeBodyAndJoinOrShutdownTwiceIsHarmless) {
+  Worker worker;
+  worker.join();  // nothing started yet
+  EXPECT_FALSE(worker.running());
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> last_step_done{false};
+  ASSERT_TRUE(worker.start([&, released](Worker::Run&) {
+    released.wait();
+    std::this_thread::sleep_for(20ms);
+    last_step_done = true;
+  }));
+  EXPECT_TRUE(worker.running());
+  EXPECT_EQ(worker.live_runs(), 1);
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return !worker.running(); }));
+  EXPECT_TRUE(last_step_done);  // not running means the body's last step is behind it
+  worker.join();
+  worker.join();
+  EXPECT_EQ(worker.threads_held(), 0u);
+
+  worker.shutdown();
+  worker.shutdown();
+  EXPECT_TRUE(worker.is_shut_down());
+  std::atomic<bool> ran{false};
+  EXPECT_FALSE(worker.start([&](Worker::Run&) { ran = true; }));
+  worker.join();
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(worker.live_runs(), 0);
+}
+
+TEST(Worker, StartAfterAStopGivesAFreshRunWhileTheStoppedOneEndsAlone) {
+  Worker worker;
+  PauseOutcome first, second;
+  const auto pausing = [](PauseOutcome& outcome) {
+    return [&outcome](Worker::Run& run) {
+      outcome.paused = true;
+      outcome.said = run.pause_for(1h);
+    };
+  };
+  ASSERT_TRUE(worker.start(pausing(first)));
+  ASSERT_TRUE(eventually([&] { return first.paused.load(); }));
+  worker.request_stop();
+  ASSERT_TRUE(worker.start(pausing(second)));  // does not wait for the first run
+  ASSERT_TRUE(eventually([&] { return second.paused.load(); }));
+  ASSERT_TRUE(eventually([&] { return worker.live_runs() == 1; }));
+  EXPECT_FALSE(first.said);
+  EXPECT_TRUE(worker.running());  // the fresh run was not stopped by the earlier stop
+  worker.shutdown();              // cuts the second pause short
+  EXPECT_FALSE(second.said);
+  EXPECT_EQ(worker.live_runs(), 0);
+}
+
+TEST(Worker, RunsStartedEarlierGoOnAndEndedThreadsAreNotKept) {
+  Worker worker;
+  std::atomic<int> completed{0};
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(worker.start([&](Worker::Run& run) {
+      if (run.pause_for(30ms)) ++completed;
+    }));
+  }
+  ASSERT_TRUE(eventually([&] { return completed == 3; }));  // a start stops no earlier run
+
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(worker.start([](Worker::Run&) {}));
+    ASSERT_TRUE(eventually([&] { return !worker.running(); }));
+  }
+  EXPECT_EQ(worker.threads_held(), 1u);  // the latest only: the ended ones were joined
+}
+
+TEST(Worker, DeliverInlineRunsTheTaskAtOnceOnTheCaller) {
+  std::optional<std::thread::id> ran_on;
+  deliver_inline([&] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  deliver_inline({});  // an empty task is nothing to run
+}
+
+}  // namespace
+}  // namespace quillo
