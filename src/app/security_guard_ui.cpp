@@ -121,7 +121,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   create_floating_window();
   create_main_console();
   check_startup();
-  if (setting_is_true(settings->get("protection", "realtime_protection"))) {
+  if (settings->get_bool(settings::REALTIME_PROTECTION)) {
     (void)realtime_protection->start_monitoring();  // its result is not shown
   }
   (void)system_monitor->start_monitoring(2);
@@ -182,7 +182,7 @@ void SecurityGuardUIWithSettings::create_main_console() {
 }
 
 void SecurityGuardUIWithSettings::check_startup() {
-  if (!setting_is_true(settings->get("general", "start_with_windows"))) return;
+  if (!settings->get_bool(settings::START_WITH_WINDOWS)) return;
   if (startup_manager->is_in_startup().first) return;
   const OpResult added = startup_manager->add_to_startup();
   if (!added.success) console_line("⚠️ 设置开机自启动失败: " + added.message);

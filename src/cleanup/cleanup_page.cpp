@@ -9,8 +9,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
-
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
 #include "app/security_guard_ui.h"
@@ -24,21 +22,11 @@
 #include "settings/security_settings.h"
 
 namespace quillo {
-namespace {
-
-constexpr int MIN_DAYS = 1;
-constexpr int MAX_DAYS = 30;
-
-}  // namespace
+namespace {}  // namespace
 
 CleanupPage::CleanupPage(SecurityGuardUIWithSettings& app) : app_(app) {}
 
-int CleanupPage::configured_days() const {
-  const Json value = app_.settings->get("cleanup", "clean_days");
-  if (!value.is_number()) return DEFAULT_CLEAN_DAYS;
-  const double days = value.get<double>();
-  return static_cast<int>(std::clamp<double>(days, MIN_DAYS, MAX_DAYS));
-}
+int CleanupPage::configured_days() const { return app_.settings->get_int(settings::CLEAN_DAYS); }
 
 void CleanupPage::build(QVBoxLayout* page) {
   days_ = configured_days();
@@ -72,7 +60,7 @@ void CleanupPage::build(QVBoxLayout* page) {
   auto* days_row = new QHBoxLayout;
   days_row->addWidget(make_label("清理超过", theme::BAR));
   cleanup_days_box = new QSpinBox;
-  cleanup_days_box->setRange(MIN_DAYS, MAX_DAYS);
+  cleanup_days_box->setRange(settings::CLEAN_DAYS.range.low, settings::CLEAN_DAYS.range.high);
   cleanup_days_box->setValue(days_);
   cleanup_days_box->setStyleSheet(theme::colors_style(theme::FIELD));
   cleanup_days_box->setFixedWidth(

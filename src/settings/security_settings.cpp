@@ -1,5 +1,6 @@
 #include "settings/security_settings.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/atomic_file.h"
@@ -20,30 +21,9 @@ bool setting_is_true(const Json& value) {
 const Json& SecuritySettings::default_settings() {
   static const Json defaults = [] {
     Json d = Json::object();
-    d["general"] = {{"language", "zh_CN"},        {"theme", "dark"},
-                    {"start_with_windows", true}, {"minimize_to_tray", true},
-                    {"show_notifications", true}, {"check_updates", true},
-                    {"auto_update", false}};
-    d["protection"] = {{"realtime_protection", true}, {"cloud_protection", false},
-                       {"auto_quarantine", true},     {"scan_compressed", true},
-                       {"heuristic_scan", true},      {"monitor_usb", true},
-                       {"monitor_network", false}};
-    d["scan"] = {
-        {"scan_sensitivity", "medium"}, {"scan_archives", true}, {"scan_pup", true},
-        {"scan_memory", true},          {"scan_startup", true},  {"scan_schedule", "daily"},
-        {"scan_time", "03:00"}};
-    d["cleanup"] = {{"auto_clean_temp", true},
-                    {"auto_clean_logs", false},
-                    {"auto_clean_cache", true},
-                    {"clean_recycle_bin", false},
-                    {"clean_days", 7}};
-    d["performance"] = {{"game_mode", false},
-                        {"cpu_usage_limit", 50},
-                        {"memory_optimization", true},
-                        {"show_performance_widget", true}};
-    d["advanced"] = {{"enable_debug", false},       {"enable_logging", true},
-                     {"log_level", "info"},         {"proxy_server", ""},
-                     {"exclusions", Json::array()}, {"password_protect", false}};
+    for (const settings::SettingEntry& entry : settings::SCHEMA) {
+      if (entry.in_defaults) d[entry.category->name][entry.key] = settings::default_value(entry);
+    }
     return d;
   }();
   return defaults;
@@ -125,6 +105,21 @@ Json SecuritySettings::get(const std::string& category, const std::string& key) 
 
 Json SecuritySettings::get(const std::string& category) const { return category_map(category); }
 
+Json SecuritySettings::get(const settings::SettingEntry& entry) const {
+  return get(entry.category->name, entry.key);
+}
+
+bool SecuritySettings::get_bool(const settings::SettingEntry& entry) const {
+  return setting_is_true(get(entry));
+}
+
+int SecuritySettings::get_int(const settings::SettingEntry& entry) const {
+  const Json value = get(entry);
+  if (!value.is_number()) return entry.number_default;
+  return static_cast<int>(
+      std::clamp<double>(value.get<double>(), entry.range.low, entry.range.high));
+}
+
 Status SecuritySettings::set(const std::string& category, const std::string& key, Json value) {
   if (!settings_.contains(category)) settings_[category] = Json::object();
   (void)category_map(category);  // refuses a category that is not a map
@@ -132,24 +127,28 @@ Status SecuritySettings::set(const std::string& category, const std::string& key
   return save_settings();
 }
 
+Status SecuritySettings::set(const settings::SettingEntry& entry, Json value) {
+  return set(entry.category->name, entry.key, std::move(value));
+}
+
 bool SecuritySettings::add_exclusion(const std::string& path) {
-  Json exclusions = get("advanced", "exclusions");
+  Json exclusions = get(settings::EXCLUSIONS);
   if (exclusions.is_null()) exclusions = Json::array();
   for (const Json& e : exclusions) {
     if (e == path) return false;
   }
   exclusions.push_back(path);
-  (void)set("advanced", "exclusions", std::move(exclusions));  // the save says its failure
+  (void)set(settings::EXCLUSIONS, std::move(exclusions));  // the save says its failure
   return true;
 }
 
 bool SecuritySettings::remove_exclusion(const std::string& path) {
-  Json exclusions = get("advanced", "exclusions");
+  Json exclusions = get(settings::EXCLUSIONS);
   if (!exclusions.is_array()) return false;
   for (auto it = exclusions.begin(); it != exclusions.end(); ++it) {
     if (*it == path) {
       exclusions.erase(it);
-      (void)set("advanced", "exclusions", std::move(exclusions));
+      (void)set(settings::EXCLUSIONS, std::move(exclusions));
       return true;
     }
   }

@@ -8,6 +8,7 @@
 #include "platform/json_file.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
+#include "settings/settings_schema.h"
 
 namespace quillo {
 
@@ -34,9 +35,17 @@ class SecuritySettings {
   Json get(const std::string& category, const std::string& key) const;
   // The category's whole map, or an empty map when absent.
   Json get(const std::string& category) const;
+  // The typed reads of one schema entry, which throw as `get` does.
+  Json get(const settings::SettingEntry& entry) const;
+  // By the flag rule above.
+  bool get_bool(const settings::SettingEntry& entry) const;
+  // A number entry's stored number brought into its range (a decimal truncated), or its
+  // default when the stored value is not a number.
+  int get_int(const settings::SettingEntry& entry) const;
   // The failure of the save when the file could not be written (the value is kept in
   // memory).
   Status set(const std::string& category, const std::string& key, Json value);
+  Status set(const settings::SettingEntry& entry, Json value);
   bool add_exclusion(const std::string& path);
   bool remove_exclusion(const std::string& path);
   bool reset_to_default();

@@ -9,51 +9,6 @@
 namespace quillo {
 namespace {
 
-struct Row {
-  const char* key;
-  FormKind kind;
-  const char* category;
-};
-
-constexpr Row ROWS[] = {
-    {"language", FormKind::text, "general"},
-    {"theme", FormKind::text, "general"},
-    {"start_with_windows", FormKind::flag, "general"},
-    {"minimize_to_tray", FormKind::flag, "general"},
-    {"show_notifications", FormKind::flag, "general"},
-    {"check_updates", FormKind::flag, "general"},
-    {"auto_update", FormKind::flag, "general"},
-    {"realtime_protection", FormKind::flag, "protection"},
-    {"cloud_protection", FormKind::flag, "protection"},
-    {"auto_quarantine", FormKind::flag, "protection"},
-    {"scan_compressed", FormKind::flag, "protection"},
-    {"heuristic_scan", FormKind::flag, "protection"},
-    {"monitor_usb", FormKind::flag, "protection"},
-    {"monitor_network", FormKind::flag, "protection"},
-    {"protection_level", FormKind::text, "protection"},
-    {"scan_sensitivity", FormKind::text, "scan"},
-    {"scan_archives", FormKind::flag, "scan"},
-    {"scan_pup", FormKind::flag, "scan"},
-    {"scan_memory", FormKind::flag, "scan"},
-    {"scan_startup", FormKind::flag, "scan"},
-    {"scan_schedule", FormKind::text, "scan"},
-    {"scan_time", FormKind::text, "scan"},
-    {"auto_clean_temp", FormKind::flag, "cleanup"},
-    {"auto_clean_logs", FormKind::flag, "cleanup"},
-    {"auto_clean_cache", FormKind::flag, "cleanup"},
-    {"clean_recycle_bin", FormKind::flag, "cleanup"},
-    {"clean_days", FormKind::number, "cleanup"},
-    {"game_mode", FormKind::flag, "performance"},
-    {"cpu_usage_limit", FormKind::number, "performance"},
-    {"memory_optimization", FormKind::flag, "performance"},
-    {"show_performance_widget", FormKind::flag, "performance"},
-    {"enable_debug", FormKind::flag, "advanced"},
-    {"enable_logging", FormKind::flag, "advanced"},
-    {"log_level", FormKind::text, "advanced"},
-    {"proxy_server", FormKind::text, "advanced"},
-    {"password_protect", FormKind::flag, "advanced"},
-};
-
 std::string text_of(const Json& value) {
   if (value.is_string()) return value.get<std::string>();
   if (value.is_null()) return {};
@@ -79,52 +34,42 @@ long long number_of(const Json& value, long long fallback) {
 }  // namespace
 
 Json FormEntry::as_json() const {
-  switch (kind) {
-    case FormKind::flag:
-      return flag();
-    case FormKind::number:
-      return number();
-    case FormKind::text:
-      break;
-  }
-  return text();
+  return std::visit([](const auto& held) { return Json(held); }, value);
 }
 
 SettingsForm::SettingsForm() {
-  for (const Row& row : ROWS) {
-    FormEntry entry{row.key,
-                    row.kind,
-                    row.category,
-                    std::string(row.key) == "protection_level" ? "level" : row.key,
-                    {}};
-    if (row.kind == FormKind::flag) entry.value = false;
-    if (row.kind == FormKind::number) entry.value = 0LL;
+  for (const settings::SettingEntry& setting : settings::SCHEMA) {
+    if (!setting.on_form()) continue;
+    FormEntry entry{&setting, std::string()};
+    if (setting.kind == settings::SettingKind::flag) entry.value = false;
+    if (setting.kind == settings::SettingKind::number) entry.value = 0LL;
     entries.push_back(std::move(entry));
   }
 }
 
 void SettingsForm::load_settings_to_vars(const SecuritySettings& store) {
-  const Json& defaults = SecuritySettings::default_settings();
   for (FormEntry& entry : entries) {
+    const settings::SettingEntry& setting = *entry.setting;
     Json value;
     try {
-      value = store.get(entry.category, entry.fill_key);
+      value = store.get(setting.category->name, std::string(setting.fill_from()));
     } catch (const std::exception&) {
       // A hand-edited category that is not a map reads as absent here; saving reports it.
     }
-    switch (entry.kind) {
-      case FormKind::flag:
+    switch (setting.kind) {
+      case settings::SettingKind::flag:
         entry.value = setting_is_true(value);
         break;
-      case FormKind::number: {
-        const Json fallback = defaults.at(entry.category).value(entry.key, Json(0));
-        entry.value = number_of(value, fallback.get<long long>());
+      case settings::SettingKind::number:
+        entry.value = number_of(value, setting.number_default);
         break;
-      }
-      case FormKind::text:
-        // The level is read from "level" and is "medium" unless that counts as true.
-        if (entry.key == "protection_level" && !setting_is_true(value)) {
-          entry.value = std::string("medium");
+      case settings::SettingKind::choice:
+      case settings::SettingKind::text:
+      case settings::SettingKind::time:
+      case settings::SettingKind::list:
+        // The defaults lack a form-only entry, so its own default stands in.
+        if (!setting.in_defaults && !setting_is_true(value)) {
+          entry.value = std::string(setting.text_default);
         } else {
           entry.value = text_of(value);
         }
@@ -135,7 +80,7 @@ void SettingsForm::load_settings_to_vars(const SecuritySettings& store) {
 
 FormEntry* SettingsForm::find(const std::string& key) {
   for (FormEntry& entry : entries) {
-    if (entry.key == key) return &entry;
+    if (entry.key() == key) return &entry;
   }
   return nullptr;
 }
@@ -143,7 +88,7 @@ FormEntry* SettingsForm::find(const std::string& key) {
 std::vector<std::string> SettingsForm::keys_of(const std::string& category) const {
   std::vector<std::string> keys;
   for (const FormEntry& entry : entries) {
-    if (entry.category == category) keys.push_back(entry.key);
+    if (entry.category() == category) keys.push_back(entry.key());
   }
   return keys;
 }

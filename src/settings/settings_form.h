@@ -5,28 +5,26 @@
 #include <vector>
 
 #include "platform/json_file.h"
+#include "settings/settings_schema.h"
 
 namespace quillo {
 
 class SecuritySettings;
 
-enum class FormKind { text, flag, number };
-
-// One typed value of the settings page, with where it is filled from and saved to.
+// One typed value of the settings page and the schema entry it is filled from and saved to.
 struct FormEntry {
-  std::string key;
-  FormKind kind;
-  std::string category;
-  std::string fill_key;  // the store key it is filled from (protection_level: level)
+  const settings::SettingEntry* setting;
   std::variant<std::string, bool, long long> value;
 
+  const char* key() const { return setting->key; }
+  const char* category() const { return setting->category->name; }
   const std::string& text() const { return std::get<std::string>(value); }
   bool flag() const { return std::get<bool>(value); }
   long long number() const { return std::get<long long>(value); }
   Json as_json() const;
 };
 
-// The settings page's 36 typed values, in table order.
+// The settings page's 36 typed values: every schema entry but the lists, in schema order.
 class SettingsForm {
  public:
   SettingsForm();

@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -33,105 +32,37 @@
 namespace quillo {
 namespace {
 
-const char* const CATEGORIES[] = {"general", "protection",  "scan",
-                                  "cleanup", "performance", "advanced"};
-const char* const TAB_TITLES[] = {"常规", "防护", "扫描", "清理", "性能", "高级"};
-
-const std::map<std::string, const char*>& labels() {
-  static const std::map<std::string, const char*> names = {
-      {"language", "界面语言"},
-      {"theme", "界面主题"},
-      {"start_with_windows", "开机自动启动"},
-      {"minimize_to_tray", "最小化到托盘"},
-      {"show_notifications", "显示通知"},
-      {"check_updates", "检查更新"},
-      {"auto_update", "自动更新"},
-      {"realtime_protection", "实时防护"},
-      {"cloud_protection", "云防护"},
-      {"auto_quarantine", "自动隔离威胁"},
-      {"scan_compressed", "扫描压缩文件"},
-      {"heuristic_scan", "启发式扫描"},
-      {"monitor_usb", "监控USB设备"},
-      {"monitor_network", "监控网络"},
-      {"protection_level", "防护级别"},
-      {"scan_sensitivity", "扫描灵敏度"},
-      {"scan_archives", "扫描压缩包"},
-      {"scan_pup", "扫描潜在有害程序"},
-      {"scan_memory", "扫描内存"},
-      {"scan_startup", "扫描启动项"},
-      {"scan_schedule", "定时扫描"},
-      {"scan_time", "扫描时间 (HH:MM)"},
-      {"auto_clean_temp", "自动清理临时文件"},
-      {"auto_clean_logs", "自动清理日志"},
-      {"auto_clean_cache", "自动清理缓存"},
-      {"clean_recycle_bin", "清理回收站"},
-      {"clean_days", "清理天数"},
-      {"game_mode", "游戏模式"},
-      {"cpu_usage_limit", "CPU使用上限 (%)"},
-      {"memory_optimization", "内存优化"},
-      {"show_performance_widget", "显示性能小组件"},
-      {"enable_debug", "启用调试"},
-      {"enable_logging", "启用日志"},
-      {"log_level", "日志级别"},
-      {"proxy_server", "代理服务器"},
-      {"password_protect", "密码保护"},
-  };
-  return names;
-}
-
-const std::map<std::string, std::vector<const char*>>& choices() {
-  static const std::map<std::string, std::vector<const char*>> known = {
-      {"language", {"zh_CN", "en_US"}},
-      {"theme", {"dark", "light"}},
-      {"protection_level", {"low", "medium", "high"}},
-      {"scan_sensitivity", {"low", "medium", "high"}},
-      {"scan_schedule", {"daily", "weekly", "monthly", "never"}},
-      {"log_level", {"debug", "info", "warning", "error"}},
-  };
-  return known;
-}
-
-struct Range {
-  int low, high;
-};
-const std::map<std::string, Range>& ranges() {
-  static const std::map<std::string, Range> known = {{"clean_days", {1, 30}},
-                                                     {"cpu_usage_limit", {10, 100}}};
-  return known;
-}
-
 // A control that shows the entry and writes every change back into it.
 QWidget* control_for(FormEntry& entry) {
   FormEntry* e = &entry;
-  if (entry.kind == FormKind::flag) {
+  const settings::SettingEntry& setting = *entry.setting;
+  if (setting.kind == settings::SettingKind::flag) {
     auto* box = new QCheckBox;
     box->setChecked(entry.flag());
     QObject::connect(box, &QCheckBox::toggled, box, [e](bool on) { e->value = on; });
     return box;
   }
-  if (entry.kind == FormKind::number) {
+  if (setting.kind == settings::SettingKind::number) {
     auto* spin = new QSpinBox;
-    const auto found = ranges().find(entry.key);
-    const Range range = found != ranges().end() ? found->second : Range{0, 1000000};
     // A stored value outside the range is shown as it is, never changed behind the user.
     const long long value = entry.number();
     const int shown = static_cast<int>(std::clamp<long long>(value, -1000000000, 1000000000));
-    spin->setRange(std::min(range.low, shown), std::max(range.high, shown));
+    spin->setRange(std::min(setting.range.low, shown), std::max(setting.range.high, shown));
     spin->setValue(shown);
     QObject::connect(spin, &QSpinBox::valueChanged, spin, [e](int v) { e->value = (long long)v; });
     return spin;
   }
   const QString text = to_qt(entry.text());
-  if (const auto known = choices().find(entry.key); known != choices().end()) {
+  if (setting.kind == settings::SettingKind::choice) {
     auto* combo = new QComboBox;
-    for (const char* choice : known->second) combo->addItem(choice);
+    for (const char* choice : setting.choices) combo->addItem(choice);
     if (combo->findText(text) < 0) combo->addItem(text);  // an unknown value is kept
     combo->setCurrentText(text);
     QObject::connect(combo, &QComboBox::currentTextChanged, combo,
                      [e](const QString& t) { e->value = t.toStdString(); });
     return combo;
   }
-  if (entry.key == "scan_time") {
+  if (setting.kind == settings::SettingKind::time) {
     const QTime time = QTime::fromString(text, "HH:mm");
     if (time.isValid()) {
       auto* edit = new QTimeEdit(time);
@@ -151,21 +82,22 @@ QWidget* control_for(FormEntry& entry) {
 
 SettingsPage::SettingsPage(SecurityGuardUIWithSettings& app) : app_(app) {}
 
-QWidget* SettingsPage::create_tab(const std::string& category) {
+QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
+  const QString name = to_qt(category.name);
   auto* tab = new QWidget;
-  tab->setObjectName(QString::fromStdString("tab_" + category));
+  tab->setObjectName("tab_" + name);
   tab->setAttribute(Qt::WA_StyledBackground, true);
   tab->setStyleSheet(QStringLiteral("QWidget#tab_%1 { background-color: %2; } QLabel, QCheckBox "
                                     "{ color: %3; }")
-                         .arg(to_qt(category), theme::SECTION, theme::TEXT));
+                         .arg(name, theme::SECTION, theme::TEXT));
   auto* form = new QFormLayout(tab);
   form->setContentsMargins(20, 20, 20, 20);
   form->setLabelAlignment(Qt::AlignLeft);
   for (FormEntry& entry : app_.settings_vars.entries) {
-    if (entry.category != category) continue;
+    if (entry.setting->category != &category) continue;
     QWidget* control = control_for(entry);
-    control->setObjectName(to_qt(entry.key));
-    form->addRow(labels().at(entry.key), control);
+    control->setObjectName(to_qt(entry.key()));
+    form->addRow(entry.setting->label, control);
   }
   return tab;
 }
@@ -185,7 +117,9 @@ void SettingsPage::build(QVBoxLayout* page) {
   frame_layout->setContentsMargins(20, 0, 20, 0);
   settings_notebook = new QTabWidget;
   style_settings_notebook();
-  for (int i = 0; i < 6; ++i) settings_notebook->addTab(create_tab(CATEGORIES[i]), TAB_TITLES[i]);
+  for (const settings::SettingCategory* category : settings::CATEGORIES) {
+    settings_notebook->addTab(create_tab(*category), category->tab_title);
+  }
   frame_layout->addWidget(settings_notebook);
   page->addWidget(frame, 1);
 
@@ -227,17 +161,18 @@ void SettingsPage::save_all_settings() {
                               "保存设置失败: " + to_qt(error));
   };
   try {
-    for (const char* category : CATEGORIES) {
-      const Status saved = save_category_settings(category, app_.settings_vars.keys_of(category));
+    for (const settings::SettingCategory* category : settings::CATEGORIES) {
+      const Status saved =
+          save_category_settings(category->name, app_.settings_vars.keys_of(category->name));
       if (!saved) return failed(saved.error());
     }
-    if (setting_is_true(app_.settings->get("general", "start_with_windows"))) {
+    if (app_.settings->get_bool(settings::START_WITH_WINDOWS)) {
       (void)app_.startup_manager->add_to_startup();
     } else {
       (void)app_.startup_manager->remove_from_startup();
     }
     RealTimeProtection& protection = *app_.realtime_protection;
-    const bool wanted = setting_is_true(app_.settings->get("protection", "realtime_protection"));
+    const bool wanted = app_.settings->get_bool(settings::REALTIME_PROTECTION);
     if (wanted && !protection.is_monitoring()) (void)protection.start_monitoring();
     if (!wanted && protection.is_monitoring()) (void)protection.stop_monitoring();
     app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "设置已保存并生效");

@@ -15,6 +15,9 @@ class QWidget;
 namespace quillo {
 
 class SecurityGuardUIWithSettings;
+namespace settings {
+struct SettingCategory;
+}
 
 // The settings page: six tabs whose controls edit the settings form, and save, reset and
 // cancel. Its widgets live only while it is shown; the form lives in the application.
@@ -32,7 +35,7 @@ class SettingsPage {
   QPointer<QTabWidget> settings_notebook;
 
  private:
-  QWidget* create_tab(const std::string& category);
+  QWidget* create_tab(const settings::SettingCategory& category);
 
   SecurityGuardUIWithSettings& app_;
 };

@@ -180,6 +180,27 @@ TEST_F(Settings, FailedSaveKeepsTheValuesInMemory) {
   EXPECT_EQ(unwritable.settings(), SecuritySettings::default_settings());
 }
 
+TEST_F(Settings, TypedReadsFollowTheirSchemaEntry) {
+  CaptureFd quiet;
+  SecuritySettings store(data());
+  EXPECT_EQ(store.get(settings::CLEAN_DAYS), 7);
+  EXPECT_TRUE(store.get_bool(settings::START_WITH_WINDOWS));
+  ASSERT_TRUE(store.set("protection", "realtime_protection", 0));
+  EXPECT_FALSE(store.get_bool(settings::REALTIME_PROTECTION));
+  ASSERT_TRUE(store.set(settings::REALTIME_PROTECTION, "on"));
+  EXPECT_EQ(store.get("protection", "realtime_protection"), "on");
+  EXPECT_TRUE(store.get_bool(settings::REALTIME_PROTECTION));
+
+  // A stored number is brought into the range 1..30; anything else gives the default 7.
+  const std::pair<Json, int> days[] = {
+      {12, 12},    {99, 30},  {0, 1},    {-5, 1},     {7.9, 7},
+      {1e300, 30}, {"14", 7}, {true, 7}, {Json(), 7}, {Json::array({3}), 7}};
+  for (const auto& [stored, expected] : days) {
+    ASSERT_TRUE(store.set("cleanup", "clean_days", stored));
+    EXPECT_EQ(store.get_int(settings::CLEAN_DAYS), expected) << stored;
+  }
+}
+
 TEST(SettingFlag, TruthinessOfEveryKindOfValue) {
   const std::pair<Json, bool> cases[] = {{true, true},
                                          {false, false},

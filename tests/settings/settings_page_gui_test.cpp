@@ -65,8 +65,7 @@ class SettingsPageGuiTest : public QObject {
         "QTabBar::tab:selected { background-color: #4ecdc4; color: black; }"));
     QVERIFY(notebook->styleSheet().contains("QTabBar::tab { background-color: #1a1a2e"));
     for (const FormEntry& e : app_->settings_vars.entries) {
-      QVERIFY2(app_->content_area->findChild<QWidget*>(QString::fromStdString(e.key)),
-               e.key.c_str());
+      QVERIFY2(app_->content_area->findChild<QWidget*>(QString::fromStdString(e.key())), e.key());
     }
     QCOMPARE(app_->settings_vars.entries.size(), std::size_t(36));
   }

@@ -1,0 +1,229 @@
+#pragma once
+
+#include <cstddef>
+#include <iterator>
+#include <span>
+#include <string_view>
+
+#include "platform/json_file.h"
+
+namespace quillo::settings {
+
+// A category of the settings file, shown as one tab of the settings page.
+struct SettingCategory {
+  const char* name;
+  const char* tab_title;
+};
+
+inline constexpr SettingCategory GENERAL{"general", "常规"};
+inline constexpr SettingCategory PROTECTION{"protection", "防护"};
+inline constexpr SettingCategory SCAN{"scan", "扫描"};
+inline constexpr SettingCategory CLEANUP{"cleanup", "清理"};
+inline constexpr SettingCategory PERFORMANCE{"performance", "性能"};
+inline constexpr SettingCategory ADVANCED{"advanced", "高级"};
+
+// In file order, which is also the order of the page's tabs.
+inline constexpr const SettingCategory* CATEGORIES[] = {&GENERAL, &PROTECTION,  &SCAN,
+                                                        &CLEANUP, &PERFORMANCE, &ADVANCED};
+
+enum class SettingKind {
+  flag,    // true or false: a check box
+  number,  // a whole number with a range: a spin box
+  choice,  // a text from a list of choices: a combo box that keeps an unknown text too
+  text,    // any text: a line edit
+  time,    // a text "HH:MM": a time edit, or a line edit while the text is no such time
+  list,    // a list of texts, changed through its own operations, never on the form
+};
+
+struct SettingRange {
+  int low = 0;
+  int high = 0;
+};
+
+// One setting: where it is stored, its default, and how the settings page shows it.
+struct SettingEntry {
+  const SettingCategory* category;
+  const char* key;
+  SettingKind kind;
+  const char* label = "";  // the row's label on its category's tab
+  bool flag_default = false;
+  int number_default = 0;
+  const char* text_default = "";  // choice, text and time
+  SettingRange range{};           // number
+  std::span<const char* const> choices{};
+  // The key the form is filled from, when it is not `key`.
+  const char* fill_key = nullptr;
+  // Part of the defaults table, and so of the settings file written at a first start.
+  bool in_defaults = true;
+
+  constexpr bool on_form() const { return kind != SettingKind::list; }
+  constexpr std::string_view fill_from() const { return fill_key ? fill_key : key; }
+  // An entry the form keeps and the page saves, but which the defaults lack: it is filled
+  // from `other` and its own default stands in for a value that does not count as true.
+  constexpr SettingEntry form_only(const char* other) const {
+    SettingEntry entry = *this;
+    entry.fill_key = other;
+    entry.in_defaults = false;
+    return entry;
+  }
+};
+
+// The table's rows: one maker per kind, so each row names only what its kind needs.
+constexpr SettingEntry plain_setting(const SettingCategory& category, const char* key,
+                                     SettingKind kind, const char* label) {
+  return {.category = &category, .key = key, .kind = kind, .label = label};
+}
+
+constexpr SettingEntry flag_setting(const SettingCategory& category, const char* key,
+                                    const char* label, bool value) {
+  SettingEntry entry = plain_setting(category, key, SettingKind::flag, label);
+  entry.flag_default = value;
+  return entry;
+}
+
+constexpr SettingEntry number_setting(const SettingCategory& category, const char* key,
+                                      const char* label, int value, SettingRange range) {
+  SettingEntry entry = plain_setting(category, key, SettingKind::number, label);
+  entry.number_default = value;
+  entry.range = range;
+  return entry;
+}
+
+constexpr SettingEntry text_setting(const SettingCategory& category, const char* key,
+                                    const char* label, const char* value,
+                                    SettingKind kind = SettingKind::text) {
+  SettingEntry entry = plain_setting(category, key, kind, label);
+  entry.text_default = value;
+  return entry;
+}
+
+constexpr SettingEntry choice_setting(const SettingCategory& category, const char* key,
+                                      const char* label, const char* value,
+                                      std::span<const char* const> choices) {
+  SettingEntry entry = text_setting(category, key, label, value, SettingKind::choice);
+  entry.choices = choices;
+  return entry;
+}
+
+constexpr SettingEntry list_setting(const SettingCategory& category, const char* key) {
+  return plain_setting(category, key, SettingKind::list, "");
+}
+
+inline constexpr const char* LANGUAGES[] = {"zh_CN", "en_US"};
+inline constexpr const char* THEMES[] = {"dark", "light"};
+inline constexpr const char* LEVELS[] = {"low", "medium", "high"};
+inline constexpr const char* SCHEDULES[] = {"daily", "weekly", "monthly", "never"};
+inline constexpr const char* LOG_LEVELS[] = {"debug", "info", "warning", "error"};
+
+// Every setting, in the order of the settings file and of the page's rows.
+inline constexpr SettingEntry SCHEMA[] = {
+    choice_setting(GENERAL, "language", "界面语言", "zh_CN", LANGUAGES),
+    choice_setting(GENERAL, "theme", "界面主题", "dark", THEMES),
+    flag_setting(GENERAL, "start_with_windows", "开机自动启动", true),
+    flag_setting(GENERAL, "minimize_to_tray", "最小化到托盘", true),
+    flag_setting(GENERAL, "show_notifications", "显示通知", true),
+    flag_setting(GENERAL, "check_updates", "检查更新", true),
+    flag_setting(GENERAL, "auto_update", "自动更新", false),
+
+    flag_setting(PROTECTION, "realtime_protection", "实时防护", true),
+    flag_setting(PROTECTION, "cloud_protection", "云防护", false),
+    flag_setting(PROTECTION, "auto_quarantine", "自动隔离威胁", true),
+    flag_setting(PROTECTION, "scan_compressed", "扫描压缩文件", true),
+    flag_setting(PROTECTION, "heuristic_scan", "启发式扫描", true),
+    flag_setting(PROTECTION, "monitor_usb", "监控USB设备", true),
+    flag_setting(PROTECTION, "monitor_network", "监控网络", false),
+    // Saved under its own key but read from "level", which nothing writes.
+    choice_setting(PROTECTION, "protection_level", "防护级别", "medium", LEVELS).form_only("level"),
+
+    choice_setting(SCAN, "scan_sensitivity", "扫描灵敏度", "medium", LEVELS),
+    flag_setting(SCAN, "scan_archives", "扫描压缩包", true),
+    flag_setting(SCAN, "scan_pup", "扫描潜在有害程序", true),
+    flag_setting(SCAN, "scan_memory", "扫描内存", true),
+    flag_setting(SCAN, "scan_startup", "扫描启动项", true),
+    choice_setting(SCAN, "scan_schedule", "定时扫描", "daily", SCHEDULES),
+    text_setting(SCAN, "scan_time", "扫描时间 (HH:MM)", "03:00", SettingKind::time),
+
+    flag_setting(CLEANUP, "auto_clean_temp", "自动清理临时文件", true),
+    flag_setting(CLEANUP, "auto_clean_logs", "自动清理日志", false),
+    flag_setting(CLEANUP, "auto_clean_cache", "自动清理缓存", true),
+    flag_setting(CLEANUP, "clean_recycle_bin", "清理回收站", false),
+    number_setting(CLEANUP, "clean_days", "清理天数", 7, {1, 30}),
+
+    flag_setting(PERFORMANCE, "game_mode", "游戏模式", false),
+    number_setting(PERFORMANCE, "cpu_usage_limit", "CPU使用上限 (%)", 50, {10, 100}),
+    flag_setting(PERFORMANCE, "memory_optimization", "内存优化", true),
+    flag_setting(PERFORMANCE, "show_performance_widget", "显示性能小组件", true),
+
+    flag_setting(ADVANCED, "enable_debug", "启用调试", false),
+    flag_setting(ADVANCED, "enable_logging", "启用日志", true),
+    choice_setting(ADVANCED, "log_level", "日志级别", "info", LOG_LEVELS),
+    text_setting(ADVANCED, "proxy_server", "代理服务器", ""),
+    list_setting(ADVANCED, "exclusions"),
+    flag_setting(ADVANCED, "password_protect", "密码保护", false),
+};
+
+namespace schema_checks {
+
+consteval bool same(const char* a, const char* b) { return std::string_view(a) == b; }
+
+// Each key once: the form and the page find an entry by its key alone.
+consteval bool keys_are_unique() {
+  for (std::size_t i = 0; i < std::size(SCHEMA); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (same(SCHEMA[i].key, SCHEMA[j].key)) return false;
+    }
+  }
+  return true;
+}
+
+// The entries of a category stand together, the categories in the order of CATEGORIES, so
+// the file, the tabs and the page's save all see one order.
+consteval bool grouped_in_category_order() {
+  std::size_t at = 0;
+  for (const SettingEntry& entry : SCHEMA) {
+    while (at < std::size(CATEGORIES) && !same(CATEGORIES[at]->name, entry.category->name)) ++at;
+    if (at == std::size(CATEGORIES)) return false;
+  }
+  return true;
+}
+
+consteval bool defaults_fit() {
+  for (const SettingEntry& entry : SCHEMA) {
+    if (entry.kind == SettingKind::number &&
+        !(entry.range.low < entry.range.high && entry.range.low <= entry.number_default &&
+          entry.number_default <= entry.range.high)) {
+      return false;
+    }
+    if (entry.kind == SettingKind::choice) {
+      bool found = false;
+      for (const char* choice : entry.choices) found = found || same(choice, entry.text_default);
+      if (!found) return false;
+    }
+  }
+  return true;
+}
+
+static_assert(keys_are_unique(), "two settings share a key");
+static_assert(grouped_in_category_order(), "a setting stands outside its category's group");
+static_assert(defaults_fit(), "a default lies outside its range or its choices");
+
+}  // namespace schema_checks
+
+// The entry of `key`; a key the table lacks fails the build.
+consteval const SettingEntry& schema_entry(std::string_view key) {
+  for (const SettingEntry& entry : SCHEMA) {
+    if (key == entry.key) return entry;
+  }
+  throw "no setting has this key";
+}
+
+// The settings that code reads by name.
+inline constexpr const SettingEntry& START_WITH_WINDOWS = schema_entry("start_with_windows");
+inline constexpr const SettingEntry& REALTIME_PROTECTION = schema_entry("realtime_protection");
+inline constexpr const SettingEntry& CLEAN_DAYS = schema_entry("clean_days");
+inline constexpr const SettingEntry& EXCLUSIONS = schema_entry("exclusions");
+
+// The entry's default as it is written to the settings file.
+Json default_value(const SettingEntry& entry);
+
+}  // namespace quillo::settings
