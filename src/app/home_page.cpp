@@ -11,7 +11,6 @@
 
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
@@ -43,22 +42,26 @@ QWidget* make_card(const QString& title, const QString& value, const char* color
 
 }  // namespace
 
-HomePage::HomePage(SecurityGuardUIWithSettings& app) : app_(app) {}
+HomePage::HomePage(PageServices services, HomeActions actions, const QuarantineSystem& vault,
+                   const RealTimeProtection& protection)
+    : services_(std::move(services)),
+      actions_(std::move(actions)),
+      vault_(vault),
+      protection_(protection) {}
 
 void HomePage::build(QVBoxLayout* page) {
-  const std::int64_t vault_files = app_.quarantine_system->get_quarantine_info().total_files;
+  const std::int64_t vault_files = vault_.get_quarantine_info().total_files;
   const struct {
     const char* title;
     QString value;
     const char* color;
   } cards[] = {
-      {"🛡️ 防护状态", app_.realtime_protection->is_monitoring() ? "已开启" : "已关闭",
-       theme::GREEN},
-      {"🔍 今日扫描", QString::number(app_.stats.scans_today) + "次", theme::BLUE},
-      {"⚠️ 发现威胁", QString::number(app_.stats.threats_found) + "个", theme::ORANGE},
-      {"✅ 已处理", QString::number(app_.stats.threats_removed) + "个", theme::CYAN},
+      {"🛡️ 防护状态", protection_.is_monitoring() ? "已开启" : "已关闭", theme::GREEN},
+      {"🔍 今日扫描", QString::number(services_.stats.scans_today) + "次", theme::BLUE},
+      {"⚠️ 发现威胁", QString::number(services_.stats.threats_found) + "个", theme::ORANGE},
+      {"✅ 已处理", QString::number(services_.stats.threats_removed) + "个", theme::CYAN},
       {"📁 隔离文件", QString::number(vault_files) + "个", theme::PURPLE},
-      {"🧹 清理空间", to_qt(kb_text(app_.stats.total_cleaned)), theme::DEEP_ORANGE},
+      {"🧹 清理空间", to_qt(kb_text(services_.stats.total_cleaned)), theme::DEEP_ORANGE},
   };
   QWidget* grid_frame = make_panel(theme::BASE);
   auto* grid = new QGridLayout(grid_frame);
@@ -80,9 +83,9 @@ void HomePage::build(QVBoxLayout* page) {
     const char* color;
     std::function<void()> action;
   } buttons[] = {
-      {"🔍 快速扫描", theme::BLUE, [this] { app_.quick_scan(); }},
-      {"🧹 一键清理", theme::ORANGE, [this] { app_.onekey_cleanup(); }},
-      {"📊 系统诊断", theme::GREEN, [this] { app_.system_diagnosis(); }},
+      {"🔍 快速扫描", theme::BLUE, [this] { actions_.quick_scan(); }},
+      {"🧹 一键清理", theme::ORANGE, [this] { actions_.onekey_cleanup(); }},
+      {"📊 系统诊断", theme::GREEN, [this] { actions_.system_diagnosis(); }},
       {"🔄 更新病毒库", theme::PURPLE, [this] { update_virus_db(); }},
   };
   for (const auto& b : buttons) {
@@ -96,7 +99,8 @@ void HomePage::build(QVBoxLayout* page) {
 }
 
 QDialog* HomePage::update_virus_db() {
-  QWidget* owner = app_.console_win ? static_cast<QWidget*>(app_.console_win) : app_.root.data();
+  QWidget* owner = services_.dialog_parent();
+  if (!owner) owner = actions_.fallback_parent();
   auto* dialog = new QDialog(owner);
   dialog->setWindowTitle("更新病毒库");
   dialog->resize(400, 200);
@@ -126,7 +130,7 @@ QDialog* HomePage::update_virus_db() {
     if (!shown) return;  // closed by the user meanwhile
     if (auto* bar = shown->findChild<QProgressBar*>()) bar->setRange(0, 1);
     shown->close();
-    app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "病毒库已是最新版本");
+    services_.info(texts::TITLE_SUCCESS, "病毒库已是最新版本");
   };
   (void)update_worker_.start([pause = update_pause, completion](Worker::Run& run) {
     if (run.pause_for(pause)) post_to_ui(completion);

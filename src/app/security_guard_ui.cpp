@@ -94,18 +94,22 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   quarantine_system = std::make_unique<QuarantineSystem>(folders_.data_folder);
 
   stats = AppStats{};
-  current_scan_results.clear();
 
   start_gui();
-  scan_page_ = std::make_unique<ScanPage>(*this);
+  scan_page_ = std::make_unique<ScanPage>(page_services(), *scan_engine, *quarantine_system);
   quarantine_page_ = std::make_unique<QuarantinePage>(page_services(), *quarantine_system);
   protection_page_ = std::make_unique<ProtectionPage>(page_services(), *realtime_protection);
-  cleanup_page_ = std::make_unique<CleanupPage>(*this);
+  cleanup_page_ = std::make_unique<CleanupPage>(page_services(), *cleanup_system, *settings);
   monitor_page_ = std::make_unique<MonitorPage>(page_services(), *system_monitor);
   logs_page_ = std::make_unique<LogsPage>(page_services());
   help_page_ = std::make_unique<HelpPage>(page_services());
-  home_page_ = std::make_unique<HomePage>(*this);
-  settings_page_ = std::make_unique<SettingsPage>(*this);
+  home_page_ = std::make_unique<HomePage>(
+      page_services(),
+      HomeActions{[this] { quick_scan(); }, [this] { onekey_cleanup(); },
+                  [this] { (void)system_diagnosis(); }, [this] { return root.data(); }},
+      *quarantine_system, *realtime_protection);
+  settings_page_ = std::make_unique<SettingsPage>(page_services(), settings_vars, *settings,
+                                                  *startup_manager, *realtime_protection);
   page_builders_ = {
       [this](QVBoxLayout* l) { home_page_->build(l); },
       [this](QVBoxLayout* l) { scan_page_->build(l); },

@@ -131,7 +131,6 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<SystemMonitor> system_monitor;
   std::unique_ptr<QuarantineSystem> quarantine_system;
   AppStats stats;
-  std::vector<ScanResultEntry> current_scan_results;
   QPointer<QWidget> root;
   QPointer<MainConsole> console_win;
   QPointer<QWidget> content_area;

@@ -11,7 +11,6 @@
 
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
 #include "cleanup/cleanup_system.h"
@@ -22,11 +21,11 @@
 #include "settings/security_settings.h"
 
 namespace quillo {
-namespace {}  // namespace
+CleanupPage::CleanupPage(PageServices services, CleanupSystem& cleanup,
+                         const SecuritySettings& settings)
+    : services_(std::move(services)), cleanup_(cleanup), settings_(settings) {}
 
-CleanupPage::CleanupPage(SecurityGuardUIWithSettings& app) : app_(app) {}
-
-int CleanupPage::configured_days() const { return app_.settings->get_int(settings::CLEAN_DAYS); }
+int CleanupPage::configured_days() const { return settings_.get_int(settings::CLEAN_DAYS); }
 
 void CleanupPage::build(QVBoxLayout* page) {
   days_ = configured_days();
@@ -94,9 +93,9 @@ void CleanupPage::build(QVBoxLayout* page) {
   page->addWidget(results, 1);
 
   write_line("历史清理记录:");
-  write_line("• 总共清理空间: " + to_qt(kb_number(app_.stats.total_cleaned)) + " KB");
-  write_line("• 上次清理: " +
-             (app_.stats.last_cleanup ? to_qt(*app_.stats.last_cleanup) : QStringLiteral("无")));
+  write_line("• 总共清理空间: " + to_qt(kb_number(services_.stats.total_cleaned)) + " KB");
+  write_line("• 上次清理: " + (services_.stats.last_cleanup ? to_qt(*services_.stats.last_cleanup)
+                                                            : QStringLiteral("无")));
 }
 
 int CleanupPage::cleanup_days() const {
@@ -121,7 +120,7 @@ void CleanupPage::write_refused_targets(const CleanupResult& record) {
 }
 
 void CleanupPage::note_cleanup_time() {
-  app_.stats.last_cleanup = format_local_time(system_now(), DISPLAY_TIME_FORMAT);
+  services_.stats.last_cleanup = format_local_time(system_now(), DISPLAY_TIME_FORMAT);
 }
 
 void CleanupPage::run_category(const char* first_line, const CategoryRun& run) {
@@ -138,46 +137,44 @@ void CleanupPage::run_category(const char* first_line, const CategoryRun& run) {
   write_line("释放空间: " + to_qt(kb_text(r.space_freed)));
   write_line("耗时: " + QString::number(r.cleanup_time, 'f', 1) + "秒");
   write_refused_targets(r);
-  app_.stats.total_cleaned += r.space_freed;
+  services_.stats.total_cleaned += r.space_freed;
   note_cleanup_time();
 }
 
 void CleanupPage::cleanup_temp_files() {
   run_category("正在清理临时文件...",
-               [this](int days) { return app_.cleanup_system->cleanup_temp_files(days); });
+               [this](int days) { return cleanup_.cleanup_temp_files(days); });
 }
 
 void CleanupPage::cleanup_cache() {
-  run_category("正在清理缓存...",
-               [this](int days) { return app_.cleanup_system->cleanup_cache(days); });
+  run_category("正在清理缓存...", [this](int days) { return cleanup_.cleanup_cache(days); });
 }
 
 void CleanupPage::cleanup_logs() {
-  run_category("正在清理日志...",
-               [this](int days) { return app_.cleanup_system->cleanup_logs(days); });
+  run_category("正在清理日志...", [this](int days) { return cleanup_.cleanup_logs(days); });
 }
 
 void CleanupPage::cleanup_recycle_bin() {
-  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM, "确定要清空回收站吗？")) {
+  if (!services_.ask(texts::TITLE_CONFIRM, "确定要清空回收站吗？")) {
     return;
   }
   clear_result();
   write_line("正在清空回收站...");
-  const OpResult result = app_.cleanup_system->cleanup_recycle_bin();
+  const OpResult result = cleanup_.cleanup_recycle_bin();
   write_line(to_qt(result.message));
   if (result.success) note_cleanup_time();
 }
 
 void CleanupPage::onekey_cleanup() {
-  app_.show_cleanup_page();
-  // On the application object, so the run happens even when the page is left meanwhile.
-  QTimer::singleShot(500, &app_, [this] { _perform_onekey_cleanup(); });
+  services_.show_page(PageId::cleanup);
+  // On the page's own object, so the run happens even when the page is left meanwhile.
+  QTimer::singleShot(500, &timers_, [this] { _perform_onekey_cleanup(); });
 }
 
 void CleanupPage::_perform_onekey_cleanup() {
   clear_result();
   write_line("开始一键清理...");
-  const FullCleanupResult full = app_.cleanup_system->full_cleanup(cleanup_days());
+  const FullCleanupResult full = cleanup_.full_cleanup(cleanup_days());
   if (!full.success) {
     write_line("清理失败: " + to_qt(full.message));
     return;
@@ -195,7 +192,7 @@ void CleanupPage::_perform_onekey_cleanup() {
   }
   write_line("");
   write_line(to_qt(cleanup_summary_line("总计", total_deleted, total_bytes)));
-  app_.stats.total_cleaned += total_bytes;
+  services_.stats.total_cleaned += total_bytes;
   note_cleanup_time();
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <functional>
 
+#include "app/page_services.h"
 #include "platform/result.h"
 
 class QPlainTextEdit;
@@ -14,13 +16,14 @@ class QVBoxLayout;
 namespace quillo {
 
 struct CleanupResult;
-class SecurityGuardUIWithSettings;
+class CleanupSystem;
+class SecuritySettings;
 
 // The cleanup page: the five cleanup actions, the day limit and the result area. It lives
 // as long as the application object; its widgets only while it is shown.
 class CleanupPage {
  public:
-  explicit CleanupPage(SecurityGuardUIWithSettings& app);
+  CleanupPage(PageServices services, CleanupSystem& cleanup, const SecuritySettings& settings);
 
   void build(QVBoxLayout* page);
   void cleanup_temp_files();
@@ -46,8 +49,11 @@ class CleanupPage {
   void write_refused_targets(const CleanupResult& record);
   void note_cleanup_time();
 
-  SecurityGuardUIWithSettings& app_;
-  int days_ = 7;  // the box's value, kept for a one-key run that outlives the page
+  PageServices services_;
+  CleanupSystem& cleanup_;
+  const SecuritySettings& settings_;
+  QObject timers_;  // the context of a delayed run: it ends with the page object
+  int days_ = 7;    // the box's value, kept for a one-key run that outlives the page
 };
 
 }  // namespace quillo

@@ -13,7 +13,7 @@
 
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
+#include "app/page_services.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
 #include "platform/fs_ops.h"
@@ -39,7 +39,8 @@ QHBoxLayout* padded_row(int vertical) {
 
 }  // namespace
 
-ScanPage::ScanPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+ScanPage::ScanPage(PageServices services, ScanEngine& scan_engine, QuarantineSystem& vault)
+    : services_(std::move(services)), scan_engine_(scan_engine), vault_(vault) {}
 
 void ScanPage::build(QVBoxLayout* page) {
   // Options panel.
@@ -133,7 +134,7 @@ ScanCallback ScanPage::scan_callback() {
 }
 
 void ScanPage::on_scan_completed(std::vector<ScanResultEntry> results, ScanStats stats) {
-  app_.current_scan_results = std::move(results);
+  current_scan_results = std::move(results);
   if (scan_progress) scan_progress->setValue(100);
   if (scan_status_label) {
     scan_status_label->setText(QStringLiteral("扫描完成！扫描文件: %1, 发现威胁: %2, 耗时: %3秒")
@@ -141,8 +142,8 @@ void ScanPage::on_scan_completed(std::vector<ScanResultEntry> results, ScanStats
                                    .arg(stats.threats_found)
                                    .arg(QString::number(stats.scan_time, 'f', 1)));
   }
-  app_.stats.scans_today += 1;
-  app_.stats.threats_found += stats.threats_found;
+  services_.stats.scans_today += 1;
+  services_.stats.threats_found += stats.threats_found;
   if (is_shown()) display_scan_results();
 }
 
@@ -157,25 +158,24 @@ void ScanPage::show_refusal_if_any(const OpResult& result) {
 
 void ScanPage::quick_scan() {
   show_started("正在快速扫描...");
-  show_refusal_if_any(app_.scan_engine->quick_scan(scan_callback()));
+  show_refusal_if_any(scan_engine_.quick_scan(scan_callback()));
 }
 
 void ScanPage::full_scan() {
-  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM,
-                                 "全盘扫描可能需要较长时间，是否继续？")) {
+  if (!services_.ask(texts::TITLE_CONFIRM, "全盘扫描可能需要较长时间，是否继续？")) {
     return;
   }
   show_started("正在全盘扫描...");
-  show_refusal_if_any(app_.scan_engine->full_scan(scan_callback()));
+  show_refusal_if_any(scan_engine_.full_scan(scan_callback()));
 }
 
 void ScanPage::start_custom_scan(const std::vector<std::filesystem::path>& paths) {
   show_started("正在自定义扫描...");
-  show_refusal_if_any(app_.scan_engine->custom_scan(paths, scan_callback()));
+  show_refusal_if_any(scan_engine_.custom_scan(paths, scan_callback()));
 }
 
 void ScanPage::custom_scan_dialog() {
-  const KnownFolders& f = app_.folders();
+  const KnownFolders& f = services_.folders;
   std::vector<std::filesystem::path> folders;
   for (const auto& candidate : {f.home / "Desktop", f.home / "Downloads",
                                 std::filesystem::path("/opt"), std::filesystem::path("/usr")}) {
@@ -187,14 +187,14 @@ void ScanPage::custom_scan_dialog() {
     if (is_folder(typed)) folders.push_back(typed);
   }
   auto* dialog = new CustomScanDialog(
-      app_.console_win, app_.dialogs(), folders,
+      services_.dialog_parent(), services_.dialogs, folders,
       [this](std::vector<std::filesystem::path> paths) { start_custom_scan(paths); });
   last_dialog = dialog;
   dialog->show();
 }
 
 void ScanPage::display_scan_results() {
-  if (ScanResultsModel* m = model()) m->set_results(app_.current_scan_results);
+  if (ScanResultsModel* m = model()) m->set_results(current_scan_results);
 }
 
 std::vector<int> ScanPage::selected_rows() const {
@@ -208,14 +208,14 @@ std::vector<int> ScanPage::selected_rows() const {
 }
 
 void ScanPage::stop_scan() {
-  const OpResult result = app_.scan_engine->stop_scan();
+  const OpResult result = scan_engine_.stop_scan();
   if (scan_status_label) scan_status_label->setText(to_qt(result.message));
 }
 
 void ScanPage::quarantine_selected() {
   const std::vector<int> rows = selected_rows();
   if (rows.empty()) {
-    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "请先选择要隔离的文件");
+    services_.warning(texts::TITLE_WARNING, "请先选择要隔离的文件");
     return;
   }
   int count = 0;
@@ -223,44 +223,43 @@ void ScanPage::quarantine_selected() {
     ScanResultsModel* m = model();
     if (!m) break;  // the page was left while a message box was open
     const ScanResultEntry entry = m->entry(row);
-    const OpResult result = app_.quarantine_system->quarantine_file(entry.path, entry.threat);
+    const OpResult result = vault_.quarantine_file(entry.path, entry.threat);
     if (result.success) {
       m->set_status(row, STATUS_QUARANTINED);
-      app_.stats.threats_removed += 1;
+      services_.stats.threats_removed += 1;
       ++count;
     } else {
-      app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, to_qt(result.message));
+      services_.error(texts::TITLE_ERROR, to_qt(result.message));
     }
   }
-  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS,
-                           QStringLiteral("已隔离 %1 个文件").arg(count));
+  services_.info(texts::TITLE_SUCCESS, QStringLiteral("已隔离 %1 个文件").arg(count));
 }
 
 void ScanPage::open_selected_file() {
   const std::vector<int> rows = selected_rows();
   if (rows.empty()) {
-    app_.dialogs().show_warning(app_.console_win, texts::TITLE_WARNING, "请先选择一个文件");
+    services_.warning(texts::TITLE_WARNING, "请先选择一个文件");
     return;
   }
   const std::filesystem::path path = model()->entry(rows.front()).path;
   if (path.empty()) return;
   if (!path_exists(path)) {
-    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR, "文件不存在");
+    services_.error(texts::TITLE_ERROR, "文件不存在");
     return;
   }
-  app_.shell().open_folder(path_for_display(path.parent_path()));
+  services_.shell.open_folder(path_for_display(path.parent_path()));
 }
 
 void ScanPage::clear_scan_results() {
   if (ScanResultsModel* m = model()) m->clear();
-  app_.current_scan_results.clear();
+  current_scan_results.clear();
   if (scan_status_label) scan_status_label->setText(texts::STATUS_READY);
   if (scan_progress) scan_progress->setValue(0);
 }
 
 void ScanPage::browse_scan_path() {
   if (std::optional<QString> folder =
-          app_.dialogs().choose_folder(app_.console_win, "选择扫描路径", QString())) {
+          services_.dialogs.choose_folder(services_.dialog_parent(), "选择扫描路径", QString())) {
     if (custom_scan_path) custom_scan_path->setText(*folder);
   }
 }

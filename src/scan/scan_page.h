@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/page_services.h"
 #include "platform/result.h"
 #include "scan/scan_types.h"
 
@@ -18,13 +19,14 @@ namespace quillo {
 
 class CustomScanDialog;
 class ScanResultsModel;
-class SecurityGuardUIWithSettings;
+class QuarantineSystem;
+class ScanEngine;
 
 // The scan page and its handlers. It lives as long as the application object; its widgets
 // live only while the page is shown, so "the page is shown" is a check on scan_tree.
 class ScanPage {
  public:
-  explicit ScanPage(SecurityGuardUIWithSettings& app);
+  ScanPage(PageServices services, ScanEngine& scan_engine, QuarantineSystem& vault);
 
   void build(QVBoxLayout* page);
 
@@ -48,6 +50,9 @@ class ScanPage {
   QPointer<QLineEdit> custom_scan_path;
   QPointer<CustomScanDialog> last_dialog;
 
+  // The results of the newest scan, kept while the page is left and shown again.
+  std::vector<ScanResultEntry> current_scan_results;
+
  private:
   ScanCallback scan_callback();
   void on_scan_completed(std::vector<ScanResultEntry> results, ScanStats stats);
@@ -56,7 +61,9 @@ class ScanPage {
   ScanResultsModel* model() const;
   std::vector<int> selected_rows() const;
 
-  SecurityGuardUIWithSettings& app_;
+  PageServices services_;
+  ScanEngine& scan_engine_;
+  QuarantineSystem& vault_;
 };
 
 }  // namespace quillo

@@ -19,7 +19,6 @@
 
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
-#include "app/security_guard_ui.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
@@ -80,7 +79,13 @@ QWidget* control_for(FormEntry& entry) {
 
 }  // namespace
 
-SettingsPage::SettingsPage(SecurityGuardUIWithSettings& app) : app_(app) {}
+SettingsPage::SettingsPage(PageServices services, SettingsForm& form, SecuritySettings& store,
+                           StartupManager& startup, RealTimeProtection& protection)
+    : services_(std::move(services)),
+      form_(form),
+      store_(store),
+      startup_(startup),
+      protection_(protection) {}
 
 QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
   const QString name = to_qt(category.name);
@@ -93,7 +98,7 @@ QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
   auto* form = new QFormLayout(tab);
   form->setContentsMargins(20, 20, 20, 20);
   form->setLabelAlignment(Qt::AlignLeft);
-  for (FormEntry& entry : app_.settings_vars.entries) {
+  for (FormEntry& entry : form_.entries) {
     if (entry.setting->category != &category) continue;
     QWidget* control = control_for(entry);
     control->setObjectName(to_qt(entry.key()));
@@ -136,7 +141,8 @@ void SettingsPage::build(QVBoxLayout* page) {
   QPushButton* cancel = button("❌ 取消", theme::RED);
   QObject::connect(save, &QPushButton::clicked, save, [this] { save_all_settings(); });
   QObject::connect(reset, &QPushButton::clicked, reset, [this] { reset_settings(); });
-  QObject::connect(cancel, &QPushButton::clicked, cancel, [this] { app_.show_home_page(); });
+  QObject::connect(cancel, &QPushButton::clicked, cancel,
+                   [this] { services_.show_page(PageId::home); });
   row->addWidget(save);
   row->addSpacing(20);
   row->addWidget(reset);
@@ -148,49 +154,45 @@ void SettingsPage::build(QVBoxLayout* page) {
 Status SettingsPage::save_category_settings(const std::string& category,
                                             const std::vector<std::string>& keys) {
   for (const std::string& key : keys) {
-    const FormEntry* entry = app_.settings_vars.find(key);
+    const FormEntry* entry = form_.find(key);
     if (!entry) continue;
-    if (Status saved = app_.settings->set(category, key, entry->as_json()); !saved) return saved;
+    if (Status saved = store_.set(category, key, entry->as_json()); !saved) return saved;
   }
   return {};
 }
 
 void SettingsPage::save_all_settings() {
   const auto failed = [this](const std::string& error) {
-    app_.dialogs().show_error(app_.console_win, texts::TITLE_ERROR,
-                              "保存设置失败: " + to_qt(error));
+    services_.error(texts::TITLE_ERROR, "保存设置失败: " + to_qt(error));
   };
   try {
     for (const settings::SettingCategory* category : settings::CATEGORIES) {
-      const Status saved =
-          save_category_settings(category->name, app_.settings_vars.keys_of(category->name));
+      const Status saved = save_category_settings(category->name, form_.keys_of(category->name));
       if (!saved) return failed(saved.error());
     }
-    if (app_.settings->get_bool(settings::START_WITH_WINDOWS)) {
-      (void)app_.startup_manager->add_to_startup();
+    if (store_.get_bool(settings::START_WITH_WINDOWS)) {
+      (void)startup_.add_to_startup();
     } else {
-      (void)app_.startup_manager->remove_from_startup();
+      (void)startup_.remove_from_startup();
     }
-    RealTimeProtection& protection = *app_.realtime_protection;
-    const bool wanted = app_.settings->get_bool(settings::REALTIME_PROTECTION);
-    if (wanted && !protection.is_monitoring()) (void)protection.start_monitoring();
-    if (!wanted && protection.is_monitoring()) (void)protection.stop_monitoring();
-    app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "设置已保存并生效");
+    const bool wanted = store_.get_bool(settings::REALTIME_PROTECTION);
+    if (wanted && !protection_.is_monitoring()) (void)protection_.start_monitoring();
+    if (!wanted && protection_.is_monitoring()) (void)protection_.stop_monitoring();
+    services_.info(texts::TITLE_SUCCESS, "设置已保存并生效");
   } catch (const std::exception& e) {
     failed(e.what());  // a settings category that is not a map
   }
 }
 
 void SettingsPage::reset_settings() {
-  if (!app_.dialogs().ask_yes_no(app_.console_win, texts::TITLE_CONFIRM,
-                                 "确定要恢复所有设置为默认值吗？")) {
+  if (!services_.ask(texts::TITLE_CONFIRM, "确定要恢复所有设置为默认值吗？")) {
     return;
   }
-  (void)app_.settings->reset_to_default();
+  (void)store_.reset_to_default();
   // The form follows the store, so a later save writes the defaults.
-  app_.settings_vars.load_settings_to_vars(*app_.settings);
-  app_.show_settings();
-  app_.dialogs().show_info(app_.console_win, texts::TITLE_SUCCESS, "设置已恢复为默认值");
+  form_.load_settings_to_vars(store_);
+  services_.show_page(PageId::settings);
+  services_.info(texts::TITLE_SUCCESS, "设置已恢复为默认值");
 }
 
 }  // namespace quillo

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/page_services.h"
 #include "platform/result.h"
 
 class QTabWidget;
@@ -14,16 +15,21 @@ class QWidget;
 
 namespace quillo {
 
-class SecurityGuardUIWithSettings;
+class RealTimeProtection;
+class SecuritySettings;
+class SettingsForm;
+class StartupManager;
 namespace settings {
 struct SettingCategory;
 }
 
 // The settings page: six tabs whose controls edit the settings form, and save, reset and
-// cancel. Its widgets live only while it is shown; the form lives in the application.
+// cancel. Its widgets live only while it is shown; the form lives in the application, so edits
+// survive leaving the page.
 class SettingsPage {
  public:
-  explicit SettingsPage(SecurityGuardUIWithSettings& app);
+  SettingsPage(PageServices services, SettingsForm& form, SecuritySettings& store,
+               StartupManager& startup, RealTimeProtection& protection);
 
   void build(QVBoxLayout* page);
   void style_settings_notebook();
@@ -37,7 +43,11 @@ class SettingsPage {
  private:
   QWidget* create_tab(const settings::SettingCategory& category);
 
-  SecurityGuardUIWithSettings& app_;
+  PageServices services_;
+  SettingsForm& form_;
+  SecuritySettings& store_;
+  StartupManager& startup_;
+  RealTimeProtection& protection_;
 };
 
 }  // namespace quillo

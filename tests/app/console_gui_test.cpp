@@ -19,6 +19,7 @@
 #include "platform/qt/single_instance.h"
 #include "platform/qt/ui_dispatch.h"
 #include "scan/scan_engine.h"
+#include "support/app_start.h"
 #include "support/sandbox.h"
 
 using namespace quillo;

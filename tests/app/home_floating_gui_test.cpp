@@ -14,6 +14,7 @@
 #include "app/security_guard_ui.h"
 #include "protection/realtime_protection.h"
 #include "quarantine/quarantine_system.h"
+#include "support/app_start.h"
 #include "support/gui_helpers.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"

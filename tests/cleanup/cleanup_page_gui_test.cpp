@@ -10,12 +10,13 @@
 #include <memory>
 
 #include "app/guarded_application.h"
-#include "app/security_guard_ui.h"
 #include "cleanup/cleanup_page.h"
+#include "cleanup/cleanup_system.h"
 #include "platform/qt/qt_paths.h"
-#include "protection/realtime_protection.h"
-#include "scan/scan_page.h"
+#include "platform/time_format.h"
+#include "settings/security_settings.h"
 #include "support/gui_helpers.h"
+#include "support/page_host.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -34,13 +35,27 @@ class CleanupPageGuiTest : public QObject {
  private:
   std::unique_ptr<testing::Sandbox> box_;
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
-  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+  std::unique_ptr<testing::PageHost> host_;
+  std::unique_ptr<SecuritySettings> settings_;
+  std::unique_ptr<CleanupSystem> cleanup_;
+  std::unique_ptr<CleanupPage> page_;
 
-  void start(const std::string& settings_json = {}) {
+  // The page on the sandbox's folders, which `adjust` may change first, and its settings.
+  void start(const std::string& settings_json = {},
+             const std::function<void(KnownFolders&)>& adjust = {}) {
     if (!settings_json.empty()) box_->write("home/.quillosecurity/settings.json", settings_json);
-    app_ = testing::start_app(*box_, dialogs_);
-    app_->realtime_protection->stop_monitoring();
-    app_->show_cleanup_page();
+    host_ = std::make_unique<testing::PageHost>(*box_);
+    host_->dialogs = dialogs_;
+    if (adjust) adjust(host_->folders);
+    const KnownFolders& folders = host_->folders;
+    testing::CaptureFd quiet;
+    settings_ = std::make_unique<SecuritySettings>(folders.data_folder);
+    cleanup_ = std::make_unique<CleanupSystem>(CleanupSystem::default_targets(folders),
+                                               Trash::for_folders(folders), system_now,
+                                               KeptFolders::of(folders));
+    page_ = std::make_unique<CleanupPage>(host_->services(), *cleanup_, *settings_);
+    host_->add_page(PageId::cleanup, [this](QVBoxLayout* layout) { page_->build(layout); });
+    host_->show(PageId::cleanup);
   }
   // A file of `bytes` bytes last modified `days` days ago (real clock).
   fs::path aged(const std::string& relative, double days, std::size_t bytes = 600) {
@@ -52,9 +67,9 @@ class CleanupPageGuiTest : public QObject {
     utimensat(AT_FDCWD, path.c_str(), times, 0);
     return path;
   }
-  CleanupPage& page() { return app_->cleanup_page(); }
+  CleanupPage& page() { return *page_; }
   QString text() { return page().cleanup_result_text->toPlainText(); }
-  void press(const QString& label) { testing::press_button(app_->content_area, label); }
+  void press(const QString& label) { testing::press_button(host_->content_area.get(), label); }
 
  private slots:
   void init() {
@@ -62,7 +77,10 @@ class CleanupPageGuiTest : public QObject {
     dialogs_ = std::make_shared<testing::ScriptedDialogs>();
   }
   void cleanup() {
-    app_.reset();
+    page_.reset();
+    cleanup_.reset();
+    settings_.reset();
+    host_.reset();
     box_.reset();
   }
 
@@ -82,7 +100,7 @@ class CleanupPageGuiTest : public QObject {
     QCOMPARE(text(), FRESH_HISTORY);
     for (const char* label : {"🗑️ 清理临时文件", "🗂️ 清理缓存", "📋 清理日志",
                               "🚮 清空回收站", "⚡ 一键清理"}) {
-      QVERIFY2(testing::find_button(app_->content_area, label), label);
+      QVERIFY2(testing::find_button(host_->content_area.get(), label), label);
     }
   }
 
@@ -98,8 +116,8 @@ class CleanupPageGuiTest : public QObject {
     QVERIFY2(QRegularExpression(R"(^耗时: \d+\.\d秒$)").match(lines[4]).hasMatch(),
              qPrintable(lines[4]));
     QCOMPARE(lines.size(), 6);  // the last line ends with a line break too
-    QCOMPARE(app_->stats.total_cleaned, 600);
-    QVERIFY(app_->stats.last_cleanup.has_value());
+    QCOMPARE(host_->stats.total_cleaned, 600);
+    QVERIFY(host_->stats.last_cleanup.has_value());
     QVERIFY(fs::exists(young) && fs::exists(two_days));
 
     // The day box decides: one day takes the two-day-old file too.
@@ -108,7 +126,7 @@ class CleanupPageGuiTest : public QObject {
     QVERIFY(text().contains("删除文件: 2个"));
     QVERIFY(!fs::exists(young) && !fs::exists(two_days));
 
-    app_->show_cleanup_page();
+    host_->show(PageId::cleanup);
     QVERIFY(text().startsWith("历史清理记录:\n• 总共清理空间: 1 KB\n• 上次清理: 20"));
     QCOMPARE(page().cleanup_days_box->value(), 7);
   }
@@ -130,8 +148,8 @@ class CleanupPageGuiTest : public QObject {
     QCOMPARE(text(), QString("正在清空回收站...\n回收站已清空\n"));
     QVERIFY(!fs::exists(box_->path() / "home/.local/share/Trash/files/x.txt"));
     QVERIFY(fs::is_directory(box_->path() / "home/.local/share/Trash/files"));
-    QCOMPARE(app_->stats.total_cleaned, 0);
-    app_->show_cleanup_page();
+    QCOMPARE(host_->stats.total_cleaned, 0);
+    host_->show(PageId::cleanup);
     QVERIFY(text().startsWith("历史清理记录:\n• 总共清理空间: 0 KB\n• 上次清理: 20"));
   }
 
@@ -149,7 +167,7 @@ class CleanupPageGuiTest : public QObject {
                              "temp_files: 删除1个文件，释放0KB\n"
                              "cache_files: 删除1个文件，释放0KB\n\n"
                              "总计: 删除2个文件，释放1KB\n"));
-    QCOMPARE(app_->stats.total_cleaned, 1200);
+    QCOMPARE(host_->stats.total_cleaned, 1200);
     QVERIFY(fs::exists(box_->path() / "var_log/c.log"));
   }
 
@@ -163,30 +181,19 @@ class CleanupPageGuiTest : public QObject {
                              "temp_files: 删除0个文件，释放0KB\n"
                              "cache_files: 删除0个文件，释放0KB\n\n"
                              "总计: 删除0个文件，释放0KB\n"));
-    QCOMPARE(app_->stats.total_cleaned, 600);
+    QCOMPARE(host_->stats.total_cleaned, 600);
   }
 
   // TEMP set to the home folder: the page names the refused target, and nothing of the
   // user's is removed, by a category run or by one-key cleanup.
   void refused_target_is_named_and_its_files_kept() {
-    AppEnvironment env;
-    env.folders = testing::sandbox_folders(*box_);
-    env.folders.temp = env.folders.home.string();
-    env.dialogs = dialogs_;
-    env.shell = std::make_shared<testing::ScriptedShell>();
-    env.run_event_loop = false;
-    {
-      testing::CaptureFd quiet;
-      app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
-    }
-    app_->realtime_protection->stop_monitoring();
-    app_->show_cleanup_page();
+    start({}, [](KnownFolders& folders) { folders.temp = folders.home.string(); });
     const std::vector<fs::path> users = {aged("home/Documents/thesis.odt", 30),
                                          aged("home/.quillosecurity/settings.json", 30),
                                          aged("home/.quillosecurity/quarantine/1_a.pdf", 30)};
     const fs::path old_temp = aged("tmp_users/a.tmp", 8);
-    const QString refused =
-        "已跳过不安全的清理目标: " + to_qt(env.folders.home.string()) + "（是主目录或其上级目录）";
+    const QString refused = "已跳过不安全的清理目标: " + to_qt(host_->folders.home.string()) +
+                            "（是主目录或其上级目录）";
 
     press("🗑️ 清理临时文件");
     const QStringList lines = text().split('\n');
@@ -209,12 +216,12 @@ class CleanupPageGuiTest : public QObject {
   void leaving_the_page_still_cleans_and_counts() {
     start();
     const fs::path old = aged("tmp_users/a.tmp", 8);
-    app_->onekey_cleanup();
-    app_->show_scan_page();
+    page().onekey_cleanup();
+    host_->show(PageId::scan);
     QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(old), 5000);
-    QCOMPARE(app_->stats.total_cleaned, 600);
-    QVERIFY(app_->stats.last_cleanup.has_value());
-    QCOMPARE(app_->page_shown(), PageId::scan);
+    QCOMPARE(host_->stats.total_cleaned, 600);
+    QVERIFY(host_->stats.last_cleanup.has_value());
+    QCOMPARE(host_->shown.back(), PageId::scan);
     QVERIFY(!page().cleanup_result_text);
   }
 };

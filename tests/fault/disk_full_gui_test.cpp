@@ -9,6 +9,7 @@
 #include "fault/tiny_volume.h"
 #include "logs_help/logs_page.h"
 #include "protection/realtime_protection.h"
+#include "support/app_start.h"
 #include "support/fake_metrics.h"
 #include "support/gui_helpers.h"
 #include "support/sandbox.h"

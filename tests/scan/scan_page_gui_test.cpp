@@ -11,14 +11,15 @@
 #include <memory>
 
 #include "app/guarded_application.h"
-#include "app/main_console.h"
-#include "app/security_guard_ui.h"
+#include "platform/qt/ui_dispatch.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/custom_scan_dialog.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_page.h"
 #include "scan/scan_results_model.h"
+#include "scan/virus_database.h"
 #include "support/gui_helpers.h"
+#include "support/page_host.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -32,9 +33,13 @@ class ScanPageGuiTest : public QObject {
   std::unique_ptr<testing::Sandbox> box_;
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
   std::shared_ptr<testing::ScriptedShell> shell_;
-  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+  std::unique_ptr<testing::PageHost> host_;
+  std::unique_ptr<VirusDatabase> db_;
+  std::unique_ptr<ScanEngine> engine_;
+  std::unique_ptr<QuarantineSystem> vault_;
+  std::unique_ptr<ScanPage> page_;
 
-  ScanPage& page() { return app_->scan_page(); }
+  ScanPage& page() { return *page_; }
   QString status() { return page().scan_status_label->text(); }
   int progress() { return page().scan_progress->value(); }
   int rows() { return page().scan_tree->model()->rowCount(); }
@@ -42,7 +47,7 @@ class ScanPageGuiTest : public QObject {
     return page().scan_tree->model()->index(row, column).data().toString();
   }
   QPushButton* button(const QString& text) {
-    return testing::find_button(app_->content_area, text);
+    return testing::find_button(host_->content_area.get(), text);
   }
   void select_rows(std::initializer_list<int> wanted) {
     page().scan_tree->clearSelection();
@@ -54,28 +59,36 @@ class ScanPageGuiTest : public QObject {
   }
   // Runs a custom scan of the folder from the page and waits for its completion.
   void scan_and_wait(const fs::path& folder) {
-    const auto before = app_->stats.scans_today;
+    const auto before = host_->stats.scans_today;
     page().start_custom_scan({folder});
-    QTRY_VERIFY_WITH_TIMEOUT(app_->stats.scans_today == before + 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(host_->stats.scans_today == before + 1, 30000);
   }
 
  private slots:
   void init() {
     box_ = std::make_unique<testing::Sandbox>();
-    dialogs_ = std::make_shared<testing::ScriptedDialogs>();
-    shell_ = std::make_shared<testing::ScriptedShell>();
-    AppEnvironment env;
-    env.folders = testing::sandbox_folders(*box_);
-    env.folders.system_temp = box_->path() / "none";
-    env.dialogs = dialogs_;
-    env.shell = shell_;
-    env.run_event_loop = false;
+    host_ = std::make_unique<testing::PageHost>(*box_);
+    host_->folders.system_temp = box_->path() / "none";
+    dialogs_ = host_->dialogs;
+    shell_ = host_->shell;
     testing::CaptureFd quiet;
-    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
-    app_->show_scan_page();
+    db_ = std::make_unique<VirusDatabase>(host_->folders.data_folder);
+    ScanEngineOptions options;
+    options.folders = host_->folders;
+    options.deliver = post_to_ui;
+    engine_ = std::make_unique<ScanEngine>(*db_, std::move(options));
+    vault_ = std::make_unique<QuarantineSystem>(host_->folders.data_folder);
+    page_ = std::make_unique<ScanPage>(host_->services(), *engine_, *vault_);
+    host_->add_page(PageId::scan, [this](QVBoxLayout* layout) { page_->build(layout); });
+    host_->show(PageId::scan);
   }
   void cleanup() {
-    app_.reset();
+    engine_->shutdown();
+    page_.reset();
+    engine_.reset();
+    vault_.reset();
+    db_.reset();
+    host_.reset();
     box_.reset();
   }
 
@@ -100,27 +113,27 @@ class ScanPageGuiTest : public QObject {
     box_->write("tree/Temp/a.txt");
     box_->write("tree/worm.exe");
     box_->write("tree/clean.txt");
-    QTest::mouseClick(button("🔍 快速扫描"), Qt::LeftButton);  // home is empty: a quick scan
+    QTest::mouseClick(button("🔍 快速扫描"), Qt::LeftButton);  // the home is empty: a quick scan
     QCOMPARE(status(), QString("正在快速扫描..."));
-    QTRY_COMPARE(app_->stats.scans_today, 1);
-    const auto threats_before = app_->stats.threats_found;  // the home holds the autostart entry
+    QTRY_COMPARE(host_->stats.scans_today, 1);
+    const auto threats_before = host_->stats.threats_found;
     scan_and_wait(box_->path() / "tree");
     QCOMPARE(progress(), 100);
     QVERIFY2(status().startsWith("扫描完成！扫描文件: 3, 发现威胁: 2, 耗时: "),
              qPrintable(status()));
     QVERIFY(status().endsWith("秒"));
-    QCOMPARE(app_->stats.threats_found - threats_before, 2);
+    QCOMPARE(host_->stats.threats_found - threats_before, 2);
     QCOMPARE(rows(), 2);
     QCOMPARE(cell(0, 0), QString("1"));
     QCOMPARE(cell(1, 0), QString("2"));
     QCOMPARE(cell(0, 3), QString("待处理"));
-    QCOMPARE(app_->current_scan_results.size(), std::size_t{2});
+    QCOMPARE(page().current_scan_results.size(), std::size_t{2});
 
     QTest::mouseClick(button("🔄 清除结果"), Qt::LeftButton);
     QCOMPARE(rows(), 0);
     QCOMPARE(status(), QString("就绪"));
     QCOMPARE(progress(), 0);
-    QVERIFY(app_->current_scan_results.empty());
+    QVERIFY(page().current_scan_results.empty());
   }
 
   void quarantine_goes_on_after_a_vanished_file() {
@@ -147,9 +160,9 @@ class ScanPageGuiTest : public QObject {
     QCOMPARE(cell(exe_rows[0], 3), QString("已隔离"));
     QCOMPARE(cell(exe_rows[1], 3), QString("待处理"));
     QCOMPARE(cell(exe_rows[2], 3), QString("已隔离"));
-    QCOMPARE(app_->stats.threats_removed, 2);
-    QCOMPARE(app_->quarantine_system->size(), std::size_t{2});
-    QCOMPARE(app_->current_scan_results[static_cast<std::size_t>(exe_rows[0])].status,
+    QCOMPARE(host_->stats.threats_removed, 2);
+    QCOMPARE(vault_->size(), std::size_t{2});
+    QCOMPARE(page().current_scan_results[static_cast<std::size_t>(exe_rows[0])].status,
              std::string("待处理"));
 
     dialogs_->calls.clear();
@@ -201,7 +214,7 @@ class ScanPageGuiTest : public QObject {
     QCOMPARE(dialogs_->calls.at(0).title, QString("确认"));
     QCOMPARE(dialogs_->calls.at(0).text, QString("全盘扫描可能需要较长时间，是否继续？"));
     QCOMPARE(status(), QString("就绪"));
-    QVERIFY(!app_->scan_engine->worker_running());
+    QVERIFY(!engine_->worker_running());
     dialogs_->answers = {true};
     QTest::mouseClick(button("💿 全盘扫描"), Qt::LeftButton);
     QCOMPARE(status(), QString("正在全盘扫描..."));
@@ -219,17 +232,17 @@ class ScanPageGuiTest : public QObject {
     QCOMPARE(status(), QString("扫描已停止"));
     QTRY_VERIFY(status().startsWith("扫描完成！"));
     QVERIFY2(!status().contains("扫描文件: 5000,"), qPrintable(status()));
-    QCOMPARE(app_->stats.scans_today, 1);
+    QCOMPARE(host_->stats.scans_today, 1);
 
     // Started here, completed while the home page is shown: only the run's state changes.
     box_->write("big/Temp/t.txt");
-    QTRY_VERIFY(!app_->scan_engine->worker_running());
+    QTRY_VERIFY(!engine_->worker_running());
     page().start_custom_scan({box_->path() / "big/Temp"});
-    app_->show_home_page();
-    QTRY_COMPARE(app_->stats.scans_today, 2);
-    QCOMPARE(app_->current_scan_results.size(), std::size_t{1});
+    host_->show(PageId::home);
+    QTRY_COMPARE(host_->stats.scans_today, 2);
+    QCOMPARE(page().current_scan_results.size(), std::size_t{1});
     QVERIFY(!page().is_shown());
-    app_->show_scan_page();
+    host_->show(PageId::scan);
     QCOMPARE(rows(), 0);
     QCOMPARE(status(), QString("就绪"));
   }
@@ -268,7 +281,7 @@ class ScanPageGuiTest : public QObject {
     }
     second->start_scan();  // empty: nothing happens, the dialog stays
     QVERIFY(second->isVisible());
-    QVERIFY(!app_->scan_engine->worker_running());
+    QVERIFY(!engine_->worker_running());
   }
 };
 

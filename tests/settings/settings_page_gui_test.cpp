@@ -8,13 +8,16 @@
 #include <memory>
 
 #include "app/guarded_application.h"
-#include "app/security_guard_ui.h"
 #include "platform/atomic_file.h"
 #include "platform/json_file.h"
 #include "protection/realtime_protection.h"
+#include "scan/virus_database.h"
 #include "settings/security_settings.h"
+#include "settings/settings_form.h"
 #include "settings/settings_page.h"
+#include "settings/startup_manager.h"
 #include "support/gui_helpers.h"
+#include "support/page_host.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -27,12 +30,34 @@ class SettingsPageGuiTest : public QObject {
  private:
   std::unique_ptr<testing::Sandbox> box_;
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
-  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+  std::unique_ptr<testing::PageHost> host_;
+  std::unique_ptr<SecuritySettings> store_;
+  SettingsForm form_;
+  std::unique_ptr<StartupManager> startup_;
+  std::unique_ptr<VirusDatabase> db_;
+  std::unique_ptr<RealTimeProtection> protection_;
+  std::unique_ptr<SettingsPage> page_;
 
+  // The page over a store on the sandbox, with its form filled from the store as at a start
+  // and protection running on the sandbox's folders.
   void start(const std::string& settings_json = {}) {
     if (!settings_json.empty()) box_->write("home/.quillosecurity/settings.json", settings_json);
-    app_ = testing::start_app(*box_, dialogs_);
-    app_->show_settings();
+    host_ = std::make_unique<testing::PageHost>(*box_);
+    host_->dialogs = dialogs_;
+    const KnownFolders& folders = host_->folders;
+    testing::CaptureFd quiet;
+    store_ = std::make_unique<SecuritySettings>(folders.data_folder);
+    form_ = SettingsForm();
+    form_.load_settings_to_vars(*store_);
+    startup_ = std::make_unique<StartupManager>(XdgAutostart(folders.config_home / "autostart"));
+    db_ = std::make_unique<VirusDatabase>(folders.data_folder);
+    protection_ =
+        std::make_unique<RealTimeProtection>(*db_, RealTimeProtectionOptions::for_folders(folders));
+    QVERIFY(protection_->start_monitoring().success);
+    page_ =
+        std::make_unique<SettingsPage>(host_->services(), form_, *store_, *startup_, *protection_);
+    host_->add_page(PageId::settings, [this](QVBoxLayout* layout) { page_->build(layout); });
+    host_->show(PageId::settings);
   }
   Json stored() {
     return parse_json(testing::read_text(box_->path() / "home/.quillosecurity/settings.json"))
@@ -40,9 +65,9 @@ class SettingsPageGuiTest : public QObject {
   }
   template <class W>
   W* control(const char* key) {
-    return app_->content_area->findChild<W*>(key);
+    return host_->content_area->findChild<W*>(key);
   }
-  void press(const QString& text) { testing::press_button(app_->content_area, text); }
+  void press(const QString& text) { testing::press_button(host_->content_area.get(), text); }
 
  private slots:
   void init() {
@@ -51,23 +76,29 @@ class SettingsPageGuiTest : public QObject {
   }
   void cleanup() {
     set_write_fault(std::nullopt);
-    app_.reset();
+    page_.reset();
+    protection_.reset();
+    db_.reset();
+    startup_.reset();
+    store_.reset();
+    host_.reset();
     box_.reset();
   }
 
   void six_styled_tabs_hold_every_entry() {
     start();
-    QTabWidget* notebook = app_->settings_page().settings_notebook;
+    QTabWidget* notebook = page_->settings_notebook;
     QStringList titles;
     for (int i = 0; i < notebook->count(); ++i) titles << notebook->tabText(i);
     QCOMPARE(titles, QStringList({"常规", "防护", "扫描", "清理", "性能", "高级"}));
     QVERIFY(notebook->styleSheet().contains(
         "QTabBar::tab:selected { background-color: #4ecdc4; color: black; }"));
     QVERIFY(notebook->styleSheet().contains("QTabBar::tab { background-color: #1a1a2e"));
-    for (const FormEntry& e : app_->settings_vars.entries) {
-      QVERIFY2(app_->content_area->findChild<QWidget*>(QString::fromStdString(e.key())), e.key());
+    for (const FormEntry& e : form_.entries) {
+      QVERIFY2(host_->content_area.get()->findChild<QWidget*>(QString::fromStdString(e.key())),
+               e.key());
     }
-    QCOMPARE(app_->settings_vars.entries.size(), std::size_t(36));
+    QCOMPARE(form_.entries.size(), std::size_t(36));
   }
 
   void saving_a_changed_box_changes_that_key_and_adds_the_level() {
@@ -106,12 +137,12 @@ class SettingsPageGuiTest : public QObject {
 
   void saving_applies_protection_both_ways() {
     start();
-    app_->realtime_protection->stop_monitoring();
+    protection_->stop_monitoring();
     press("💾 保存设置");
-    QVERIFY(app_->realtime_protection->is_monitoring());
+    QVERIFY(protection_->is_monitoring());
     control<QCheckBox>("realtime_protection")->setChecked(false);
     press("💾 保存设置");
-    QVERIFY(!app_->realtime_protection->is_monitoring());
+    QVERIFY(!protection_->is_monitoring());
     QVERIFY(stored()["protection"]["realtime_protection"] == Json(false));
   }
 
@@ -143,7 +174,7 @@ class SettingsPageGuiTest : public QObject {
     QVERIFY(!control<QCheckBox>("game_mode")->isChecked());  // the form follows the store
     control<QCheckBox>("auto_update")->setChecked(false);
     press("❌ 取消");
-    QCOMPARE(app_->page_shown(), PageId::home);
+    QCOMPARE(host_->shown.back(), PageId::home);
     QCOMPARE(dump_json(stored()), dump_json(SecuritySettings::default_settings()));
   }
 };

@@ -11,6 +11,7 @@
 #include "app/page_scaffold.h"
 #include "app/page_services.h"
 #include "app/theme.h"
+#include "platform/qt/ui_dispatch.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -30,7 +31,12 @@ class PageHost {
     layout->setSpacing(0);
     // A started program has made its data folder, and with it the home folder.
     std::filesystem::create_directories(folders.data_folder);
+    // Completions that workers post to the UI thread run on the host's event loop.
+    open_ui_dispatch(content_area.get());
   }
+  ~PageHost() { close_ui_dispatch(); }
+  PageHost(const PageHost&) = delete;
+  PageHost& operator=(const PageHost&) = delete;
 
   PageServices services() {
     return PageServices{*dialogs,
