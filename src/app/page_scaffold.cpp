@@ -1,8 +1,10 @@
 #include "app/page_scaffold.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLayoutItem>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -102,6 +104,27 @@ QWidget* make_panel(const char* background) {
   panel->setAttribute(Qt::WA_StyledBackground, true);
   panel->setStyleSheet(QStringLiteral("background-color: %1;").arg(background));
   return panel;
+}
+
+QVBoxLayout* add_text_section(QVBoxLayout* page, const QString& heading) {
+  QWidget* section = make_panel(theme::SECTION);
+  auto* layout = new QVBoxLayout(section);
+  layout->setContentsMargins(20, 20, 20, 20);
+  QLabel* title = make_label(heading, theme::SECTION, 14, true);
+  title->setAlignment(Qt::AlignLeft);
+  layout->addWidget(title);
+  layout->addSpacing(10);
+  page->addWidget(section, 1);
+  return layout;
+}
+
+QPlainTextEdit* make_text_area(int lines, bool read_only, const QFont* font) {
+  auto* text = new QPlainTextEdit;
+  text->setReadOnly(read_only);
+  if (font) text->setFont(*font);
+  text->setStyleSheet(theme::colors_style(theme::FIELD));
+  text->setMinimumHeight(QFontMetrics(text->font()).lineSpacing() * lines);
+  return text;
 }
 
 }  // namespace quillo

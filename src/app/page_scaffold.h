@@ -8,7 +8,9 @@
 #include "app/pages.h"
 
 class QBoxLayout;
+class QFont;
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
 class QWidget;
@@ -52,5 +54,14 @@ QLabel* make_label(const QString& text, const char* background, int point_size =
 
 // A frame with its own background colour.
 QWidget* make_panel(const char* background);
+
+// Adds a section panel that takes the page's spare height, with its heading in bold at the
+// top left, and returns the panel's layout for the section's body.
+QVBoxLayout* add_text_section(QVBoxLayout* page, const QString& heading);
+
+// A text area in the field colours, in `font` when given, at least `lines` lines of its
+// font tall: a section shows that much when there is room, and the console keeps its size
+// when there is not.
+QPlainTextEdit* make_text_area(int lines, bool read_only = true, const QFont* font = nullptr);
 
 }  // namespace quillo

@@ -76,21 +76,8 @@ void CleanupPage::build(QVBoxLayout* page) {
   page->addWidget(options);
   page->addSpacing(20);
 
-  QWidget* results = make_panel(theme::SECTION);
-  auto* results_layout = new QVBoxLayout(results);
-  results_layout->setContentsMargins(20, 20, 20, 20);
-  QLabel* heading = make_label("清理结果", theme::SECTION, 14, true);
-  heading->setAlignment(Qt::AlignLeft);
-  results_layout->addWidget(heading);
-  results_layout->addSpacing(10);
-  cleanup_result_text = new QPlainTextEdit;
-  cleanup_result_text->setReadOnly(true);
-  cleanup_result_text->setStyleSheet(theme::colors_style(theme::FIELD));
-  // Ten lines when there is room; the console keeps its size when there is not.
-  cleanup_result_text->setMinimumHeight(QFontMetrics(cleanup_result_text->font()).lineSpacing() *
-                                        3);
-  results_layout->addWidget(cleanup_result_text, 1);
-  page->addWidget(results, 1);
+  cleanup_result_text = make_text_area(3);
+  add_text_section(page, "清理结果")->addWidget(cleanup_result_text, 1);
 
   write_line("历史清理记录:");
   write_line("• 总共清理空间: " + to_qt(kb_number(services_.stats.total_cleaned)) + " KB");

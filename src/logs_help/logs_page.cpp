@@ -71,18 +71,8 @@ void LogsPage::build(QVBoxLayout* page) {
   page->addWidget(types);
   page->addSpacing(20);
 
-  QWidget* frame = make_panel(theme::SECTION);
-  auto* frame_layout = new QVBoxLayout(frame);
-  frame_layout->setContentsMargins(20, 20, 20, 20);
-  QLabel* heading = make_label("日志内容", theme::SECTION, 14, true);
-  heading->setAlignment(Qt::AlignLeft);
-  frame_layout->addWidget(heading);
-  frame_layout->addSpacing(10);
-  log_text = new QPlainTextEdit;  // editable, as a scratch pad; nothing typed is saved
-  log_text->setStyleSheet(theme::colors_style(theme::FIELD));
-  log_text->setMinimumHeight(QFontMetrics(log_text->font()).lineSpacing() * 4);
-  frame_layout->addWidget(log_text, 1);
-  page->addWidget(frame, 1);
+  log_text = make_text_area(4, false);  // editable, as a scratch pad; nothing typed is saved
+  add_text_section(page, "日志内容")->addWidget(log_text, 1);
 
   QWidget* actions = make_panel(theme::BASE);
   auto* action_row = new QHBoxLayout(actions);

@@ -28,10 +28,7 @@ DiagnosisDialog::DiagnosisDialog(DiagnosisSources sources, QWidget* parent)
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
   layout->addSpacing(20);
-  result_text = new QPlainTextEdit;
-  result_text->setReadOnly(true);
-  result_text->setStyleSheet(theme::colors_style(theme::FIELD));
-  result_text->setMinimumHeight(QFontMetrics(result_text->font()).lineSpacing() * 8);
+  result_text = make_text_area(8);
   layout->addSpacing(10);
   layout->addWidget(result_text, 1);
   layout->addSpacing(30);

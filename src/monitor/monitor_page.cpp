@@ -74,23 +74,13 @@ void MonitorPage::build(QVBoxLayout* page) {
   page->addWidget(scroller, 1);
   page->addSpacing(20);
 
-  QWidget* live = make_panel(theme::SECTION);
-  auto* live_layout = new QVBoxLayout(live);
-  live_layout->setContentsMargins(20, 20, 20, 20);
-  QLabel* heading = make_label("📈 实时监控", theme::SECTION, 14, true);
-  heading->setAlignment(Qt::AlignLeft);
-  live_layout->addWidget(heading);
-  live_layout->addSpacing(10);
+  QVBoxLayout* live_layout = add_text_section(page, "📈 实时监控");
   QWidget* box = make_panel(theme::BAR);
   auto* box_layout = new QVBoxLayout(box);
   box_layout->setContentsMargins(0, 0, 0, 0);
-  monitor_text = new QPlainTextEdit;
-  monitor_text->setReadOnly(true);
   // The bars and the process columns line up only in a fixed-width face.
-  monitor_text->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-  monitor_text->setStyleSheet(theme::colors_style(theme::FIELD));
-  // Fifteen lines when there is room; the console keeps its size when there is not.
-  monitor_text->setMinimumHeight(QFontMetrics(monitor_text->font()).lineSpacing() * 4);
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  monitor_text = make_text_area(4, true, &fixed);
   box_layout->addWidget(monitor_text);
   live_layout->addWidget(box, 1);
   auto* buttons = new QHBoxLayout;
@@ -101,7 +91,6 @@ void MonitorPage::build(QVBoxLayout* page) {
                       {"📋 生成报告", theme::GREEN, [this] { generate_monitor_report(); }}});
   buttons->addStretch(1);
   live_layout->addLayout(buttons);
-  page->addWidget(live, 1);
 
   update_monitor_display();
   refresh_timer = new QTimer(monitor_text);

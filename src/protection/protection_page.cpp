@@ -91,21 +91,8 @@ void ProtectionPage::build(QVBoxLayout* page) {
   page->addWidget(frame);
   page->addSpacing(20);
 
-  QWidget* log_frame = make_panel(theme::SECTION);
-  auto* log_layout = new QVBoxLayout(log_frame);
-  log_layout->setContentsMargins(20, 20, 20, 20);
-  QLabel* heading = make_label("防护日志", theme::SECTION, 14, true);
-  heading->setAlignment(Qt::AlignLeft);
-  log_layout->addWidget(heading);
-  log_layout->addSpacing(10);
-  protection_log_text = new QPlainTextEdit;
-  protection_log_text->setReadOnly(true);
-  protection_log_text->setStyleSheet(theme::colors_style(theme::FIELD));
-  // Fifteen lines when there is room; the console keeps its size when there is not.
-  protection_log_text->setMinimumHeight(QFontMetrics(protection_log_text->font()).lineSpacing() *
-                                        4);
-  log_layout->addWidget(protection_log_text, 1);
-  page->addWidget(log_frame, 1);
+  protection_log_text = make_text_area(4);
+  add_text_section(page, "防护日志")->addWidget(protection_log_text, 1);
 
   refresh_protection_log();
 }
