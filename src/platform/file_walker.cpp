@@ -22,29 +22,6 @@
 namespace quillo {
 namespace {
 
-// The devices of the mounted virtual file systems, from this process's mount table.
-std::set<dev_t> virtual_devices() {
-  std::set<dev_t> devices;
-  std::ifstream mountinfo("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(mountinfo, line)) {
-    // id parent major:minor root mountpoint options [optional...] - fstype source ...
-    std::istringstream fields(line);
-    std::string id, parent, major_minor, word;
-    fields >> id >> parent >> major_minor;
-    while (fields >> word && word != "-") {
-    }
-    std::string fs_type;
-    fields >> fs_type;
-    if (!is_virtual_fs_type(fs_type)) continue;
-    unsigned major_number = 0, minor_number = 0;
-    if (std::sscanf(major_minor.c_str(), "%u:%u", &major_number, &minor_number) == 2) {
-      devices.insert(makedev(major_number, minor_number));
-    }
-  }
-  return devices;
-}
-
 // Whether the folder open as `fd` lies on another mount than its parent: another device, or
 // a bind mount of the same file system, told apart by the mount id where the kernel has one.
 bool crosses_mount(int parent_fd, int fd, const struct stat& st) {

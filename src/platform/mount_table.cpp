@@ -1,5 +1,8 @@
 #include "platform/mount_table.h"
 
+#include <sys/sysmacros.h>
+
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <unordered_set>
@@ -43,6 +46,28 @@ std::vector<MountEntry> read_mount_table(const std::filesystem::path& table) {
     entries.push_back({decode_octal_escapes(source), decode_octal_escapes(mount_point), fs_type});
   }
   return entries;
+}
+
+std::set<dev_t> virtual_devices() {
+  std::set<dev_t> devices;
+  std::ifstream mountinfo("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(mountinfo, line)) {
+    // id parent major:minor root mountpoint options [optional...] - fstype source ...
+    std::istringstream fields(line);
+    std::string id, parent, major_minor, word;
+    fields >> id >> parent >> major_minor;
+    while (fields >> word && word != "-") {
+    }
+    std::string fs_type;
+    fields >> fs_type;
+    if (!is_virtual_fs_type(fs_type)) continue;
+    unsigned major_number = 0, minor_number = 0;
+    if (std::sscanf(major_minor.c_str(), "%u:%u", &major_number, &minor_number) == 2) {
+      devices.insert(makedev(major_number, minor_number));
+    }
+  }
+  return devices;
 }
 
 }  // namespace quillo

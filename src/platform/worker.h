@@ -37,6 +37,8 @@ class Worker {
     Run& operator=(const Run&) = delete;
 
     bool stop_requested() const { return token_.stop_requested(); }
+    // For a wait of its own that a stop must cut short (through a std::stop_callback).
+    const std::stop_token& token() const { return token_; }
     // Waits `length` and returns true; returns false as soon as a stop is requested (at once
     // when it was requested before). A length of zero or less returns without waiting.
     bool pause_for(std::chrono::duration<double> length);

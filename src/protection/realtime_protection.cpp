@@ -2,13 +2,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <memory>
 
+#include "platform/change_watcher.h"
 #include "platform/console.h"
 #include "platform/file_walker.h"
 #include "platform/fs_ops.h"
-#include "protection/last_check_table.h"
+#include "protection/protection_round.h"
 #include "scan/virus_database.h"
 
 namespace quillo {
@@ -53,79 +56,130 @@ void RealTimeProtection::shutdown() {
 
 void RealTimeProtection::monitor_worker(Worker::Run& run) {
   try {
-    LastCheckTable last_check;
-    while (!run.stop_requested()) {
-      try {
-        const Status polled = poll_cycle(run, last_check);
-        if (!polled) console_line("❌ 实时监控出错: " + polled.error());
-        (void)run.pause_for(polled ? options_.cycle_pause : options_.error_pause);
-      } catch (const std::exception& e) {
-        console_line(std::string("❌ 实时监控出错: ") + e.what());
-        (void)run.pause_for(options_.error_pause);
+    ProtectionRound round(virus_db_, options_, [this](const auto& path, const auto& reason) {
+      record_detection(path, reason);
+    });
+    std::unique_ptr<ChangeWatcher> watcher;
+    if (options_.source == RealTimeProtectionOptions::Source::notifications) {
+      WatchOptions watch;
+      watch.watch_budget = options_.watch_budget;
+      if (const std::optional<FolderId> data = folder_identity(options_.data_folder)) {
+        watch.skip_folders.push_back(*data);
+      }
+      Result<std::unique_ptr<ChangeWatcher>> opened = open_change_watcher(std::move(watch));
+      if (opened) {
+        watcher = std::move(opened.value());
+      } else {
+        console_line("⚠️ 无法接收文件变化通知，改为定期遍历: " +
+                     opened.error());
       }
     }
-  } catch (...) {
-    // Only the table itself failing to be made lands here; the worker ends quietly.
-  }
-}
-
-Status RealTimeProtection::poll_cycle(Worker::Run& run, LastCheckTable& last_check) {
-  const double current_time =
-      std::chrono::duration<double>(options_.steady_now().time_since_epoch()).count();
-  const auto steady_start = std::chrono::steady_clock::now();
-  const auto keep_going = [&run] { return !run.stop_requested(); };
-  // The program's own data is never watched: the vault holds threats the user put away.
-  WalkOptions walk_options;
-  const std::optional<FolderId> data_folder = folder_identity(options_.data_folder);
-  if (data_folder) walk_options.skip_folders.push_back(*data_folder);
-  for (const std::filesystem::path& folder : options_.watched_directories) {
-    if (!keep_going()) break;
-    if (!is_folder(folder)) continue;
-    if (data_folder && lies_in_folder(folder, *data_folder)) continue;
-    const Status walked = FileWalker::walk_at(
-        folder, [&](const FileWalker::FileAt& file) { check_one(file, current_time, last_check); },
-        keep_going, walk_options);
-    if (!walked) return walked;
-  }
-  tracked_keys_ = last_check.size();
-  tracked_bytes_ = last_check.memory_bytes();
-  last_cycle_seconds_ =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - steady_start).count();
-  ++cycles_completed_;
-  return {};
-}
-
-void RealTimeProtection::check_one(const FileWalker::FileAt& file, double current_time,
-                                   LastCheckTable& last_check) {
-  const std::filesystem::path& path = file.path;
-  struct stat st;
-  if (::fstatat(file.folder_fd, file.name, &st, 0) != 0) {
-    // A file gone between the listing and this read is simply no longer there to watch.
-    if (errno == ENOENT || errno == ENOTDIR) return;
-    console_line("❌ 实时监控出错: " + errno_text(errno) + ": " + path.string());
-    return;
-  }
-  std::string file_key = path.native();
-  file_key += ':';
-  file_key += std::to_string(st.st_size);
-  const std::uint64_t key = LastCheckTable::hash_key(file_key);
-  double checked_at = 0;
-  if (last_check.find(key, checked_at) && !(current_time - checked_at > options_.recheck_seconds)) {
-    return;
-  }
-  CheckVerdict verdict = virus_db_.check_file_at(file.folder_fd, file.name, path);
-  if (verdict.is_threat) {
-    {
-      std::lock_guard lock(log_mutex_);
-      protection_log_.push_back({path, verdict.reason,
-                                 format_local_time(options_.now(), DISPLAY_TIME_FORMAT),
-                                 PROTECTION_ACTION_DETECTED});
-      while (protection_log_.size() > options_.log_capacity) protection_log_.pop_front();
-      ++detections_;
+    if (watcher) {
+      notification_loop(run, round, *watcher);
+    } else {
+      walk_loop(run, round);
     }
-    trigger_alert(path, verdict.reason);
+  } catch (...) {
+    // Only the tables themselves failing to be made land here; the worker ends quietly.
   }
-  last_check.store(key, current_time);
+  notified_ = false;
+  watch_count_ = 0;
+}
+
+void RealTimeProtection::note_cycle(const ProtectionRound& round,
+                                    std::chrono::steady_clock::time_point start) {
+  tracked_keys_ = round.tracked_keys();
+  tracked_bytes_ = round.memory_bytes();
+  last_cycle_seconds_ =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ++cycles_completed_;
+}
+
+void RealTimeProtection::walk_loop(Worker::Run& run, ProtectionRound& round) {
+  const auto keep_going = [&run] { return !run.stop_requested(); };
+  while (!run.stop_requested()) {
+    try {
+      const auto start = std::chrono::steady_clock::now();
+      const Status walked = round.walk_cycle(keep_going);
+      if (walked) {
+        note_cycle(round, start);
+      } else {
+        console_line("❌ 实时监控出错: " + walked.error());
+      }
+      (void)run.pause_for(walked ? options_.cycle_pause : options_.error_pause);
+    } catch (const std::exception& e) {
+      console_line(std::string("❌ 实时监控出错: ") + e.what());
+      (void)run.pause_for(options_.error_pause);
+    }
+  }
+}
+
+void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& round,
+                                           ChangeWatcher& watcher) {
+  using Clock = std::chrono::steady_clock;
+  const auto keep_going = [&run] { return !run.stop_requested(); };
+  // A stop ends a wait for changes at once.
+  const std::stop_callback wake_on_stop(run.token(), [&watcher] { watcher.wake(); });
+  constexpr std::chrono::milliseconds LOOK{1000};
+  auto start = Clock::now();
+  Status started = round.start_watching(watcher, keep_going);
+  if (!started) console_line("❌ 实时监控出错: " + started.error());
+  watch_count_ = watcher.watch_count();
+  notified_ = true;
+  note_cycle(round, start);
+  auto next_cycle = Clock::now() + options_.cycle_pause;
+  auto next_reconcile = Clock::now() + options_.reconcile_interval;
+  std::vector<ChangeEvent> events;
+  bool lost = false;
+  while (!run.stop_requested()) {
+    try {
+      const auto until_cycle =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_cycle - Clock::now());
+      events.clear();
+      const Status waited =
+          watcher.wait(std::clamp(until_cycle, std::chrono::milliseconds(0), LOOK), events);
+      if (!waited) {
+        // The notifications broke down: the walk of every cycle takes over.
+        console_line("⚠️ 无法接收文件变化通知，改为定期遍历: " +
+                     waited.error());
+        notified_ = false;
+        watch_count_ = 0;
+        return walk_loop(run, round);
+      }
+      if (!events.empty() && round.take(events, keep_going)) lost = true;
+      const auto now = Clock::now();
+      if (lost || now >= next_reconcile) {
+        start = now;
+        const Status reconciled = round.reconcile(keep_going);
+        if (!reconciled) console_line("❌ 实时监控出错: " + reconciled.error());
+        watch_count_ = watcher.watch_count();
+        note_cycle(round, start);
+        lost = false;
+        next_reconcile = Clock::now() + options_.reconcile_interval;
+      } else if (now >= next_cycle) {
+        start = now;
+        const Status reminded = round.remind(keep_going);
+        if (!reminded) console_line("❌ 实时监控出错: " + reminded.error());
+        note_cycle(round, start);
+        next_cycle = Clock::now() + (reminded ? options_.cycle_pause : options_.error_pause);
+      }
+    } catch (const std::exception& e) {
+      console_line(std::string("❌ 实时监控出错: ") + e.what());
+      (void)run.pause_for(options_.error_pause);
+    }
+  }
+}
+
+void RealTimeProtection::record_detection(const std::filesystem::path& path,
+                                          const std::string& reason) {
+  {
+    std::lock_guard lock(log_mutex_);
+    protection_log_.push_back({path, reason, format_local_time(options_.now(), DISPLAY_TIME_FORMAT),
+                               PROTECTION_ACTION_DETECTED});
+    while (protection_log_.size() > options_.log_capacity) protection_log_.pop_front();
+    ++detections_;
+  }
+  trigger_alert(path, reason);
 }
 
 void RealTimeProtection::trigger_alert(const std::filesystem::path& file_path,

@@ -20,7 +20,8 @@
 
 namespace quillo {
 
-class LastCheckTable;
+class ChangeWatcher;
+class ProtectionRound;
 class VirusDatabase;
 
 inline constexpr const char* PROTECTION_ACTION_DETECTED = "检测到威胁";
@@ -40,7 +41,15 @@ struct RealTimeProtectionOptions {
   // Downloads, Desktop, the system drive and APPDATA (empty when unset), in this order.
   std::vector<std::filesystem::path> watched_directories;
   std::filesystem::path data_folder;
+  // Where changes come from: the platform's notifications, with the walk only for what
+  // cannot be watched; or the walk of every watched folder each cycle.
+  enum class Source { notifications, walk };
+  Source source = Source::notifications;
   std::chrono::milliseconds cycle_pause{5000};
+  // With notifications: how often everything is walked again, for what they missed.
+  std::chrono::milliseconds reconcile_interval{10 * 60 * 1000};
+  // With notifications: most folder watches; 0 takes half of the user's limit.
+  std::size_t watch_budget = 0;
   std::chrono::milliseconds error_pause{10000};
   // A file is checked again when its last check is more than this much older.
   double recheck_seconds = 60;
@@ -56,8 +65,9 @@ struct RealTimeProtectionOptions {
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };
 
-// The background watcher: one worker walks the watched folders over and over and records
-// every threat that the signature database reports. It never moves or deletes anything.
+// The background watcher: one worker learns of changes below the watched folders (or walks
+// them over and over) and records every threat that the signature database reports. It
+// never moves or deletes anything.
 class RealTimeProtection {
  public:
   RealTimeProtection(const VirusDatabase& virus_db, RealTimeProtectionOptions options);
@@ -90,14 +100,19 @@ class RealTimeProtection {
   double last_cycle_seconds() const { return last_cycle_seconds_; }
   std::size_t tracked_keys() const { return tracked_keys_; }
   std::size_t tracked_bytes() const { return tracked_bytes_; }
+  // Folder watches held, and whether the worker learns of changes from notifications.
+  std::size_t watch_count() const { return watch_count_; }
+  bool notified() const { return notified_; }
 
   // Stops the worker, cuts its pause short and waits for it; safe to call twice.
   void shutdown();
 
  private:
   void monitor_worker(Worker::Run& run);
-  Status poll_cycle(Worker::Run& run, LastCheckTable& last_check);
-  void check_one(const FileWalker::FileAt& file, double current_time, LastCheckTable& last_check);
+  void walk_loop(Worker::Run& run, ProtectionRound& round);
+  void notification_loop(Worker::Run& run, ProtectionRound& round, ChangeWatcher& watcher);
+  void note_cycle(const ProtectionRound& round, std::chrono::steady_clock::time_point start);
+  void record_detection(const std::filesystem::path& path, const std::string& reason);
 
   const VirusDatabase& virus_db_;
   RealTimeProtectionOptions options_;
@@ -112,6 +127,8 @@ class RealTimeProtection {
   std::atomic<double> last_cycle_seconds_{0};
   std::atomic<std::size_t> tracked_keys_{0};
   std::atomic<std::size_t> tracked_bytes_{0};
+  std::atomic<std::size_t> watch_count_{0};
+  std::atomic<bool> notified_{false};
 
   // Last: its threads are joined before the fields they use go. A stop ends the current
   // run at its next look; a start after it does not wait for that run to end.

@@ -612,6 +612,9 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
     RealTimeProtectionOptions options;
     options.watched_directories = {tree};
     options.data_folder = box / "data";
+    // The walk's cycles, which the vanishing seam follows; the first cycle with
+    // notifications is the same walk.
+    options.source = RealTimeProtectionOptions::Source::walk;
     options.cycle_pause = 1ms;
     options.error_pause = 1ms;
     options.now = [&] {

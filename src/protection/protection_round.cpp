@@ -1,0 +1,220 @@
+#include "protection/protection_round.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "platform/console.h"
+#include "platform/fs_ops.h"
+#include "protection/realtime_protection.h"
+#include "scan/virus_database.h"
+
+namespace quillo {
+
+ProtectionRound::ProtectionRound(const VirusDatabase& virus_db,
+                                 const RealTimeProtectionOptions& options, OnDetection on_detection)
+    : virus_db_(virus_db), options_(options), on_detection_(std::move(on_detection)) {}
+
+double ProtectionRound::now() const {
+  return std::chrono::duration<double>(options_.steady_now().time_since_epoch()).count();
+}
+
+WalkOptions ProtectionRound::walk_options() const {
+  // The program's own data is never watched: the vault holds threats the user put away.
+  WalkOptions walk_options;
+  if (const std::optional<FolderId> data = folder_identity(options_.data_folder)) {
+    walk_options.skip_folders.push_back(*data);
+  }
+  return walk_options;
+}
+
+bool ProtectionRound::watched_root(const std::filesystem::path& folder) const {
+  if (!is_folder(folder)) return false;
+  const std::optional<FolderId> data = folder_identity(options_.data_folder);
+  return !(data && lies_in_folder(folder, *data));
+}
+
+Status ProtectionRound::walk_folders(const std::vector<std::filesystem::path>& folders, Rule rule,
+                                     const FileWalker::KeepGoing& keep_going) {
+  now_ = now();
+  const WalkOptions options = walk_options();
+  for (const std::filesystem::path& folder : folders) {
+    if (keep_going && !keep_going()) break;
+    if (!watched_root(folder)) continue;
+    const Status walked = FileWalker::walk_at(
+        folder, [&](const FileWalker::FileAt& file) { check(file, rule); }, keep_going, options);
+    if (!walked) return walked;
+  }
+  return {};
+}
+
+Status ProtectionRound::walk_cycle(const FileWalker::KeepGoing& keep_going) {
+  return walk_folders(options_.watched_directories, Rule::walk, keep_going);
+}
+
+void ProtectionRound::add_trees() {
+  walked_parts_.clear();
+  for (const std::filesystem::path& folder : options_.watched_directories) {
+    if (watched_root(folder)) watcher_->add_tree(folder, walked_parts_);
+  }
+}
+
+Status ProtectionRound::start_watching(ChangeWatcher& watcher,
+                                       const FileWalker::KeepGoing& keep_going) {
+  watcher_ = &watcher;
+  // Watches first, so that nothing changed during the first walk goes unreported.
+  add_trees();
+  return walk_cycle(keep_going);
+}
+
+bool ProtectionRound::take(const std::vector<ChangeEvent>& events,
+                           const FileWalker::KeepGoing& keep_going) {
+  now_ = now();
+  batch_.clear();
+  bool lost = false;
+  for (const ChangeEvent& event : events) {
+    if (keep_going && !keep_going()) break;
+    switch (event.kind) {
+      case ChangeEvent::Kind::changed:
+        if (!batch_.count(event.path.native())) check_path(event.path, Rule::changed);
+        break;
+      case ChangeEvent::Kind::removed:
+        forget_below(event.path);
+        break;
+      case ChangeEvent::Kind::unwatched:
+        walked_parts_.push_back(event.path);
+        break;
+      case ChangeEvent::Kind::rescan: {
+        const WalkOptions options = walk_options();
+        (void)FileWalker::walk_at(
+            event.path,
+            [&](const FileWalker::FileAt& file) {
+              if (!batch_.count(file.path.native())) check(file, Rule::changed);
+            },
+            keep_going, options);
+        break;
+      }
+      case ChangeEvent::Kind::overflow:
+        lost = true;
+        break;
+    }
+  }
+  batch_.clear();
+  return lost;
+}
+
+Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
+  now_ = now();
+  std::vector<std::string> due;
+  for (const auto& [path, threat] : threats_) {
+    if (now_ - threat.checked_at > options_.recheck_seconds) due.push_back(path);
+  }
+  for (const std::string& path : due) {
+    if (keep_going && !keep_going()) return {};
+    const auto found = threats_.find(path);
+    if (found == threats_.end()) continue;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) threats_.erase(found);
+      continue;
+    }
+    if (static_cast<std::uintmax_t>(st.st_size) != found->second.size) {
+      check_path(path, Rule::changed);  // changed without our hearing of it
+      continue;
+    }
+    found->second.checked_at = now_;
+    std::string file_key = path;
+    file_key += ':';
+    file_key += std::to_string(st.st_size);
+    last_check_.store(LastCheckTable::hash_key(file_key), now_);
+    detected(path, found->second.reason);
+  }
+  return walk_folders(walked_parts_, Rule::walk, keep_going);
+}
+
+Status ProtectionRound::reconcile(const FileWalker::KeepGoing& keep_going) {
+  if (watcher_) {
+    watcher_->clear();
+    add_trees();
+  }
+  return walk_folders(options_.watched_directories, Rule::unseen, keep_going);
+}
+
+void ProtectionRound::check_path(const std::filesystem::path& path, Rule rule) {
+  const UniqueFd folder(
+      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return;  // gone again, or no longer a folder
+  const std::string name = path.filename().native();
+  check(FileWalker::FileAt{folder.get(), name.c_str(), path}, rule);
+}
+
+void ProtectionRound::check(const FileWalker::FileAt& file, Rule rule) {
+  const std::filesystem::path& path = file.path;
+  struct stat st;
+  if (::fstatat(file.folder_fd, file.name, &st, 0) != 0) {
+    // A file gone between the listing and this read is simply no longer there to watch.
+    if (errno == ENOENT || errno == ENOTDIR) return;
+    console_line("❌ 实时监控出错: " + errno_text(errno) + ": " + path.string());
+    return;
+  }
+  if (S_ISDIR(st.st_mode)) return;  // a link to a folder, reported by its name
+  std::string file_key = path.native();
+  file_key += ':';
+  file_key += std::to_string(st.st_size);
+  const std::uint64_t key = LastCheckTable::hash_key(file_key);
+  double checked_at = 0;
+  if (rule != Rule::changed && last_check_.find(key, checked_at)) {
+    if (rule == Rule::unseen || !(now_ - checked_at > options_.recheck_seconds)) return;
+  }
+  verify(file, static_cast<std::uintmax_t>(st.st_size), key);
+}
+
+void ProtectionRound::verify(const FileWalker::FileAt& file, std::uintmax_t size,
+                             std::uint64_t key) {
+  if (watcher_) batch_.insert(file.path.native());
+  const CheckVerdict verdict = virus_db_.check_file_at(file.folder_fd, file.name, file.path);
+  if (verdict.is_threat) {
+    if (watcher_) {
+      // The same threat reported again within its recheck age (a second close of the same
+      // file) is the detection already made, as the walk would meet its key once.
+      const auto known = threats_.find(file.path.native());
+      if (known != threats_.end() && known->second.size == size &&
+          known->second.reason == verdict.reason &&
+          !(now_ - known->second.checked_at > options_.recheck_seconds)) {
+        last_check_.store(key, now_);
+        return;
+      }
+      threats_[file.path.native()] = Threat{size, verdict.reason, now_};
+    }
+    detected(file.path, verdict.reason);
+  } else if (watcher_) {
+    threats_.erase(file.path.native());
+  }
+  last_check_.store(key, now_);
+}
+
+void ProtectionRound::detected(const std::filesystem::path& path, const std::string& reason) {
+  on_detection_(path, reason);
+}
+
+void ProtectionRound::forget_below(const std::filesystem::path& path) {
+  const std::string& gone = path.native();
+  std::erase_if(threats_, [&](const auto& entry) {
+    const std::string& p = entry.first;
+    return p == gone || (p.size() > gone.size() && p.compare(0, gone.size(), gone) == 0 &&
+                         p[gone.size()] == '/');
+  });
+}
+
+std::size_t ProtectionRound::memory_bytes() const {
+  std::size_t bytes = last_check_.memory_bytes();
+  for (const auto& [path, threat] : threats_) {
+    bytes += 96 + path.size() + threat.reason.size();
+  }
+  if (watcher_) bytes += watcher_->memory_bytes();
+  return bytes;
+}
+
+}  // namespace quillo

@@ -1,0 +1,243 @@
+// Protection driven by change notifications against protection by the walk: the same
+// detections for the same trace, lost notifications made good, and unwatched parts walked.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "platform/change_watcher.h"
+#include "platform/json_file.h"
+#include "protection/protection_round.h"
+#include "protection/realtime_protection.h"
+#include "scan/virus_database.h"
+#include "support/sandbox.h"
+#include "support/waiting.h"
+
+namespace quillo {
+namespace {
+
+using testing::CaptureFd;
+using testing::Sandbox;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* LISTED = "EVIL";  // its MD5 is listed; "GOOD" is the same size
+constexpr const char* LISTED_MD5 = "179052c9c6165bf25917781fc5816993";
+
+using Alerts = std::multimap<std::string, std::string>;
+
+class ChangeDriven : public ::testing::Test {
+ protected:
+  ChangeDriven() {
+    Json db = Json::object();
+    db["md5"] = Json::array({LISTED_MD5});
+    db["sha256"] = Json::array();
+    db["patterns"] = Json::array();
+    box.write("data/virus_db.json", dump_json(db));
+    CaptureFd quiet;
+    virus_db = std::make_unique<VirusDatabase>(box / "data");
+    box.make_folder("watched");
+    box.make_folder("outside");
+    options.watched_directories = {box / "watched"};
+    options.data_folder = box / "data";
+    options.steady_now = [this] {
+      return std::chrono::steady_clock::time_point(std::chrono::seconds(seconds_.load()));
+    };
+  }
+
+  std::unique_ptr<ProtectionRound> round(Alerts& into) {
+    return std::make_unique<ProtectionRound>(
+        *virus_db, options, [&into](const fs::path& path, const std::string& reason) {
+          into.emplace(path.native(), reason);
+        });
+  }
+  std::unique_ptr<ChangeWatcher> watcher(std::size_t budget = 0) {
+    WatchOptions watch;
+    watch.watch_budget = budget;
+    auto opened = open_change_watcher(std::move(watch));
+    EXPECT_TRUE(opened) << opened.error();
+    return std::move(opened.value());
+  }
+  // Takes every change reported so far; true when some were lost.
+  static bool drain(ChangeWatcher& w, ProtectionRound& r) {
+    bool lost = false;
+    for (;;) {
+      std::vector<ChangeEvent> events;
+      EXPECT_TRUE(w.wait(0ms, events));
+      if (events.empty()) return lost;
+      if (r.take(events, {})) lost = true;
+    }
+  }
+  void advance(int seconds) { seconds_ += seconds; }
+
+  Sandbox box;
+  std::unique_ptr<VirusDatabase> virus_db;
+  RealTimeProtectionOptions options;
+  std::atomic<long> seconds_{100000};
+};
+
+TEST_F(ChangeDriven, TraceGivesTheSameDetectionsAsTheWalk) {
+  box.write("watched/tool.exe", "GOOD");
+  box.write("watched/grow.exe", "EVI");
+  box.write("watched/startup/kept.txt", "old");  // a threat by its path, left in place
+  Alerts walked, notified;
+  auto walk = round(walked);
+  auto notify = round(notified);
+  auto w = watcher();
+  CaptureFd quiet;
+  ASSERT_TRUE(walk->walk_cycle({}));
+  ASSERT_TRUE(notify->start_watching(*w, {}));
+  ASSERT_EQ(walked, notified);
+
+  const fs::path watched = box / "watched";
+  const auto rewrite = [](const fs::path& file, const std::string& content, bool append) {
+    std::ofstream out(file, append ? std::ios::app : std::ios::trunc);
+    out << content;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> trace = {
+      {"a new threat", [&] { box.write("watched/new.exe", LISTED); }},
+      {"a new clean file", [&] { box.write("watched/notes.txt", "notes"); }},
+      {"a file that grows into a threat", [&] { rewrite(watched / "grow.exe", "L", true); }},
+      {"a same-size rewrite", [&] { rewrite(watched / "tool.exe", LISTED, false); }},
+      {"a rename into the watched folder",
+       [&] {
+         box.write("outside/moved.exe", LISTED);
+         fs::rename(box / "outside/moved.exe", watched / "moved.exe");
+       }},
+      {"a delete", [&] { fs::remove(watched / "new.exe"); }},
+      {"a minute", [] {}},
+      {"two minutes", [] {}},
+      {"three minutes", [] {}},
+      {"a folder made and filled",
+       [&] {
+         box.write("watched/sub/deeper/late.exe", LISTED);
+         box.write("watched/sub/clean.txt", "clean");
+       }},
+      {"a file into that folder", [&] { box.write("watched/sub/deeper/later.exe", LISTED); }},
+  };
+  std::size_t total = 0;
+  for (const auto& [name, change] : trace) {
+    walked.clear();
+    notified.clear();
+    change();
+    advance(61);  // each step is a minute: the walk checks everything again
+    ASSERT_TRUE(walk->walk_cycle({}));
+    EXPECT_FALSE(drain(*w, *notify));
+    ASSERT_TRUE(notify->remind({}));
+    EXPECT_EQ(walked, notified) << name;
+    total += notified.size();
+  }
+  // The trace did detect: the threat left in place every minute, the rewrite, the rename
+  // and the late folder's files among them.
+  EXPECT_GE(total, 30u);
+  EXPECT_EQ(notified.count((watched / "tool.exe").native()), 1u);
+  EXPECT_EQ(notified.count((watched / "sub/deeper/later.exe").native()), 1u);
+  EXPECT_EQ(notified.count((watched / "new.exe").native()), 0u);
+}
+
+TEST_F(ChangeDriven, SecondsAfterAChangeNothingIsDetectedTwice) {
+  Alerts notified;
+  auto notify = round(notified);
+  auto w = watcher();
+  CaptureFd quiet;
+  ASSERT_TRUE(notify->start_watching(*w, {}));
+  box.write("watched/a.exe", LISTED);
+  drain(*w, *notify);
+  advance(5);
+  {
+    std::ofstream again(box / "watched/a.exe", std::ios::trunc);
+    again << LISTED;  // the same threat closed again within its minute
+  }
+  drain(*w, *notify);
+  ASSERT_TRUE(notify->remind({}));
+  EXPECT_EQ(notified.size(), 1u);
+  advance(56);  // 61 seconds after the check: detected again from its verdict
+  ASSERT_TRUE(notify->remind({}));
+  EXPECT_EQ(notified.size(), 2u);
+}
+
+TEST_F(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
+  std::size_t queue = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+  box.make_folder("watched/burst");
+  Alerts notified;
+  auto notify = round(notified);
+  auto w = watcher();
+  CaptureFd quiet;
+  ASSERT_TRUE(notify->start_watching(*w, {}));
+  // Each new file gives at least two notifications, so this many overflow the queue.
+  const std::size_t files = queue / 2 + 2000;
+  std::vector<fs::path> threats;
+  for (std::size_t i = 0; i < files; ++i) {
+    if (i % (files / 5) == files / 10) {
+      threats.push_back(box.write("watched/burst/t" + std::to_string(i) + ".exe", LISTED));
+    } else {
+      box.write("watched/burst/f" + std::to_string(i) + ".txt", "x");
+    }
+  }
+  ASSERT_EQ(threats.size(), 5u);
+  ASSERT_TRUE(drain(*w, *notify)) << "the burst did not overflow the queue";
+  ASSERT_TRUE(notify->reconcile({}));
+  for (const fs::path& threat : threats) EXPECT_EQ(notified.count(threat.native()), 1u) << threat;
+  EXPECT_EQ(notified.size(), threats.size());
+  // Watching again after the overflow: a later change is reported as before.
+  box.write("watched/burst/after.exe", LISTED);
+  EXPECT_FALSE(drain(*w, *notify));
+  EXPECT_EQ(notified.count((box / "watched/burst/after.exe").native()), 1u);
+}
+
+TEST_F(ChangeDriven, FoldersOverTheWatchBudgetAreWalkedEachCycle) {
+  for (const char* folder : {"a", "b", "c"}) box.make_folder(std::string("watched/") + folder);
+  Alerts notified;
+  auto notify = round(notified);
+  auto w = watcher(2);
+  CaptureFd quiet;
+  ASSERT_TRUE(notify->start_watching(*w, {}));
+  EXPECT_EQ(w->watch_count(), 2u);
+  EXPECT_EQ(notify->walked_parts().size(), 2u);
+  for (const char* folder : {"a", "b", "c"}) {
+    box.write(std::string("watched/") + folder + "/x.exe", LISTED);
+  }
+  drain(*w, *notify);
+  ASSERT_TRUE(notify->remind({}));
+  EXPECT_EQ(notified.size(), 3u);
+  for (const char* folder : {"a", "b", "c"}) {
+    EXPECT_EQ(notified.count((box / "watched" / folder / "x.exe").native()), 1u) << folder;
+  }
+}
+
+TEST_F(ChangeDriven, RunningProtectionDetectsAChangeWithoutWalkingAgain) {
+  options.cycle_pause = 10min;  // no reminder, no walk: only the notification can tell
+  options.steady_now = std::chrono::steady_clock::now;
+  CaptureFd quiet;
+  RealTimeProtection protection(*virus_db, options);
+  ASSERT_TRUE(protection.start_monitoring().success);
+  ASSERT_TRUE(testing::eventually([&] { return protection.cycles_completed() >= 1; }));
+  EXPECT_TRUE(protection.notified());
+  EXPECT_EQ(protection.detection_count(), 0u);
+  box.write("watched/later/arrived.exe", LISTED);
+  ASSERT_TRUE(testing::eventually([&] { return protection.detection_count() == 1; }));
+  EXPECT_EQ(protection.cycles_completed(), 1u);
+  const auto stop_started = std::chrono::steady_clock::now();
+  protection.shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - stop_started, 1s);
+}
+
+TEST(FileSystemNotifies, NetworkAndFuseFileSystemsAreWalked) {
+  const std::pair<long, bool> types[] = {
+      {0xEF53, true},       // ext4
+      {0x01021994, true},   // tmpfs
+      {0x794C7630, true},   // overlayfs
+      {0x6969, false},      // NFS
+      {0xFF534D42, false},  // CIFS
+      {0x65735546, false},  // FUSE
+  };
+  for (const auto& [type, notifies] : types)
+    EXPECT_EQ(file_system_notifies(type), notifies) << type;
+}
+
+}  // namespace
+}  // namespace quillo
