@@ -10,7 +10,9 @@
 #   fuzz  every fuzz target for FUZZ_SECONDS (default 300) seconds each, against the
 #         seed corpus and what earlier runs found (scripts/fuzz.sh)
 #   realtime  one protection cycle that re-checks nothing against find -printf '%s\n', and
-#         the worker's memory per file after cycles over 100,000 and 1,000,000 files
+#         the worker's memory per file after cycles over 100,000 and 1,000,000 files; then
+#         idle protection over 1,000,000 files with notifications and with the walk, the
+#         detection latency, and the program's idle CPU on / in both modes (IDLE_SECONDS)
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -198,6 +200,78 @@ bench_realtime() {
   printf '%-40s %14s %10s\n' "worker RSS growth, 1M files" "$rss_1m kB" ""
   printf '%-40s %14s\n' "time target" "$time_ok"
   printf '%-40s %14s\n' "memory target" "$memory_ok"
+
+  bench_realtime_idle "$huge"
+}
+
+# A process's processor time (user + system) in clock ticks, from /proc/PID/stat.
+process_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# Protection as it runs in the program, idle over 1,000,000 files with notifications and
+# with the walk, the detection latency of a new threat, and the program itself on this
+# machine's real / with protection on, in both modes.
+bench_realtime_idle() {
+  local huge=$1 seconds=${IDLE_SECONDS:-60}
+  echo
+  echo "== Idle protection over 1,000,000 files for $seconds s: notifications, then the walk"
+  local notify_line walk_line
+  # The last line is the result; the alerts of the latency threats come before it.
+  notify_line=$("$bin/quillo_realtime_bench" --idle notify "$huge" "$seconds" | tail -n 1)
+  echo "  $notify_line"
+  walk_line=$("$bin/quillo_realtime_bench" --idle walk "$huge" "$seconds" | tail -n 1)
+  echo "  $walk_line"
+  field() { sed -E "s/.* $1=([^ ]+).*/\1/" <<<" $2"; }
+  local notify_cpu walk_cpu latency per_file idle_ok latency_ok per_file_ok
+  notify_cpu=$(field idle_cpu_percent "$notify_line")
+  walk_cpu=$(field idle_cpu_percent "$walk_line")
+  latency=$(field latency_median_ms "$notify_line")
+  per_file=$(field bytes_per_file "$notify_line")
+  idle_ok=$(awk -v x="$notify_cpu" 'BEGIN { print (x <= 1) ? "met" : "MISSED" }')
+  latency_ok=$(awk -v x="$latency" 'BEGIN { print (x <= 1000) ? "met" : "MISSED" }')
+  per_file_ok=$(awk -v x="$per_file" 'BEGIN { print (x <= 48) ? "met" : "MISSED" }')
+
+  echo
+  echo "== The program on this machine's / with protection on, sampled for $seconds s"
+  cmake --preset bench-ui >/dev/null
+  cmake --build build/bench-ui --target quillo
+  local program="$repo/build/bench-ui/bin/quillo" mode pid before after
+  declare -A program_cpu
+  for mode in notify walk; do
+    local home="$repo/build/bench-ui/idle_home_$mode"
+    rm -rf "$home"
+    mkdir -p "$home/tmp"
+    if [ "$mode" = walk ]; then
+      QUILLO_PROTECTION_SOURCE=walk HOME="$home" TMPDIR="$home/tmp" XDG_CONFIG_HOME="$home/.config" \
+        XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" QT_QPA_PLATFORM=offscreen \
+        "$program" >/dev/null 2>&1 &
+    else
+      HOME="$home" TMPDIR="$home/tmp" XDG_CONFIG_HOME="$home/.config" \
+        XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" QT_QPA_PLATFORM=offscreen \
+        "$program" >/dev/null 2>&1 &
+    fi
+    pid=$!
+    sleep 20  # start-up and the first cycle
+    before=$(process_ticks "$pid")
+    sleep "$seconds"
+    after=$(process_ticks "$pid")
+    kill -TERM "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    program_cpu[$mode]=$(awk -v a="$before" -v b="$after" -v t="$(getconf CLK_TCK)" -v s="$seconds" \
+      'BEGIN { printf "%.2f", 100 * (b - a) / t / s }')
+  done
+
+  echo
+  echo "== Summary of change-driven protection"
+  printf '%-44s %14s %10s\n' "measure" "value" "target"
+  printf '%-44s %13s%% %10s\n' "idle CPU, notifications, 1M files" "$notify_cpu" "<= 1 %"
+  printf '%-44s %13s%% %10s\n' "idle CPU, the walk, 1M files" "$walk_cpu" ""
+  printf '%-44s %11s ms %10s\n' "detection latency, median of 20" "$latency" "<= 1000"
+  printf '%-44s %14s %10s\n' "bytes per file, watches included" "$per_file" "<= 48"
+  printf '%-44s %13s%% %10s\n' "program on /, notifications" "${program_cpu[notify]}" ""
+  printf '%-44s %13s%% %10s\n' "program on /, the walk" "${program_cpu[walk]}" ""
+  printf '%-44s %14s\n' "idle target" "$idle_ok"
+  printf '%-44s %14s\n' "latency target" "$latency_ok"
+  printf '%-44s %14s\n' "memory target" "$per_file_ok"
 }
 
 # The sampler against top sampling at the same interval for the same minute, side by side.

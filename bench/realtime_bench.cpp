@@ -6,10 +6,20 @@
 //   files=N first_cycle_s=.. steady_cycle_s=.. (median of the later cycles)
 //   last_check_bytes=.. bytes_per_file=.. rss_growth_kb=.. detections=..
 // The signature database lives in a private data folder (default: scan_bench_data beside
-// the build's bin folder) holding the default signatures.
+// the build's bin folder) holding the default signatures. These cycles are the walk's.
+//
+// quillo_realtime_bench --idle walk|notify ROOT SECONDS [DATA_FOLDER]
+//
+// Runs protection as the program does (a pause of 5 s between cycles) over ROOT, waits for
+// the first cycle, then measures the process's processor time over SECONDS with nothing
+// changing. With notify it then writes 20 threats into ROOT/latency, one at a time, and
+// times each until it is detected. Prints one line:
+//   source=.. files=.. first_cycle_s=.. idle_cpu_percent=.. watches=.. bytes_per_file=..
+//   latency_median_ms=.. latency_max_ms=..
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -35,9 +45,80 @@ long rss_kb() {
   return 0;
 }
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+int idle(const std::string& source, const fs::path& root, int seconds, const fs::path& data) {
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  quillo::VirusDatabase db(data);
+  quillo::RealTimeProtectionOptions options;
+  options.watched_directories = {root};
+  options.data_folder = data;
+  options.source = source == "walk" ? quillo::RealTimeProtectionOptions::Source::walk
+                                    : quillo::RealTimeProtectionOptions::Source::notifications;
+  quillo::RealTimeProtection protection(db, options);
+  const auto started = std::chrono::steady_clock::now();
+  (void)protection.start_monitoring();
+  while (protection.cycles_completed() == 0) std::this_thread::sleep_for(10ms);
+  const double first_cycle =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  const double cpu_before = process_cpu_seconds();
+  const auto idle_start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  const double cpu = process_cpu_seconds() - cpu_before;
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - idle_start).count();
+
+  std::vector<double> latencies;
+  if (options.source == quillo::RealTimeProtectionOptions::Source::notifications) {
+    fs::create_directories(root / "latency", ec);
+    std::this_thread::sleep_for(100ms);  // the new folder's watch
+    for (int i = 0; i < 20; ++i) {
+      const std::uint64_t before = protection.detection_count();
+      const fs::path threat = root / "latency" / ("worm_" + std::to_string(i) + ".exe");
+      const auto written = std::chrono::steady_clock::now();
+      std::ofstream(threat) << "payload";
+      while (protection.detection_count() == before &&
+             std::chrono::steady_clock::now() - written < 30s) {
+        std::this_thread::sleep_for(1ms);
+      }
+      latencies.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - written)
+              .count());
+      fs::remove(threat, ec);
+      std::this_thread::sleep_for(200ms);
+    }
+    fs::remove(root / "latency", ec);
+  }
+  const std::size_t files = protection.tracked_keys();
+  const std::size_t bytes = protection.tracked_bytes();
+  const std::size_t watches = protection.watch_count();
+  protection.shutdown();
+  std::sort(latencies.begin(), latencies.end());
+  std::cout << "source=" << source << " files=" << files << " first_cycle_s=" << first_cycle
+            << " idle_cpu_percent=" << (100.0 * cpu / wall) << " watches=" << watches
+            << " bytes_per_file=" << (files ? static_cast<double>(bytes) / files : 0);
+  if (latencies.empty()) {
+    std::cout << " latency_median_ms=- latency_max_ms=-\n";
+  } else {
+    std::cout << " latency_median_ms=" << latencies[latencies.size() / 2]
+              << " latency_max_ms=" << latencies.back() << "\n";
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 5 && std::string(argv[1]) == "--idle") {
+    return idle(argv[2], fs::absolute(argv[3]), std::stoi(argv[4]),
+                argc >= 6 ? fs::absolute(argv[5]) : default_bench_data_folder());
+  }
   if (argc < 2 || argc > 4) {
     std::cerr << "usage: quillo_realtime_bench ROOT [CYCLES] [DATA_FOLDER]\n";
     return 2;
@@ -57,6 +138,7 @@ int main(int argc, char** argv) {
   options.watched_directories = {root};
   options.data_folder = data_folder;
   options.cycle_pause = 0ms;
+  options.source = quillo::RealTimeProtectionOptions::Source::walk;
   quillo::RealTimeProtection protection(db, options);
 
   const long rss_before = rss_kb();

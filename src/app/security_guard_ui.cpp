@@ -4,6 +4,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <cstdlib>
+#include <string_view>
+
 #include "app/floating_widget.h"
 #include "app/guarded_application.h"
 #include "app/home_page.h"
@@ -82,8 +85,14 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;
   scan_engine = std::make_unique<ScanEngine>(*virus_db, std::move(scan_options));
-  realtime_protection = std::make_unique<RealTimeProtection>(
-      *virus_db, RealTimeProtectionOptions::for_folders(folders_));
+  RealTimeProtectionOptions protection_options = RealTimeProtectionOptions::for_folders(folders_);
+  // The walk of every cycle instead of notifications, for comparing the two.
+  if (const char* source = std::getenv("QUILLO_PROTECTION_SOURCE");
+      source && std::string_view(source) == "walk") {
+    protection_options.source = RealTimeProtectionOptions::Source::walk;
+  }
+  realtime_protection =
+      std::make_unique<RealTimeProtection>(*virus_db, std::move(protection_options));
   cleanup_system = std::make_unique<CleanupSystem>(CleanupSystem::default_targets(folders_),
                                                    Trash::for_folders(folders_), system_now,
                                                    KeptFolders::of(folders_));

@@ -17,6 +17,10 @@ ProtectionRound::ProtectionRound(const VirusDatabase& virus_db,
                                  const RealTimeProtectionOptions& options, OnDetection on_detection)
     : virus_db_(virus_db), options_(options), on_detection_(std::move(on_detection)) {}
 
+double ProtectionRound::round_seconds() const {
+  return std::chrono::duration<double>(options_.cycle_pause).count();
+}
+
 double ProtectionRound::now() const {
   return std::chrono::duration<double>(options_.steady_now().time_since_epoch()).count();
 }
@@ -77,9 +81,16 @@ bool ProtectionRound::take(const std::vector<ChangeEvent>& events,
   for (const ChangeEvent& event : events) {
     if (keep_going && !keep_going()) break;
     switch (event.kind) {
-      case ChangeEvent::Kind::changed:
-        if (!batch_.count(event.path.native())) check_path(event.path, Rule::changed);
+      case ChangeEvent::Kind::changed: {
+        if (batch_.count(event.path.native())) break;
+        const auto known = threats_.find(event.path.native());
+        if (known != threats_.end() && now_ - known->second.checked_at < round_seconds()) {
+          known->second.changed_since = true;
+          break;
+        }
+        check_path(event.path, Rule::changed);
         break;
+      }
       case ChangeEvent::Kind::removed:
         forget_below(event.path);
         break;
@@ -109,7 +120,10 @@ Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
   now_ = now();
   std::vector<std::string> due;
   for (const auto& [path, threat] : threats_) {
-    if (now_ - threat.checked_at > options_.recheck_seconds) due.push_back(path);
+    const double age = now_ - threat.checked_at;
+    if ((threat.changed_since && age >= round_seconds()) || age > options_.recheck_seconds) {
+      due.push_back(path);
+    }
   }
   for (const std::string& path : due) {
     if (keep_going && !keep_going()) return {};
@@ -120,8 +134,10 @@ Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
       if (errno == ENOENT || errno == ENOTDIR) threats_.erase(found);
       continue;
     }
-    if (static_cast<std::uintmax_t>(st.st_size) != found->second.size) {
-      check_path(path, Rule::changed);  // changed without our hearing of it
+    if (found->second.changed_since ||
+        static_cast<std::uintmax_t>(st.st_size) != found->second.size) {
+      found->second.changed_since = false;
+      check_path(path, Rule::changed);  // changed since its check, heard of or not
       continue;
     }
     found->second.checked_at = now_;

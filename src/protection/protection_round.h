@@ -63,9 +63,13 @@ class ProtectionRound {
     std::uintmax_t size;
     std::string reason;
     double checked_at;
+    // Changed again within a round of its last check: checked at the next round, so a
+    // threat written over and over is reported at the walk's pace, not at every write.
+    bool changed_since = false;
   };
 
   double now() const;
+  double round_seconds() const;
   WalkOptions walk_options() const;
   bool watched_root(const std::filesystem::path& folder) const;
   Status walk_folders(const std::vector<std::filesystem::path>& folders, Rule rule,

@@ -159,6 +159,29 @@ TEST_F(ChangeDriven, SecondsAfterAChangeNothingIsDetectedTwice) {
   EXPECT_EQ(notified.size(), 2u);
 }
 
+TEST_F(ChangeDriven, AThreatWrittenOverAndOverIsReportedOnceARound) {
+  options.cycle_pause = 5s;
+  Alerts notified;
+  auto notify = round(notified);
+  auto w = watcher();
+  CaptureFd quiet;
+  ASSERT_TRUE(notify->start_watching(*w, {}));
+  const fs::path log = box.write("watched/startup/trace.log", "1");  // a threat by its path
+  drain(*w, *notify);
+  ASSERT_EQ(notified.size(), 1u);
+  for (int i = 0; i < 10; ++i) {
+    std::ofstream(log, std::ios::app) << "more";  // a new size, and a new key, each time
+    drain(*w, *notify);
+    ASSERT_TRUE(notify->remind({}));
+  }
+  EXPECT_EQ(notified.size(), 1u);  // all within the round of the first check
+  advance(5);
+  ASSERT_TRUE(notify->remind({}));
+  EXPECT_EQ(notified.size(), 2u);  // the next round checks it again, at its new size
+  ASSERT_TRUE(notify->remind({}));
+  EXPECT_EQ(notified.size(), 2u);
+}
+
 TEST_F(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
   std::size_t queue = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
