@@ -250,7 +250,19 @@ bench_realtime_idle() {
         "$program" >/dev/null 2>&1 &
     fi
     pid=$!
-    sleep 20  # start-up and the first cycle
+    # Start-up and the first cycle over /: with notifications, until a 5-second window
+    # uses under 5 % of a core (at most 5 minutes); the walk never settles.
+    sleep 20
+    if [ "$mode" = notify ]; then
+      local waited=0 a b
+      while [ "$waited" -lt 300 ]; do
+        a=$(process_ticks "$pid")
+        sleep 5
+        b=$(process_ticks "$pid")
+        waited=$((waited + 5))
+        [ $((b - a)) -lt $(($(getconf CLK_TCK) / 4)) ] && break
+      done
+    fi
     before=$(process_ticks "$pid")
     sleep "$seconds"
     after=$(process_ticks "$pid")

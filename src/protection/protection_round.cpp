@@ -12,6 +12,17 @@
 #include "scan/virus_database.h"
 
 namespace quillo {
+namespace {
+
+// A file as the table knows it: its path and its size, so a file that grows is new.
+std::uint64_t key_of(const std::string& path, std::uintmax_t size) {
+  std::string file_key = path;
+  file_key += ':';
+  file_key += std::to_string(size);
+  return LastCheckTable::hash_key(file_key);
+}
+
+}  // namespace
 
 ProtectionRound::ProtectionRound(const VirusDatabase& virus_db,
                                  const RealTimeProtectionOptions& options, OnDetection on_detection)
@@ -141,10 +152,7 @@ Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
       continue;
     }
     found->second.checked_at = now_;
-    std::string file_key = path;
-    file_key += ':';
-    file_key += std::to_string(st.st_size);
-    last_check_.store(LastCheckTable::hash_key(file_key), now_);
+    last_check_.store(key_of(path, static_cast<std::uintmax_t>(st.st_size)), now_);
     detected(path, found->second.reason);
   }
   return walk_folders(walked_parts_, Rule::walk, keep_going);
@@ -176,10 +184,7 @@ void ProtectionRound::check(const FileWalker::FileAt& file, Rule rule) {
     return;
   }
   if (S_ISDIR(st.st_mode)) return;  // a link to a folder, reported by its name
-  std::string file_key = path.native();
-  file_key += ':';
-  file_key += std::to_string(st.st_size);
-  const std::uint64_t key = LastCheckTable::hash_key(file_key);
+  const std::uint64_t key = key_of(path.native(), static_cast<std::uintmax_t>(st.st_size));
   double checked_at = 0;
   if (rule != Rule::changed && last_check_.find(key, checked_at)) {
     if (rule == Rule::unseen || !(now_ - checked_at > options_.recheck_seconds)) return;
