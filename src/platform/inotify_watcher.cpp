@@ -61,11 +61,14 @@ class InotifyWatcher final : public ChangeWatcher {
 
   void add_tree(const std::filesystem::path& root,
                 std::vector<std::filesystem::path>& unwatched) override {
-    std::vector<std::filesystem::path> pending{root};
+    // A root that is a link to a folder is watched, as the walk walks it; below it, links
+    // are never followed.
+    std::vector<std::filesystem::path> pending;
+    add_folder(root, pending, unwatched, true);
     while (!pending.empty()) {
       std::filesystem::path folder = std::move(pending.back());
       pending.pop_back();
-      add_folder(folder, pending, unwatched);
+      add_folder(folder, pending, unwatched, false);
     }
   }
 
@@ -126,8 +129,9 @@ class InotifyWatcher final : public ChangeWatcher {
   // Watches one folder and queues its subfolders; a folder that cannot be watched is left
   // to the walk, with everything below it.
   void add_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& pending,
-                  std::vector<std::filesystem::path>& unwatched) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                  std::vector<std::filesystem::path>& unwatched, bool is_root) {
+    UniqueFd fd(
+        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (is_root ? 0 : O_NOFOLLOW)));
     if (!fd.valid()) return;  // gone, a link, or not ours to list: the walk skips it too
     struct stat st;
     if (::fstat(fd.get(), &st) != 0 || virtual_devices_.count(st.st_dev)) return;

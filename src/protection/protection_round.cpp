@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 
@@ -106,7 +107,11 @@ bool ProtectionRound::take(const std::vector<ChangeEvent>& events,
         forget_below(event.path);
         break;
       case ChangeEvent::Kind::unwatched:
-        walked_parts_.push_back(event.path);
+        // A folder made again and again is still walked once a round.
+        if (std::find(walked_parts_.begin(), walked_parts_.end(), event.path) ==
+            walked_parts_.end()) {
+          walked_parts_.push_back(event.path);
+        }
         break;
       case ChangeEvent::Kind::rescan: {
         const WalkOptions options = walk_options();
@@ -131,8 +136,7 @@ Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
   now_ = now();
   std::vector<std::string> due;
   for (const auto& [path, threat] : threats_) {
-    const double age = now_ - threat.checked_at;
-    if ((threat.changed_since && age >= round_seconds()) || age > options_.recheck_seconds) {
+    if (threat.changed_since || now_ - threat.checked_at > options_.recheck_seconds) {
       due.push_back(path);
     }
   }

@@ -64,7 +64,7 @@ class ProtectionRound {
     std::string reason;
     double checked_at;
     // Changed again within a round of its last check: checked at the next round, so a
-    // threat written over and over is reported at the walk's pace, not at every write.
+    // threat written over and over is reported once a round, as the walk meets it.
     bool changed_since = false;
   };
 

@@ -172,10 +172,8 @@ TEST_F(ChangeDriven, AThreatWrittenOverAndOverIsReportedOnceARound) {
   for (int i = 0; i < 10; ++i) {
     std::ofstream(log, std::ios::app) << "more";  // a new size, and a new key, each time
     drain(*w, *notify);
-    ASSERT_TRUE(notify->remind({}));
   }
   EXPECT_EQ(notified.size(), 1u);  // all within the round of the first check
-  advance(5);
   ASSERT_TRUE(notify->remind({}));
   EXPECT_EQ(notified.size(), 2u);  // the next round checks it again, at its new size
   ASSERT_TRUE(notify->remind({}));
@@ -230,6 +228,26 @@ TEST_F(ChangeDriven, FoldersOverTheWatchBudgetAreWalkedEachCycle) {
   for (const char* folder : {"a", "b", "c"}) {
     EXPECT_EQ(notified.count((box / "watched" / folder / "x.exe").native()), 1u) << folder;
   }
+}
+
+TEST_F(ChangeDriven, AWatchedFolderThatIsALinkIsWatchedButNoLinkBelowIt) {
+  box.make_folder("real/inner");
+  box.make_folder("elsewhere");
+  fs::create_directory_symlink(box / "real", box / "linked");
+  fs::create_directory_symlink(box / "elsewhere", box / "real/inner/away");
+  options.watched_directories = {box / "linked"};
+  Alerts notified;
+  auto notify = round(notified);
+  auto w = watcher();
+  CaptureFd quiet;
+  ASSERT_TRUE(notify->start_watching(*w, {}));
+  EXPECT_EQ(w->watch_count(), 2u);  // the linked folder and inner, not what "away" leads to
+  EXPECT_TRUE(notify->walked_parts().empty());
+  box.write("real/inner/x.exe", LISTED);
+  box.write("elsewhere/y.exe", LISTED);
+  drain(*w, *notify);
+  EXPECT_EQ(notified,
+            (Alerts{{(box / "linked/inner/x.exe").native(), "已知病毒 (MD5: 179052c9)"}}));
 }
 
 TEST_F(ChangeDriven, RunningProtectionDetectsAChangeWithoutWalkingAgain) {
