@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan|results|realtime|monitor|logs|fuzz]
+# Usage: ./bench.sh [scan|results|realtime|realtime-idle|monitor|logs|fuzz]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
 #         engine's peak memory on a small and a large tree
 #   results  the scan page filling its table from a completion of 100,000 results
@@ -358,11 +358,19 @@ case "${1:-scan}" in
   scan) bench_scan ;;
   results) bench_results ;;
   realtime) bench_realtime ;;
+  realtime-idle)
+    # The idle, latency and program parts alone, on the tree bench_realtime made.
+    scripts/setup.sh bench
+    cmake --preset bench >/dev/null
+    cmake --build build/bench --target quillo_gen_tree quillo_realtime_bench
+    "$bin/quillo_gen_tree" --empty "$data/empty_1000000" 1000000
+    bench_realtime_idle "$data/empty_1000000"
+    ;;
   monitor) bench_monitor ;;
   logs) bench_logs ;;
   fuzz) scripts/setup.sh test && scripts/fuzz.sh "${FUZZ_SECONDS:-300}" ;;
   *)
-    echo "usage: $0 [scan|results|realtime|monitor|logs|fuzz]" >&2
+    echo "usage: $0 [scan|results|realtime|realtime-idle|monitor|logs|fuzz]" >&2
     exit 2
     ;;
 esac

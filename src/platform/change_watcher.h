@@ -29,9 +29,14 @@ struct ChangeEvent {
 struct WatchOptions {
   // Folders, by (device, inode), that are never watched wherever they are met.
   std::vector<FolderId> skip_folders;
-  // Most watches this watcher may hold; 0 takes half of the user's limit, leaving the rest
-  // to the other programs of the session.
+  // The same folders by path, links resolved, for a watcher that learns of changes by path.
+  std::vector<std::filesystem::path> skip_paths;
+  // Most folder watches this watcher may hold; 0 takes half of the user's limit, leaving
+  // the rest to the other programs of the session.
   std::size_t watch_budget = 0;
+  // Whether whole file systems may be watched at once where the privilege allows it; else
+  // every folder is watched by itself.
+  bool whole_file_systems = true;
 };
 
 // Learns of file changes below the watched trees from the operating system, so nothing has

@@ -65,6 +65,9 @@ void RealTimeProtection::monitor_worker(Worker::Run& run) {
       watch.watch_budget = options_.watch_budget;
       if (const std::optional<FolderId> data = folder_identity(options_.data_folder)) {
         watch.skip_folders.push_back(*data);
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::canonical(options_.data_folder, error);
+        if (!error) watch.skip_paths.push_back(real);
       }
       Result<std::unique_ptr<ChangeWatcher>> opened = open_change_watcher(std::move(watch));
       if (opened) {

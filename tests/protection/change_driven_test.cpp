@@ -29,7 +29,9 @@ constexpr const char* LISTED_MD5 = "179052c9c6165bf25917781fc5816993";
 
 using Alerts = std::multimap<std::string, std::string>;
 
-class ChangeDriven : public ::testing::Test {
+// Each case runs with both watchers: whole file systems (where this process may: as root)
+// and folder by folder.
+class ChangeDriven : public ::testing::TestWithParam<bool> {
  protected:
   ChangeDriven() {
     Json db = Json::object();
@@ -57,6 +59,7 @@ class ChangeDriven : public ::testing::Test {
   std::unique_ptr<ChangeWatcher> watcher(std::size_t budget = 0) {
     WatchOptions watch;
     watch.watch_budget = budget;
+    watch.whole_file_systems = GetParam();
     auto opened = open_change_watcher(std::move(watch));
     EXPECT_TRUE(opened) << opened.error();
     return std::move(opened.value());
@@ -79,7 +82,7 @@ class ChangeDriven : public ::testing::Test {
   std::atomic<long> seconds_{100000};
 };
 
-TEST_F(ChangeDriven, TraceGivesTheSameDetectionsAsTheWalk) {
+TEST_P(ChangeDriven, TraceGivesTheSameDetectionsAsTheWalk) {
   box.write("watched/tool.exe", "GOOD");
   box.write("watched/grow.exe", "EVI");
   box.write("watched/startup/kept.txt", "old");  // a threat by its path, left in place
@@ -138,7 +141,7 @@ TEST_F(ChangeDriven, TraceGivesTheSameDetectionsAsTheWalk) {
   EXPECT_EQ(notified.count((watched / "new.exe").native()), 0u);
 }
 
-TEST_F(ChangeDriven, SecondsAfterAChangeNothingIsDetectedTwice) {
+TEST_P(ChangeDriven, SecondsAfterAChangeNothingIsDetectedTwice) {
   Alerts notified;
   auto notify = round(notified);
   auto w = watcher();
@@ -159,7 +162,7 @@ TEST_F(ChangeDriven, SecondsAfterAChangeNothingIsDetectedTwice) {
   EXPECT_EQ(notified.size(), 2u);
 }
 
-TEST_F(ChangeDriven, AThreatWrittenOverAndOverIsReportedOnceARound) {
+TEST_P(ChangeDriven, AThreatWrittenOverAndOverIsReportedOnceARound) {
   options.cycle_pause = 5s;
   Alerts notified;
   auto notify = round(notified);
@@ -180,7 +183,7 @@ TEST_F(ChangeDriven, AThreatWrittenOverAndOverIsReportedOnceARound) {
   EXPECT_EQ(notified.size(), 2u);
 }
 
-TEST_F(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
+TEST_P(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
   std::size_t queue = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
   box.make_folder("watched/burst");
@@ -189,8 +192,8 @@ TEST_F(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
   auto w = watcher();
   CaptureFd quiet;
   ASSERT_TRUE(notify->start_watching(*w, {}));
-  // Each new file gives at least two notifications, so this many overflow the queue.
-  const std::size_t files = queue / 2 + 2000;
+  // Each new file gives at least one notification, so this many overflow the queue.
+  const std::size_t files = queue + 2000;
   std::vector<fs::path> threats;
   for (std::size_t i = 0; i < files; ++i) {
     if (i % (files / 5) == files / 10) {
@@ -210,7 +213,8 @@ TEST_F(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
   EXPECT_EQ(notified.count((box / "watched/burst/after.exe").native()), 1u);
 }
 
-TEST_F(ChangeDriven, FoldersOverTheWatchBudgetAreWalkedEachCycle) {
+TEST_P(ChangeDriven, FoldersOverTheWatchBudgetAreWalkedEachCycle) {
+  if (GetParam()) GTEST_SKIP() << "a budget of folder watches";
   for (const char* folder : {"a", "b", "c"}) box.make_folder(std::string("watched/") + folder);
   Alerts notified;
   auto notify = round(notified);
@@ -230,7 +234,8 @@ TEST_F(ChangeDriven, FoldersOverTheWatchBudgetAreWalkedEachCycle) {
   }
 }
 
-TEST_F(ChangeDriven, AWatchedFolderThatIsALinkIsWatchedButNoLinkBelowIt) {
+TEST_P(ChangeDriven, AWatchedFolderThatIsALinkIsWatchedButNoLinkBelowIt) {
+  if (GetParam()) GTEST_SKIP() << "counts folder watches";
   box.make_folder("real/inner");
   box.make_folder("elsewhere");
   fs::create_directory_symlink(box / "real", box / "linked");
@@ -250,7 +255,8 @@ TEST_F(ChangeDriven, AWatchedFolderThatIsALinkIsWatchedButNoLinkBelowIt) {
             (Alerts{{(box / "linked/inner/x.exe").native(), "已知病毒 (MD5: 179052c9)"}}));
 }
 
-TEST_F(ChangeDriven, RunningProtectionDetectsAChangeWithoutWalkingAgain) {
+TEST_P(ChangeDriven, RunningProtectionDetectsAChangeWithoutWalkingAgain) {
+  if (!GetParam()) GTEST_SKIP() << "the program's own choice of watcher";
   options.cycle_pause = 10min;  // no reminder, no walk: only the notification can tell
   options.steady_now = std::chrono::steady_clock::now;
   CaptureFd quiet;
@@ -266,6 +272,11 @@ TEST_F(ChangeDriven, RunningProtectionDetectsAChangeWithoutWalkingAgain) {
   protection.shutdown();
   EXPECT_LT(std::chrono::steady_clock::now() - stop_started, 1s);
 }
+
+INSTANTIATE_TEST_SUITE_P(Watchers, ChangeDriven, ::testing::Values(true, false),
+                         [](const auto& info) {
+                           return info.param ? "WholeFileSystems" : "FolderByFolder";
+                         });
 
 TEST(FileSystemNotifies, NetworkAndFuseFileSystemsAreWalked) {
   const std::pair<long, bool> types[] = {
