@@ -124,6 +124,7 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
   // A stop ends a wait for changes at once.
   const std::stop_callback wake_on_stop(run.token(), [&watcher] { watcher.wake(); });
   constexpr std::chrono::milliseconds LOOK{1000};
+  constexpr std::chrono::seconds LOST_PAUSE{60};
   auto start = Clock::now();
   Status started = round.start_watching(watcher, keep_going);
   if (!started) console_line("❌ 实时监控出错: " + started.error());
@@ -132,6 +133,8 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
   note_cycle(round, start);
   auto next_cycle = Clock::now() + options_.cycle_pause;
   auto next_reconcile = Clock::now() + options_.reconcile_interval;
+  // Changes lost within a minute of the last full walk wait for the minute to pass.
+  auto last_reconcile = Clock::now() - LOST_PAUSE;
   std::vector<ChangeEvent> events;
   bool lost = false;
   while (!run.stop_requested()) {
@@ -151,14 +154,17 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
       }
       if (!events.empty() && round.take(events, keep_going)) lost = true;
       const auto now = Clock::now();
-      if (lost || now >= next_reconcile) {
+      // After lost changes everything is walked again, but not more than once a minute, so
+      // a machine writing without pause does not keep the walk going.
+      if ((lost && now >= last_reconcile + LOST_PAUSE) || now >= next_reconcile) {
         start = now;
         const Status reconciled = round.reconcile(keep_going);
         if (!reconciled) console_line("❌ 实时监控出错: " + reconciled.error());
         watch_count_ = watcher.watch_count();
         note_cycle(round, start);
         lost = false;
-        next_reconcile = Clock::now() + options_.reconcile_interval;
+        last_reconcile = Clock::now();
+        next_reconcile = last_reconcile + options_.reconcile_interval;
       } else if (now >= next_cycle) {
         start = now;
         const Status reminded = round.remind(keep_going);
