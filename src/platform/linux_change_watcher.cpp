@@ -50,6 +50,23 @@ constexpr std::uint32_t FOLDER_EVENTS = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_TO
                                         IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
                                         IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK;
 
+// What the kernel saw happen to a file, not a folder, as the engine hears of it (one
+// notification may carry several kinds at once).
+void file_changed(const std::filesystem::path& path, bool gone, bool written, bool made,
+                  std::vector<ChangeEvent>& events) {
+  if (gone) events.push_back({ChangeEvent::Kind::removed, path});
+  if (written) {
+    events.push_back({ChangeEvent::Kind::changed, path});
+  } else if (made) {
+    // A file being written is reported when it is closed. A hard link, a symbolic link or
+    // a special file is made without a write to close.
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+      events.push_back({ChangeEvent::Kind::changed, path});
+    }
+  }
+}
+
 std::size_t default_budget() {
   std::ifstream limit_file("/proc/sys/fs/inotify/max_user_watches");
   std::size_t limit = 8192;
@@ -247,18 +264,9 @@ class InotifyWatcher final : public ChangeWatcher {
       }
       return;
     }
-    if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
-      events.push_back({ChangeEvent::Kind::removed, path});
-    } else if (event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB)) {
-      events.push_back({ChangeEvent::Kind::changed, path});
-    } else if (event.mask & IN_CREATE) {
-      // A file being written is reported when it is closed. A hard link, a symbolic link or
-      // a special file is made without a write to close.
-      struct stat st;
-      if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
-        events.push_back({ChangeEvent::Kind::changed, path});
-      }
-    }
+    file_changed(path, event.mask & (IN_DELETE | IN_MOVED_FROM),
+                 event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB), event.mask & IN_CREATE,
+                 events);
   }
 
   UniqueFd fd_;
@@ -474,17 +482,9 @@ class FanotifyWatcher final : public ChangeWatcher {
       }
       return;
     }
-    if (meta.mask & (FAN_DELETE | FAN_MOVED_FROM)) {
-      events.push_back({ChangeEvent::Kind::removed, path});
-    }
-    if (meta.mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_ATTRIB)) {
-      events.push_back({ChangeEvent::Kind::changed, path});
-    } else if (meta.mask & FAN_CREATE) {
-      struct stat st;
-      if (::lstat(path.c_str(), &st) == 0 && (!S_ISREG(st.st_mode) || st.st_nlink > 1)) {
-        events.push_back({ChangeEvent::Kind::changed, path});
-      }
-    }
+    file_changed(path, meta.mask & (FAN_DELETE | FAN_MOVED_FROM),
+                 meta.mask & (FAN_CLOSE_WRITE | FAN_MOVED_TO | FAN_ATTRIB), meta.mask & FAN_CREATE,
+                 events);
   }
 
   UniqueFd fd_;
