@@ -67,6 +67,31 @@ void file_changed(const std::filesystem::path& path, bool gone, bool written, bo
   }
 }
 
+// What ends a wait from another thread: an eventfd polled beside the watcher's own.
+class WakeSignal {
+ public:
+  static WakeSignal open() {
+    return WakeSignal(UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)));
+  }
+  // None: for a watcher whose waits another watcher does.
+  WakeSignal() = default;
+
+  bool valid() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  void signal() {
+    const std::uint64_t one = 1;
+    (void)!::write(fd_.get(), &one, sizeof one);
+  }
+  void take() {
+    std::uint64_t count = 0;
+    (void)!::read(fd_.get(), &count, sizeof count);
+  }
+
+ private:
+  explicit WakeSignal(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;
+};
+
 std::size_t default_budget() {
   std::ifstream limit_file("/proc/sys/fs/inotify/max_user_watches");
   std::size_t limit = 8192;
@@ -76,9 +101,9 @@ std::size_t default_budget() {
 
 class InotifyWatcher final : public ChangeWatcher {
  public:
-  InotifyWatcher(UniqueFd fd, UniqueFd wake_fd, WatchOptions options)
+  InotifyWatcher(UniqueFd fd, WakeSignal wake, WatchOptions options)
       : fd_(std::move(fd)),
-        wake_fd_(std::move(wake_fd)),
+        wake_(std::move(wake)),
         options_(std::move(options)),
         budget_(options_.watch_budget ? options_.watch_budget : default_budget()),
         virtual_devices_(virtual_devices()) {}
@@ -97,13 +122,10 @@ class InotifyWatcher final : public ChangeWatcher {
   }
 
   Status wait(std::chrono::milliseconds timeout, std::vector<ChangeEvent>& events) override {
-    pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
+    pollfd p[2] = {{fd_.get(), POLLIN, 0}, {wake_.fd(), POLLIN, 0}};
     const int ready = ::poll(p, 2, static_cast<int>(timeout.count()));
     if (ready < 0) return errno == EINTR ? Status{} : Status::from_errno(errno);
-    if (p[1].revents & POLLIN) {
-      std::uint64_t count = 0;
-      (void)!::read(wake_fd_.get(), &count, sizeof count);
-    }
+    if (p[1].revents & POLLIN) wake_.take();
     if (!(p[0].revents & POLLIN)) return {};
     return read_pending(events);
   }
@@ -128,10 +150,7 @@ class InotifyWatcher final : public ChangeWatcher {
     }
   }
 
-  void wake() override {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd_.get(), &one, sizeof one);
-  }
+  void wake() override { wake_.signal(); }
 
   void clear() override {
     for (const auto& [wd, folder] : folders_) (void)::inotify_rm_watch(fd_.get(), wd);
@@ -270,7 +289,7 @@ class InotifyWatcher final : public ChangeWatcher {
   }
 
   UniqueFd fd_;
-  UniqueFd wake_fd_;
+  WakeSignal wake_;
   WatchOptions options_;
   std::size_t budget_;
   std::set<dev_t> virtual_devices_;
@@ -296,8 +315,8 @@ constexpr std::uint64_t FILE_SYSTEM_EVENTS = FAN_CREATE | FAN_CLOSE_WRITE | FAN_
 // runs out. A file system that cannot be marked is watched folder by folder instead.
 class FanotifyWatcher final : public ChangeWatcher {
  public:
-  FanotifyWatcher(UniqueFd fd, UniqueFd wake_fd, WatchOptions options)
-      : fd_(std::move(fd)), wake_fd_(std::move(wake_fd)), options_(std::move(options)) {}
+  FanotifyWatcher(UniqueFd fd, WakeSignal wake, WatchOptions options)
+      : fd_(std::move(fd)), wake_(std::move(wake)), options_(std::move(options)) {}
 
   void add_tree(const std::filesystem::path& root,
                 std::vector<std::filesystem::path>& unwatched) override {
@@ -326,14 +345,11 @@ class FanotifyWatcher final : public ChangeWatcher {
 
   Status wait(std::chrono::milliseconds timeout, std::vector<ChangeEvent>& events) override {
     pollfd p[3] = {{fd_.get(), POLLIN, 0},
-                   {wake_fd_.get(), POLLIN, 0},
+                   {wake_.fd(), POLLIN, 0},
                    {folders_ ? folders_->event_fd() : -1, POLLIN, 0}};
     const int ready = ::poll(p, 3, static_cast<int>(timeout.count()));
     if (ready < 0) return errno == EINTR ? Status{} : Status::from_errno(errno);
-    if (p[1].revents & POLLIN) {
-      std::uint64_t count = 0;
-      (void)!::read(wake_fd_.get(), &count, sizeof count);
-    }
+    if (p[1].revents & POLLIN) wake_.take();
     if (p[2].revents & POLLIN) {
       if (Status read = folders_->read_pending(events); !read) return read;
     }
@@ -341,10 +357,7 @@ class FanotifyWatcher final : public ChangeWatcher {
     return read_pending(events);
   }
 
-  void wake() override {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd_.get(), &one, sizeof one);
-  }
+  void wake() override { wake_.signal(); }
 
   void clear() override {
     // The marks stay: they hold whole file systems, whatever appeared on them since.
@@ -371,9 +384,9 @@ class FanotifyWatcher final : public ChangeWatcher {
 
   InotifyWatcher& folders() {
     if (!folders_) {
+      // Its waits are this watcher's, which wakes them itself.
       UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-      UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-      folders_ = std::make_unique<InotifyWatcher>(std::move(fd), std::move(wake), options_);
+      folders_ = std::make_unique<InotifyWatcher>(std::move(fd), WakeSignal(), options_);
     }
     return *folders_;
   }
@@ -488,7 +501,7 @@ class FanotifyWatcher final : public ChangeWatcher {
   }
 
   UniqueFd fd_;
-  UniqueFd wake_fd_;
+  WakeSignal wake_;
   WatchOptions options_;
   std::vector<Root> roots_;
   std::map<FsId, UniqueFd> marked_;
@@ -510,7 +523,7 @@ Result<std::unique_ptr<ChangeWatcher>> open_change_watcher(WatchOptions options)
     UniqueFd fan(
         ::fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_NONBLOCK | FAN_CLOEXEC,
                         O_RDONLY | O_LARGEFILE | O_CLOEXEC));
-    UniqueFd wake(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    WakeSignal wake = WakeSignal::open();
     if (fan.valid() && wake.valid()) {
       return std::unique_ptr<ChangeWatcher>(
           std::make_unique<FanotifyWatcher>(std::move(fan), std::move(wake), std::move(options)));
@@ -518,10 +531,10 @@ Result<std::unique_ptr<ChangeWatcher>> open_change_watcher(WatchOptions options)
   }
   UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!fd.valid()) return Result<std::unique_ptr<ChangeWatcher>>::from_errno(errno);
-  UniqueFd wake_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!wake_fd.valid()) return Result<std::unique_ptr<ChangeWatcher>>::from_errno(errno);
+  WakeSignal wake = WakeSignal::open();
+  if (!wake.valid()) return Result<std::unique_ptr<ChangeWatcher>>::from_errno(errno);
   return std::unique_ptr<ChangeWatcher>(
-      std::make_unique<InotifyWatcher>(std::move(fd), std::move(wake_fd), std::move(options)));
+      std::make_unique<InotifyWatcher>(std::move(fd), std::move(wake), std::move(options)));
 }
 
 }  // namespace quillo

@@ -1,18 +1,13 @@
 #include "protection/realtime_protection.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <memory>
 
 #include "platform/change_watcher.h"
 #include "platform/console.h"
 #include "platform/file_walker.h"
-#include "platform/fs_ops.h"
 #include "protection/protection_round.h"
-#include "scan/virus_database.h"
 
 namespace quillo {
 
