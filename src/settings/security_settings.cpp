@@ -115,9 +115,54 @@ bool SecuritySettings::get_bool(const settings::SettingEntry& entry) const {
 
 int SecuritySettings::get_int(const settings::SettingEntry& entry) const {
   const Json value = get(entry);
-  if (!value.is_number()) return entry.number_default;
+  if (!value.is_number()) {
+    if (!value.is_null())
+      warn_wrong_kind(entry, value, "使用默认值 " + std::to_string(entry.number_default));
+    return entry.number_default;
+  }
   return static_cast<int>(
       std::clamp<double>(value.get<double>(), entry.range.low, entry.range.high));
+}
+
+bool SecuritySettings::get_flag(const settings::SettingEntry& entry) const {
+  const Json value = get(entry);
+  if (value.is_boolean()) return value.get<bool>();
+  if (!value.is_null())
+    warn_wrong_kind(entry, value, entry.flag_default ? "使用默认值 true" : "使用默认值 false");
+  return entry.flag_default;
+}
+
+std::string SecuritySettings::get_text(const settings::SettingEntry& entry) const {
+  const Json value = get(entry);
+  if (value.is_string()) return value.get<std::string>();
+  if (!value.is_null())
+    warn_wrong_kind(entry, value, "使用默认值 " + Json(entry.text_default).dump());
+  return entry.text_default;
+}
+
+std::vector<std::string> SecuritySettings::get_texts(const settings::SettingEntry& entry) const {
+  const Json value = get(entry);
+  std::vector<std::string> texts;
+  if (!value.is_array()) {
+    if (!value.is_null()) warn_wrong_kind(entry, value, "使用默认值 []");
+    return texts;
+  }
+  for (const Json& item : value) {
+    if (item.is_string()) {
+      texts.push_back(item.get<std::string>());
+    } else {
+      warn_wrong_kind(entry, item, "略过此项");
+    }
+  }
+  return texts;
+}
+
+void SecuritySettings::warn_wrong_kind(const settings::SettingEntry& entry, const Json& value,
+                                       const std::string& outcome) const {
+  const std::string name = std::string(entry.category->name) + "/" + entry.key;
+  const std::string shown = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (!warned_.insert(name + "\n" + shown).second) return;
+  console_line("⚠️ 设置 " + name + " 的值 " + shown + " 类型不符，" + outcome);
 }
 
 Status SecuritySettings::set(const std::string& category, const std::string& key, Json value) {
@@ -134,6 +179,11 @@ Status SecuritySettings::set(const settings::SettingEntry& entry, Json value) {
 bool SecuritySettings::add_exclusion(const std::string& path) {
   Json exclusions = get(settings::EXCLUSIONS);
   if (exclusions.is_null()) exclusions = Json::array();
+  if (!exclusions.is_array()) {
+    // A hand-edited value of another kind stays as it is rather than being replaced.
+    warn_wrong_kind(settings::EXCLUSIONS, exclusions, "未添加排除项");
+    return false;
+  }
   for (const Json& e : exclusions) {
     if (e == path) return false;
   }

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "platform/json_file.h"
 #include "platform/result.h"
@@ -42,6 +44,13 @@ class SecuritySettings {
   // A number entry's stored number brought into its range (a decimal truncated), or its
   // default when the stored value is not a number.
   int get_int(const settings::SettingEntry& entry) const;
+  // The checked reads of the settings that steer the engines: a stored value of another
+  // kind than the entry's (a hand-edited file) gives the default, with one console line for
+  // each such key and value. An absent key gives the default silently.
+  bool get_flag(const settings::SettingEntry& entry) const;
+  std::string get_text(const settings::SettingEntry& entry) const;
+  // A list's texts; an item that is not a text is left out.
+  std::vector<std::string> get_texts(const settings::SettingEntry& entry) const;
   // The failure of the save when the file could not be written (the value is kept in
   // memory).
   Status set(const std::string& category, const std::string& key, Json value);
@@ -56,12 +65,16 @@ class SecuritySettings {
 
  private:
   const Json& category_map(const std::string& category) const;
+  // Says once per key and value that the stored value is not of the entry's kind.
+  void warn_wrong_kind(const settings::SettingEntry& entry, const Json& value,
+                       const std::string& outcome) const;
 
   std::filesystem::path config_file_;
   NowFn now_;
   Json settings_;
   // A file that failed to load and could not be copied aside is never overwritten.
   std::optional<std::string> save_blocked_;
+  mutable std::set<std::string> warned_;
 };
 
 }  // namespace quillo

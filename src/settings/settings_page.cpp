@@ -80,12 +80,14 @@ QWidget* control_for(FormEntry& entry) {
 }  // namespace
 
 SettingsPage::SettingsPage(PageServices services, SettingsForm& form, SecuritySettings& store,
-                           StartupManager& startup, RealTimeProtection& protection)
+                           StartupManager& startup, RealTimeProtection& protection,
+                           std::function<void()> applied)
     : services_(std::move(services)),
       form_(form),
       store_(store),
       startup_(startup),
-      protection_(protection) {}
+      protection_(protection),
+      applied_(std::move(applied)) {}
 
 QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
   const QString name = to_qt(category.name);
@@ -178,6 +180,7 @@ void SettingsPage::save_all_settings() {
     const bool wanted = store_.get_bool(settings::REALTIME_PROTECTION);
     if (wanted && !protection_.is_monitoring()) (void)protection_.start_monitoring();
     if (!wanted && protection_.is_monitoring()) (void)protection_.stop_monitoring();
+    if (applied_) applied_();
     services_.info(texts::TITLE_SUCCESS, "设置已保存并生效");
   } catch (const std::exception& e) {
     failed(e.what());  // a settings category that is not a map

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct SettingCategory;
 class SettingsPage {
  public:
   SettingsPage(PageServices services, SettingsForm& form, SecuritySettings& store,
-               StartupManager& startup, RealTimeProtection& protection);
+               StartupManager& startup, RealTimeProtection& protection,
+               std::function<void()> applied = {});
 
   void build(QVBoxLayout* page);
   void style_settings_notebook();
@@ -48,6 +50,8 @@ class SettingsPage {
   SecuritySettings& store_;
   StartupManager& startup_;
   RealTimeProtection& protection_;
+  // Runs after a save that succeeded, so that what reads the settings takes them up.
+  std::function<void()> applied_;
 };
 
 }  // namespace quillo

@@ -222,6 +222,14 @@ inline constexpr const SettingEntry& START_WITH_WINDOWS = schema_entry("start_wi
 inline constexpr const SettingEntry& REALTIME_PROTECTION = schema_entry("realtime_protection");
 inline constexpr const SettingEntry& CLEAN_DAYS = schema_entry("clean_days");
 inline constexpr const SettingEntry& EXCLUSIONS = schema_entry("exclusions");
+inline constexpr const SettingEntry& HEURISTIC_SCAN = schema_entry("heuristic_scan");
+inline constexpr const SettingEntry& CPU_USAGE_LIMIT = schema_entry("cpu_usage_limit");
+inline constexpr const SettingEntry& SCAN_SCHEDULE = schema_entry("scan_schedule");
+inline constexpr const SettingEntry& SCAN_TIME = schema_entry("scan_time");
+inline constexpr const SettingEntry& SHOW_NOTIFICATIONS = schema_entry("show_notifications");
+inline constexpr const SettingEntry& MINIMIZE_TO_TRAY = schema_entry("minimize_to_tray");
+inline constexpr const SettingEntry& ENABLE_LOGGING = schema_entry("enable_logging");
+inline constexpr const SettingEntry& LOG_LEVEL = schema_entry("log_level");
 
 // The entry's default as it is written to the settings file.
 Json default_value(const SettingEntry& entry);

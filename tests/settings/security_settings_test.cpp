@@ -201,6 +201,50 @@ TEST_F(Settings, TypedReadsFollowTheirSchemaEntry) {
   }
 }
 
+// A hand-edited value of another kind gives the default and one console line per value,
+// however often it is read; an absent key gives the default silently.
+TEST_F(Settings, CheckedReadsFallBackToTheDefaultWithOneLine) {
+  SecuritySettings store = [&] {
+    CaptureFd quiet;
+    return SecuritySettings(data());
+  }();
+  CaptureFd out(STDOUT_FILENO);
+  {
+    CaptureFd quiet;
+    ASSERT_TRUE(store.set(settings::HEURISTIC_SCAN, "no"));
+    ASSERT_TRUE(store.set(settings::SCAN_TIME, 300));
+    ASSERT_TRUE(store.set(settings::EXCLUSIONS, Json::array({"/a", 5, "/b"})));
+    ASSERT_TRUE(store.set(settings::CPU_USAGE_LIMIT, "80"));
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(store.get_flag(settings::HEURISTIC_SCAN));
+    EXPECT_EQ(store.get_text(settings::SCAN_TIME), "03:00");
+    EXPECT_EQ(store.get_texts(settings::EXCLUSIONS), (std::vector<std::string>{"/a", "/b"}));
+    EXPECT_EQ(store.get_int(settings::CPU_USAGE_LIMIT), 50);
+  }
+  EXPECT_EQ(store.get_flag(settings::SHOW_NOTIFICATIONS), true);
+  const std::string lines = out.finish();
+  EXPECT_NE(lines.find("⚠️ 设置 protection/heuristic_scan 的值 \"no\" 类型不符，使用默认值 "
+                       "true\n"),
+            std::string::npos)
+      << lines;
+  EXPECT_NE(
+      lines.find(
+          "⚠️ 设置 scan/scan_time 的值 300 类型不符，使用默认值 \"03:00\"\n"),
+      std::string::npos);
+  EXPECT_NE(lines.find("⚠️ 设置 advanced/exclusions 的值 5 类型不符，略过此项\n"),
+            std::string::npos);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+
+  // Adding to a list that is no list leaves the stored value alone.
+  {
+    CaptureFd quiet;
+    ASSERT_TRUE(store.set(settings::EXCLUSIONS, "/only"));
+  }
+  EXPECT_FALSE(store.add_exclusion("/c"));
+  EXPECT_EQ(store.get(settings::EXCLUSIONS), "/only");
+}
+
 TEST(SettingFlag, TruthinessOfEveryKindOfValue) {
   const std::pair<Json, bool> cases[] = {{true, true},
                                          {false, false},
