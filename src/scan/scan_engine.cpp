@@ -69,8 +69,8 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
   }
   is_scanning_ = true;
   try {
-    (void)worker_.start([this, paths, callback = std::move(callback)](Worker::Run& run) {
-      scan_worker(run, paths, callback);
+    (void)worker_.start([this, paths, scan_type, callback = std::move(callback)](Worker::Run& run) {
+      scan_worker(run, paths, scan_type, callback);
     });
   } catch (const std::exception& e) {
     is_scanning_ = false;
@@ -113,7 +113,7 @@ void ScanEngine::complete(std::function<void()> completion) {
 }
 
 void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
-                             const ScanCallback& callback) {
+                             const std::string& scan_type, const ScanCallback& callback) {
   run_reported([&] {
     // The program's own data (its signatures, the vault) is never scanned: the vault
     // holds the threats the user put away.
@@ -133,6 +133,9 @@ void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem
       scan_stats_.scan_time = to_epoch_seconds(options_.now()) - scan_stats_.start_time.value_or(0);
       results = scan_results_;
       stats = scan_stats_;
+    }
+    if (options_.on_finished) {
+      options_.on_finished(ScanSummary{scan_type, paths, stats, run.stop_requested()});
     }
     is_scanning_ = false;
     if (!callback) return;

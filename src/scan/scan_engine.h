@@ -35,6 +35,8 @@ struct ScanEngineOptions {
   // Where a scan's callback runs: the program hands it to the UI thread; by default it runs
   // on the worker, which ends after it.
   Deliver deliver = deliver_inline;
+  // Told on the worker when a scan ends, stopped or not, before its callback is delivered.
+  std::function<void(const ScanSummary&)> on_finished;
 };
 
 // Runs one virus scan at a time on a background worker.
@@ -66,7 +68,7 @@ class ScanEngine {
 
  private:
   void scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
-                   const ScanCallback& callback);
+                   const std::string& scan_type, const ScanCallback& callback);
   void scan_directory(Worker::Run& run, const std::filesystem::path& directory,
                       const WalkOptions& walk_options);
   void scan_one_file(Worker::Run& run, const FileWalker::FileAt& file);

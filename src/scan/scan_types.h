@@ -29,6 +29,14 @@ struct ScanStats {
   std::optional<double> start_time;  // seconds since 1970, when the scan was accepted
 };
 
+// What a scan did, told once per accepted scan when its worker ends.
+struct ScanSummary {
+  std::string scan_type;
+  std::vector<std::filesystem::path> roots;
+  ScanStats stats;
+  bool stopped = false;  // ended by a stop or shutdown before it had walked everything
+};
+
 // Called once per accepted scan with copies of the results and statistics, where the
 // engine's deliver function puts it (the UI thread in the program).
 using ScanCallback = std::function<void(std::vector<ScanResultEntry>, ScanStats)>;
