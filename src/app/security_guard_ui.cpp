@@ -84,6 +84,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;
+  scan_options.rules = [this] { return scan_rules(*settings); };
   scan_engine = std::make_unique<ScanEngine>(*virus_db, std::move(scan_options));
   RealTimeProtectionOptions protection_options = RealTimeProtectionOptions::for_folders(folders_);
   // The walk of every cycle instead of notifications, for comparing the two.
@@ -91,11 +92,12 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
       source && std::string_view(source) == "walk") {
     protection_options.source = RealTimeProtectionOptions::Source::walk;
   }
+  protection_options.rules = [this] { return scan_rules(*settings); };
   realtime_protection =
       std::make_unique<RealTimeProtection>(*virus_db, std::move(protection_options));
-  cleanup_system = std::make_unique<CleanupSystem>(CleanupSystem::default_targets(folders_),
-                                                   Trash::for_folders(folders_), system_now,
-                                                   KeptFolders::of(folders_));
+  cleanup_system = std::make_unique<CleanupSystem>(
+      CleanupSystem::default_targets(folders_), Trash::for_folders(folders_), system_now,
+      KeptFolders::of(folders_), [this] { return scan_rules(*settings).exclusions; });
   SystemMonitorOptions monitor_options;
   monitor_options.metrics = metrics_;
   monitor_options.system_drive = folders_.system_drive;

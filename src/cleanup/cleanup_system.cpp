@@ -18,6 +18,7 @@
 
 #include "platform/file_walker.h"
 #include "platform/fs_ops.h"
+#include "platform/path_names.h"
 #include "platform/size_text.h"
 
 namespace quillo {
@@ -45,16 +46,6 @@ std::optional<FolderId> folder_id(const fs::path& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return FolderId{st.st_dev, st.st_ino};
-}
-
-// An absolute path in normal form without a trailing separator; empty when there is none.
-fs::path normal_absolute(const fs::path& path) {
-  if (path.empty()) return {};
-  std::error_code ec;
-  fs::path p = fs::absolute(path, ec).lexically_normal();
-  if (ec) return {};
-  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
-  return p;
 }
 
 // Whether `inner` is `outer` or lies below it, by the names alone.
@@ -166,11 +157,17 @@ class CleanupSystem::Guard {
   std::optional<FolderId> data_id_;
 };
 
-CleanupSystem::CleanupSystem(CleanupTargets targets, Trash trash, NowFn now, KeptFolders kept)
+CleanupSystem::CleanupSystem(CleanupTargets targets, Trash trash, NowFn now, KeptFolders kept,
+                             ExclusionsFn exclusions)
     : cleanup_targets_(std::move(targets)),
       trash_(std::move(trash)),
       now_(std::move(now)),
-      kept_(std::move(kept)) {}
+      kept_(std::move(kept)),
+      exclusions_(std::move(exclusions)) {}
+
+PathExclusions CleanupSystem::exclusions() const {
+  return exclusions_ ? exclusions_() : PathExclusions{};
+}
 
 CleanupTargets CleanupSystem::default_targets(const KnownFolders& folders) {
   const fs::path cache = folders.home / ".cache";
@@ -198,10 +195,11 @@ Result<CleanupResult> CleanupSystem::cleanup_category(const std::string& categor
     const auto start = now_();
     const double max_age = static_cast<double>(days) * 86400;
     const Guard guard(kept_);
+    const PathExclusions excluded = exclusions();
     for (const auto& [key, targets] : cleanup_targets_) {
       if (key != category) continue;
       for (const fs::path& target : targets) {
-        if (Status cleaned = clean_target(target, max_age, guard, record); !cleaned) {
+        if (Status cleaned = clean_target(target, max_age, guard, excluded, record); !cleaned) {
           return Result<CleanupResult>::failure(cleaned);
         }
       }
@@ -214,8 +212,8 @@ Result<CleanupResult> CleanupSystem::cleanup_category(const std::string& categor
 }
 
 Status CleanupSystem::clean_target(const fs::path& target, double max_age, const Guard& guard,
-                                   CleanupResult& record) const {
-  if (target.empty()) return {};
+                                   const PathExclusions& excluded, CleanupResult& record) const {
+  if (target.empty() || excluded.covers(target)) return {};
   if (const std::string why = guard.refusal(target); !why.empty()) {
     record.errors.push_back(REFUSED_TARGET_LINE + target.string() + "（" + why + "）");
     return {};
@@ -224,8 +222,10 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
   // The target itself is taken as it is: a link is never followed out of it.
   if (::lstat(target.c_str(), &st) != 0) return {};  // missing: nothing to clean
   if (S_ISDIR(st.st_mode)) {
-    WalkOptions options{
-        .follow_root_link = false, .one_file_system = true, .skip_folders = guard.kept_ids()};
+    WalkOptions options{.follow_root_link = false,
+                        .one_file_system = true,
+                        .skip_folders = guard.kept_ids(),
+                        .exclusions = excluded};
     const Status walked = FileWalker::walk_at(
         target,
         [&](const FileWalker::FileAt& file) {
@@ -270,7 +270,7 @@ Result<CleanupResult> CleanupSystem::cleanup_logs(int days) const {
 
 OpResult CleanupSystem::cleanup_recycle_bin() const {
   try {
-    const Status emptied = trash_.empty();
+    const Status emptied = trash_.empty(exclusions());
     if (!emptied) return {false, "清空回收站失败: " + emptied.error()};
     return {true, "回收站已清空"};
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/known_folders.h"
+#include "platform/path_names.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
 #include "platform/trash.h"
@@ -63,8 +65,11 @@ std::string cleanup_summary_line(std::string_view name, std::int64_t deleted, st
 // enters the home or data folder, nor leaves the file system of its target.
 class CleanupSystem {
  public:
+  using ExclusionsFn = std::function<PathExclusions()>;
+  // `exclusions` is asked at every run: nothing it covers is removed or walked.
   CleanupSystem(CleanupTargets targets, Trash trash, NowFn now = system_now,
-                KeptFolders kept = KeptFolders::of(KnownFolders::from_environment()));
+                KeptFolders kept = KeptFolders::of(KnownFolders::from_environment()),
+                ExclusionsFn exclusions = {});
   static CleanupTargets default_targets(const KnownFolders& folders);
 
   // Whether a line of a run's `errors` tells of a refused target rather than a file.
@@ -85,12 +90,14 @@ class CleanupSystem {
   class Guard;
   // A walk that fails ends the category with its failure.
   Status clean_target(const std::filesystem::path& target, double max_age, const Guard& guard,
-                      CleanupResult& record) const;
+                      const PathExclusions& excluded, CleanupResult& record) const;
+  PathExclusions exclusions() const;
 
   CleanupTargets cleanup_targets_;
   Trash trash_;
   NowFn now_;
   KeptFolders kept_;
+  ExclusionsFn exclusions_;
 };
 
 }  // namespace quillo

@@ -52,11 +52,13 @@ class Walk {
         virtual_devices_(virtual_devices()),
         // Folders to skip count as walked already.
         visited_(options.skip_folders.begin(), options.skip_folders.end()),
+        exclusions_(options.exclusions),
         one_file_system_(options.one_file_system) {}
 
   void run(const std::filesystem::path& root, bool follow_root_link) {
     root_ = root;
     follow_root_link_ = follow_root_link;
+    if (exclusions_.covers(root)) return;
     Frame first;
     if (!list_folder(AT_FDCWD, root.c_str(), root, follow_root_link, first)) return;
     stack_.push_back(std::move(first));
@@ -72,6 +74,7 @@ class Walk {
         continue;
       }
       const std::string name = top.subfolders[top.next++];
+      if (!exclusions_.empty() && exclusions_.covers(top.folder / name)) continue;
       Frame frame;
       frame.name = name;
       // Opened relative to the parent's handle and never through a link, so a folder
@@ -175,6 +178,7 @@ class Walk {
       }
       if (!keep_going()) return false;
       const std::filesystem::path path = folder / entry_name;
+      if (!exclusions_.empty() && exclusions_.covers(path)) continue;
       on_file_(FileWalker::FileAt{folder_fd, entry_name, path});
     }
     return true;
@@ -184,6 +188,7 @@ class Walk {
   const FileWalker::KeepGoing& keep_going_;
   std::set<dev_t> virtual_devices_;
   std::set<std::pair<dev_t, ino_t>> visited_;
+  const PathExclusions& exclusions_;
   bool one_file_system_;
   bool stopped_ = false;
   std::filesystem::path root_;

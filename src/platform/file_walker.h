@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/path_names.h"
 #include "platform/result.h"
 
 namespace quillo {
@@ -29,6 +30,8 @@ struct WalkOptions {
   bool one_file_system = false;
   // Folders, by (device, inode), that are never entered wherever they are met.
   std::vector<FolderId> skip_folders;
+  // Paths, by name, that are neither entered nor reported: the root too.
+  PathExclusions exclusions;
 };
 
 // Walks a tree top-down and depth-first: the files directly in a folder first, in listing

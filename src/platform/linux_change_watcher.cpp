@@ -26,6 +26,7 @@
 #include "platform/change_watcher.h"
 #include "platform/fs_ops.h"
 #include "platform/mount_table.h"
+#include "platform/path_names.h"
 
 namespace quillo {
 namespace {
@@ -298,14 +299,6 @@ class InotifyWatcher final : public ChangeWatcher {
   std::set<FolderId> seen_;
   std::size_t bytes_ = 0;
 };
-
-// Whether `path` is `folder` or lies below it, by name.
-bool lies_below(const std::string& path, const std::string& folder) {
-  if (folder == "/") return !path.empty() && path[0] == '/';
-  return path == folder ||
-         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
-          path[folder.size()] == '/');
-}
 
 constexpr std::uint64_t FILE_SYSTEM_EVENTS = FAN_CREATE | FAN_CLOSE_WRITE | FAN_MOVED_TO |
                                              FAN_DELETE | FAN_MOVED_FROM | FAN_ATTRIB | FAN_ONDIR;

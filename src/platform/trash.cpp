@@ -52,12 +52,13 @@ std::vector<std::filesystem::path> Trash::trash_folders() const {
   return found;
 }
 
-Status Trash::empty() const {
+Status Trash::empty(const PathExclusions& exclusions) const {
   Status first;
   const auto keep_first = [&](Status status) {
     if (first.ok() && !status.ok()) first = std::move(status);
   };
   for (const std::filesystem::path& folder : trash_folders()) {
+    if (exclusions.touches(folder)) continue;
     keep_first(remove_contents_of(folder / "files"));
     keep_first(remove_contents_of(folder / "info"));
     const std::filesystem::path sizes = folder / "directorysizes";

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/known_folders.h"
+#include "platform/path_names.h"
 #include "platform/result.h"
 
 namespace quillo {
@@ -23,8 +24,9 @@ class Trash {
 
   // Removes everything under each trash folder's files/ and info/ and its directorysizes
   // cache, never following a symbolic link; the folders themselves stay. Goes on past what
-  // cannot be removed and returns the first failure.
-  Status empty() const;
+  // cannot be removed and returns the first failure. A trash folder that an exclusion covers
+  // or lies within is left whole.
+  Status empty(const PathExclusions& exclusions = {}) const;
 
  private:
   std::filesystem::path home_trash_;

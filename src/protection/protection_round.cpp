@@ -26,8 +26,14 @@ std::uint64_t key_of(const std::string& path, std::uintmax_t size) {
 }  // namespace
 
 ProtectionRound::ProtectionRound(const VirusDatabase& virus_db,
-                                 const RealTimeProtectionOptions& options, OnDetection on_detection)
-    : virus_db_(virus_db), options_(options), on_detection_(std::move(on_detection)) {}
+                                 const RealTimeProtectionOptions& options, ScanRules rules,
+                                 OnDetection on_detection, Pause pause)
+    : virus_db_(virus_db),
+      options_(options),
+      rules_(std::move(rules)),
+      on_detection_(std::move(on_detection)),
+      pause_(std::move(pause)),
+      budget_(rules_.cpu_percent, options.thread_cpu, options.steady_now) {}
 
 double ProtectionRound::round_seconds() const {
   return std::chrono::duration<double>(options_.cycle_pause).count();
@@ -43,11 +49,12 @@ WalkOptions ProtectionRound::walk_options() const {
   if (const std::optional<FolderId> data = folder_identity(options_.data_folder)) {
     walk_options.skip_folders.push_back(*data);
   }
+  walk_options.exclusions = rules_.exclusions;
   return walk_options;
 }
 
 bool ProtectionRound::watched_root(const std::filesystem::path& folder) const {
-  if (!is_folder(folder)) return false;
+  if (rules_.exclusions.covers(folder) || !is_folder(folder)) return false;
   const std::optional<FolderId> data = folder_identity(options_.data_folder);
   return !(data && lies_in_folder(folder, *data));
 }
@@ -92,6 +99,10 @@ bool ProtectionRound::take(const std::vector<ChangeEvent>& events,
   bool lost = false;
   for (const ChangeEvent& event : events) {
     if (keep_going && !keep_going()) break;
+    if (event.kind != ChangeEvent::Kind::overflow && event.kind != ChangeEvent::Kind::removed &&
+        rules_.exclusions.covers(event.path)) {
+      continue;
+    }
     switch (event.kind) {
       case ChangeEvent::Kind::changed: {
         if (batch_.count(event.path.native())) break;
@@ -199,7 +210,11 @@ void ProtectionRound::check(const FileWalker::FileAt& file, Rule rule) {
 void ProtectionRound::verify(const FileWalker::FileAt& file, std::uintmax_t size,
                              std::uint64_t key) {
   if (watcher_) batch_.insert(file.path.native());
-  const CheckVerdict verdict = virus_db_.check_file_at(file.folder_fd, file.name, file.path);
+  const CheckVerdict verdict =
+      virus_db_.check_file_at(file.folder_fd, file.name, file.path, rules_.heuristics);
+  if (pause_) {
+    if (const std::chrono::nanoseconds due = budget_.due(); due.count() > 0) pause_(due);
+  }
   if (verdict.is_threat) {
     if (watcher_) {
       // The same threat reported again within its recheck age (a second close of the same

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "platform/change_watcher.h"
+#include "platform/cpu_budget.h"
 #include "platform/file_walker.h"
 #include "platform/result.h"
 #include "protection/last_check_table.h"
+#include "scan/scan_rules.h"
 
 namespace quillo {
 
@@ -29,8 +31,11 @@ class ProtectionRound {
  public:
   using OnDetection = std::function<void(const std::filesystem::path&, const std::string&)>;
 
+  using Pause = std::function<void(std::chrono::nanoseconds)>;
+  // Nothing under an exclusion is checked or walked; after a check, `pause` keeps the
+  // worker within its processor share.
   ProtectionRound(const VirusDatabase& virus_db, const RealTimeProtectionOptions& options,
-                  OnDetection on_detection);
+                  ScanRules rules, OnDetection on_detection, Pause pause = {});
 
   // One cycle of the walk over every watched folder: a file is checked when its key is new
   // or its last check is older than the recheck age.
@@ -83,7 +88,10 @@ class ProtectionRound {
 
   const VirusDatabase& virus_db_;
   const RealTimeProtectionOptions& options_;
+  ScanRules rules_;
   OnDetection on_detection_;
+  Pause pause_;
+  CpuBudget budget_;
   LastCheckTable last_check_;
   std::unordered_map<std::string, Threat> threats_;
   ChangeWatcher* watcher_ = nullptr;

@@ -28,9 +28,11 @@ RealTimeProtection::~RealTimeProtection() { shutdown(); }
 OpResult RealTimeProtection::start_monitoring() {
   if (is_monitoring_) return {false, PROTECTION_ALREADY_RUNNING};
   if (worker_.is_shut_down()) return {false, "启动实时防护失败: 程序正在退出"};
+  ScanRules rules = options_.rules ? options_.rules() : ScanRules{};
   is_monitoring_ = true;
   try {
-    (void)worker_.start([this](Worker::Run& run) { monitor_worker(run); });
+    (void)worker_.start(
+        [this, rules = std::move(rules)](Worker::Run& run) { monitor_worker(run, rules); });
   } catch (const std::exception& e) {
     is_monitoring_ = false;
     return {false, std::string("启动实时防护失败: ") + e.what()};
@@ -49,11 +51,12 @@ void RealTimeProtection::shutdown() {
   worker_.shutdown();
 }
 
-void RealTimeProtection::monitor_worker(Worker::Run& run) {
+void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules) {
   try {
-    ProtectionRound round(virus_db_, options_, [this](const auto& path, const auto& reason) {
-      record_detection(path, reason);
-    });
+    ProtectionRound round(
+        virus_db_, options_, rules,
+        [this](const auto& path, const auto& reason) { record_detection(path, reason); },
+        [&run](std::chrono::nanoseconds pause) { (void)run.pause_for(pause); });
     std::unique_ptr<ChangeWatcher> watcher;
     if (options_.source == RealTimeProtectionOptions::Source::notifications) {
       WatchOptions watch;

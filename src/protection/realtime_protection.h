@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu_budget.h"
 #include "platform/file_walker.h"
 #include "platform/known_folders.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
 #include "platform/worker.h"
 #include "protection/alert_log.h"
+#include "scan/scan_rules.h"
 
 namespace quillo {
 
@@ -61,6 +63,11 @@ struct RealTimeProtectionOptions {
   // The newest detections kept in memory; older ones fall off the front.
   std::size_t log_capacity = 10000;
   std::uintmax_t alert_log_limit = PROTECTION_LOG_LIMIT;
+  // Asked on the caller's thread by every start; no exclusions, heuristics on and no
+  // processor limit when empty.
+  std::function<ScanRules()> rules;
+  // The worker's processor time, for tests.
+  CpuBudget::ThreadClock thread_cpu = this_thread_cpu_time;
 
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };
@@ -108,7 +115,7 @@ class RealTimeProtection {
   void shutdown();
 
  private:
-  void monitor_worker(Worker::Run& run);
+  void monitor_worker(Worker::Run& run, const ScanRules& rules);
   void walk_loop(Worker::Run& run, ProtectionRound& round);
   void notification_loop(Worker::Run& run, ProtectionRound& round, ChangeWatcher& watcher);
   void note_cycle(const ProtectionRound& round, std::chrono::steady_clock::time_point start);

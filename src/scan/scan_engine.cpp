@@ -67,10 +67,14 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
     scan_stats_ = ScanStats{};
     scan_stats_.start_time = to_epoch_seconds(options_.now());
   }
+  ScanRules rules = options_.rules ? options_.rules() : ScanRules{};
   is_scanning_ = true;
   try {
-    (void)worker_.start([this, paths, scan_type, callback = std::move(callback)](Worker::Run& run) {
-      scan_worker(run, paths, scan_type, callback);
+    (void)worker_.start([this, paths, scan_type, callback = std::move(callback),
+                         rules = std::move(rules)](Worker::Run& run) {
+      // The budget measures the worker's own thread, so it is made on it.
+      Pass pass{rules, CpuBudget(rules.cpu_percent, options_.thread_cpu, options_.steady_now)};
+      scan_worker(run, paths, scan_type, callback, pass);
     });
   } catch (const std::exception& e) {
     is_scanning_ = false;
@@ -113,18 +117,20 @@ void ScanEngine::complete(std::function<void()> completion) {
 }
 
 void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
-                             const std::string& scan_type, const ScanCallback& callback) {
+                             const std::string& scan_type, const ScanCallback& callback,
+                             Pass& pass) {
   run_reported([&] {
     // The program's own data (its signatures, the vault) is never scanned: the vault
     // holds the threats the user put away.
     WalkOptions walk_options;
     const std::optional<FolderId> data_folder = folder_identity(options_.folders.data_folder);
     if (data_folder) walk_options.skip_folders.push_back(*data_folder);
+    walk_options.exclusions = pass.rules.exclusions;
     for (const auto& root : paths) {
       if (run.stop_requested()) break;
       if (!path_exists(root)) continue;
       if (data_folder && lies_in_folder(root, *data_folder)) continue;
-      scan_directory(run, root, walk_options);
+      scan_directory(run, root, walk_options, pass);
     }
     std::vector<ScanResultEntry> results;
     ScanStats stats;
@@ -147,14 +153,14 @@ void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem
 }
 
 void ScanEngine::scan_directory(Worker::Run& run, const std::filesystem::path& directory,
-                                const WalkOptions& walk_options) {
+                                const WalkOptions& walk_options, Pass& pass) {
   const Status walked = FileWalker::walk_at(
-      directory, [&](const FileWalker::FileAt& file) { scan_one_file(run, file); },
+      directory, [&](const FileWalker::FileAt& file) { scan_one_file(run, file, pass); },
       [&run] { return !run.stop_requested(); }, walk_options);
   if (!walked) console_line("❌ 扫描目录失败 " + directory.string() + ": " + walked.error());
 }
 
-void ScanEngine::scan_one_file(Worker::Run& run, const FileWalker::FileAt& file) {
+void ScanEngine::scan_one_file(Worker::Run& run, const FileWalker::FileAt& file, Pass& pass) {
   const std::filesystem::path& file_path = file.path;
   try {
     std::int64_t scanned;
@@ -162,7 +168,8 @@ void ScanEngine::scan_one_file(Worker::Run& run, const FileWalker::FileAt& file)
       std::lock_guard lock(mutex_);
       scanned = ++scan_stats_.files_scanned;
     }
-    CheckVerdict verdict = virus_db_.check_file_at(file.folder_fd, file.name, file_path);
+    CheckVerdict verdict =
+        virus_db_.check_file_at(file.folder_fd, file.name, file_path, pass.rules.heuristics);
     if (verdict.is_threat) {
       ScanResultEntry entry{file_path, std::move(verdict.reason),
                             format_local_time(options_.now(), DISPLAY_TIME_FORMAT),
@@ -172,6 +179,13 @@ void ScanEngine::scan_one_file(Worker::Run& run, const FileWalker::FileAt& file)
       scan_results_.push_back(std::move(entry));
     }
     if (scanned % 100 == 0) pause(run);
+    if (const std::chrono::nanoseconds due = pass.budget.due(); due.count() > 0) {
+      if (options_.budget_pause_fn) {
+        options_.budget_pause_fn(due);
+      } else {
+        (void)run.pause_for(due);
+      }
+    }
   } catch (const std::exception& e) {
     console_line("❌ 扫描文件失败 " + file_path.string() + ": " + e.what());
   } catch (...) {

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu_budget.h"
 #include "platform/file_walker.h"
 #include "platform/known_folders.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
 #include "platform/worker.h"
+#include "scan/scan_rules.h"
 #include "scan/scan_types.h"
 
 namespace quillo {
@@ -31,10 +33,18 @@ struct ScanEngineOptions {
   std::chrono::milliseconds pause{10};
   // Replaces the default pause (a wait that a stop or shutdown cuts short), for tests.
   std::function<void(std::chrono::milliseconds)> pause_fn;
+  // The worker's processor time and the steady clock its budget is measured on, for tests.
+  CpuBudget::ThreadClock thread_cpu = this_thread_cpu_time;
+  CpuBudget::SteadyClock steady_now = std::chrono::steady_clock::now;
+  // Replaces the pause that keeps the worker within its processor share, for tests.
+  std::function<void(std::chrono::nanoseconds)> budget_pause_fn;
   NowFn now = system_now;
   // Where a scan's callback runs: the program hands it to the UI thread; by default it runs
   // on the worker, which ends after it.
   Deliver deliver = deliver_inline;
+  // Asked on the caller's thread for every scan it accepts; no exclusions, heuristics on and
+  // no processor limit when empty.
+  std::function<ScanRules()> rules;
   // Told on the worker when a scan ends, stopped or not, before its callback is delivered.
   std::function<void(const ScanSummary&)> on_finished;
 };
@@ -67,11 +77,16 @@ class ScanEngine {
   void shutdown();
 
  private:
+  // One scan's rules and processor budget, owned by its worker.
+  struct Pass {
+    ScanRules rules;
+    CpuBudget budget;
+  };
   void scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
-                   const std::string& scan_type, const ScanCallback& callback);
+                   const std::string& scan_type, const ScanCallback& callback, Pass& pass);
   void scan_directory(Worker::Run& run, const std::filesystem::path& directory,
-                      const WalkOptions& walk_options);
-  void scan_one_file(Worker::Run& run, const FileWalker::FileAt& file);
+                      const WalkOptions& walk_options, Pass& pass);
+  void scan_one_file(Worker::Run& run, const FileWalker::FileAt& file, Pass& pass);
   void pause(Worker::Run& run);
   // Delivers the completion, or keeps it for shutdown once that has begun.
   void complete(std::function<void()> completion);

@@ -176,8 +176,9 @@ std::string VirusDatabase::calculate_file_hash(const std::filesystem::path& file
   return digests.value() ? digests.value()->md5 : std::string();
 }
 
-std::optional<CheckVerdict> VirusDatabase::check_signatures(
-    int folder_fd, const char* name, const std::filesystem::path& file_path) const {
+std::optional<CheckVerdict> VirusDatabase::check_signatures(int folder_fd, const char* name,
+                                                            const std::filesystem::path& file_path,
+                                                            Heuristics heuristics) const {
   const bool with_sha256 = !signatures_.sha256.empty();
   FileDigests digests;
   Result<std::optional<FileDigests>> read = digest_regular_file_at(folder_fd, name, with_sha256);
@@ -193,6 +194,7 @@ std::optional<CheckVerdict> VirusDatabase::check_signatures(
   if (!digests.sha256.empty() && signatures_.sha256.count(digests.sha256)) {
     return CheckVerdict{true, "已知病毒 (SHA256: " + digests.sha256.substr(0, 8) + ")"};
   }
+  if (heuristics == Heuristics::off) return std::nullopt;
   const std::string lower_name = to_lower_text(last_component(file_path.native()));
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     const RE2& re = compiled_[i]->re;
@@ -203,21 +205,25 @@ std::optional<CheckVerdict> VirusDatabase::check_signatures(
   return std::nullopt;
 }
 
-CheckVerdict VirusDatabase::check_file(const std::filesystem::path& file_path) const {
-  return check_file_at(AT_FDCWD, file_path.c_str(), file_path);
+CheckVerdict VirusDatabase::check_file(const std::filesystem::path& file_path,
+                                       Heuristics heuristics) const {
+  return check_file_at(AT_FDCWD, file_path.c_str(), file_path, heuristics);
 }
 
 CheckVerdict VirusDatabase::check_file_at(int folder_fd, const char* name,
-                                          const std::filesystem::path& file_path) const {
+                                          const std::filesystem::path& file_path,
+                                          Heuristics heuristics) const {
   try {
     struct stat st;
     if (file_path.empty() || ::fstatat(folder_fd, name, &st, 0) != 0) return {false, "文件不存在"};
     const std::string& text = file_path.native();
     if (signatures_.suspicious_extensions.count(extension_of(last_component(text)))) {
-      if (std::optional<CheckVerdict> verdict = check_signatures(folder_fd, name, file_path)) {
+      if (std::optional<CheckVerdict> verdict =
+              check_signatures(folder_fd, name, file_path, heuristics)) {
         return *verdict;
       }
     }
+    if (heuristics == Heuristics::off) return {false, "安全"};
     const std::string lower = to_lower_text(text);
     for (const auto& [category, words] : signatures_.suspicious_paths) {
       for (const std::string& word : words) {

@@ -29,6 +29,9 @@ struct CheckVerdict {
   friend bool operator==(const CheckVerdict&, const CheckVerdict&) = default;
 };
 
+// Whether a verdict may rest on name patterns and path words, or on digests alone.
+enum class Heuristics { on, off };
+
 struct Signatures {
   std::set<std::string> md5;
   std::set<std::string> sha256;
@@ -49,12 +52,15 @@ class VirusDatabase {
   VirusDatabase(const VirusDatabase&) = delete;
   VirusDatabase& operator=(const VirusDatabase&) = delete;
 
-  CheckVerdict check_file(const std::filesystem::path& file_path) const;
+  CheckVerdict check_file(const std::filesystem::path& file_path,
+                          Heuristics heuristics = Heuristics::on) const;
   // The verdict on a file that a walk met: the entry `name` of the folder open as
   // `folder_fd`, whose full path is `file_path`. The file is read relative to its folder,
   // so no path length keeps it from being judged.
+  // With heuristics off only the digests of a file with a suspicious extension are tried.
   CheckVerdict check_file_at(int folder_fd, const char* name,
-                             const std::filesystem::path& file_path) const;
+                             const std::filesystem::path& file_path,
+                             Heuristics heuristics = Heuristics::on) const;
   // Lower-case hexadecimal MD5 of the file's content, or empty when it cannot be read.
   std::string calculate_file_hash(const std::filesystem::path& file_path) const;
   bool save_database();
@@ -72,7 +78,8 @@ class VirusDatabase {
   void compile_patterns();
   // Step 3 of the verdict, for files with a suspicious extension.
   std::optional<CheckVerdict> check_signatures(int folder_fd, const char* name,
-                                               const std::filesystem::path& file_path) const;
+                                               const std::filesystem::path& file_path,
+                                               Heuristics heuristics) const;
 
   std::filesystem::path db_file_;
   NowFn now_;

@@ -211,4 +211,12 @@ bool SecuritySettings::reset_to_default() {
   return true;
 }
 
+ScanRules scan_rules(const SecuritySettings& settings) {
+  ScanRules rules;
+  rules.exclusions = PathExclusions(settings.get_texts(settings::EXCLUSIONS));
+  rules.heuristics = settings.get_flag(settings::HEURISTIC_SCAN) ? Heuristics::on : Heuristics::off;
+  rules.cpu_percent = settings.get_int(settings::CPU_USAGE_LIMIT);
+  return rules;
+}
+
 }  // namespace quillo

@@ -10,6 +10,7 @@
 #include "platform/json_file.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
+#include "scan/scan_rules.h"
 #include "settings/settings_schema.h"
 
 namespace quillo {
@@ -76,5 +77,9 @@ class SecuritySettings {
   std::optional<std::string> save_blocked_;
   mutable std::set<std::string> warned_;
 };
+
+// The exclusions, the heuristics switch and the processor limit, as a worker starting now
+// keeps them.
+ScanRules scan_rules(const SecuritySettings& settings);
 
 }  // namespace quillo

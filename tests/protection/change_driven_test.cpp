@@ -50,9 +50,10 @@ class ChangeDriven : public ::testing::TestWithParam<bool> {
     };
   }
 
-  std::unique_ptr<ProtectionRound> round(Alerts& into) {
+  std::unique_ptr<ProtectionRound> round(Alerts& into, ScanRules rules = {}) {
     return std::make_unique<ProtectionRound>(
-        *virus_db, options, [&into](const fs::path& path, const std::string& reason) {
+        *virus_db, options, std::move(rules),
+        [&into](const fs::path& path, const std::string& reason) {
           into.emplace(path.native(), reason);
         });
   }

@@ -1,0 +1,44 @@
+#include "platform/cpu_budget.h"
+
+#include <time.h>
+
+#include <algorithm>
+
+namespace quillo {
+
+std::chrono::nanoseconds this_thread_cpu_time() {
+  timespec ts{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::chrono::nanoseconds(0);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+CpuBudget::CpuBudget(int percent, ThreadClock cpu, SteadyClock now)
+    : percent_(std::max(percent, 1)), cpu_(std::move(cpu)), now_(std::move(now)) {}
+
+void CpuBudget::begin_window() {
+  window_start_ = now_();
+  cpu_at_start_ = cpu_();
+  started_ = true;
+}
+
+std::chrono::nanoseconds CpuBudget::due() {
+  if (!limited()) return std::chrono::nanoseconds(0);
+  if (!started_) {
+    begin_window();
+    return std::chrono::nanoseconds(0);
+  }
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now_() - window_start_);
+  const std::chrono::nanoseconds used = cpu_() - cpu_at_start_;
+  // The wall time in which `used` is the share: what is not gone by yet is the pause.
+  const std::chrono::nanoseconds needed = used * 100 / percent_;
+  const std::chrono::nanoseconds pause = needed - elapsed;
+  if (pause >= SHORTEST_PAUSE) {
+    // The pause closes this window in share; the next one begins after it.
+    started_ = false;
+    return pause;
+  }
+  if (elapsed >= WINDOW) begin_window();
+  return std::chrono::nanoseconds(0);
+}
+
+}  // namespace quillo

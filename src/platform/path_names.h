@@ -1,0 +1,40 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillo {
+
+// An absolute path in normal form without a trailing separator, by its names alone (links
+// are not resolved; a relative path is taken from the working folder); empty for an empty
+// path or when the working folder cannot be found.
+std::filesystem::path normal_absolute(const std::filesystem::path& path);
+
+// Whether `path` is `folder` or lies below it, by whole names: "/a/tmp" holds "/a/tmp/x",
+// never "/a/tmpfile". Both are taken as they are, in normal form.
+bool lies_below(std::string_view path, std::string_view folder);
+
+// The paths the user keeps out of scans, protection and cleanup: each one and everything
+// below it, matched by whole names after making both sides absolute and normal. An
+// exclusion that does not exist stays harmless. Only read after it is made, so any
+// number of threads may ask at once.
+class PathExclusions {
+ public:
+  PathExclusions() = default;
+  // Texts that are empty, or whose path cannot be made absolute, are left out.
+  explicit PathExclusions(const std::vector<std::string>& texts);
+
+  bool empty() const { return excluded_.empty(); }
+  bool covers(const std::filesystem::path& path) const;
+  // Whether `folder` is covered or holds an excluded path: what a removal of the whole
+  // folder must leave alone.
+  bool touches(const std::filesystem::path& folder) const;
+  const std::vector<std::string>& excluded() const { return excluded_; }
+
+ private:
+  std::vector<std::string> excluded_;  // absolute and normal
+};
+
+}  // namespace quillo

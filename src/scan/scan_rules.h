@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/path_names.h"
+#include "scan/virus_database.h"
+
+namespace quillo {
+
+// What a scan or protection worker takes from the settings when it starts, and keeps for
+// its whole run: no setting is read per file.
+struct ScanRules {
+  PathExclusions exclusions;
+  Heuristics heuristics = Heuristics::on;
+  // The worker's share of one core; 100 sets no limit.
+  int cpu_percent = 100;
+};
+
+}  // namespace quillo
