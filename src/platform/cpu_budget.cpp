@@ -27,17 +27,23 @@ std::chrono::nanoseconds CpuBudget::due() {
     begin_window();
     return std::chrono::nanoseconds(0);
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now_() - window_start_);
-  const std::chrono::nanoseconds used = cpu_() - cpu_at_start_;
+  const std::chrono::steady_clock::time_point now = now_();
+  const std::chrono::nanoseconds cpu = cpu_();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - window_start_);
+  const std::chrono::nanoseconds used = cpu - cpu_at_start_;
   // The wall time in which `used` is the share: what is not gone by yet is the pause.
-  const std::chrono::nanoseconds needed = used * 100 / percent_;
-  const std::chrono::nanoseconds pause = needed - elapsed;
+  const std::chrono::nanoseconds pause = used * 100 / percent_ - elapsed;
   if (pause >= SHORTEST_PAUSE) {
-    // The pause closes this window in share; the next one begins after it.
-    started_ = false;
+    // The pause closes this window in share; the next one begins when it ends, so that
+    // the work done from then on counts, however late the next call comes.
+    window_start_ = now + pause;
+    cpu_at_start_ = cpu;
     return pause;
   }
-  if (elapsed >= WINDOW) begin_window();
+  if (elapsed >= WINDOW) {
+    window_start_ = now;
+    cpu_at_start_ = cpu;
+  }
   return std::chrono::nanoseconds(0);
 }
 
