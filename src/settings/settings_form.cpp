@@ -48,6 +48,12 @@ SettingsForm::SettingsForm() {
 }
 
 void SettingsForm::load_settings_to_vars(const SecuritySettings& store) {
+  exclusions.clear();
+  try {
+    exclusions = store.get_texts(settings::EXCLUSIONS);
+  } catch (const std::exception&) {
+    // As for the entries below: a category that is not a map reads as absent.
+  }
   for (FormEntry& entry : entries) {
     const settings::SettingEntry& setting = *entry.setting;
     Json value;

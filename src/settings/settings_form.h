@@ -35,6 +35,9 @@ class SettingsForm {
   void load_settings_to_vars(const SecuritySettings& store);
 
   std::vector<FormEntry> entries;
+  // The exclusions as the page's list editor holds them; the save writes them when they
+  // differ from the store's.
+  std::vector<std::string> exclusions;
   FormEntry* find(const std::string& key);
   // The keys of one category, in table order.
   std::vector<std::string> keys_of(const std::string& category) const;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -14,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
+#include "platform/text_case.h"
 #include "protection/realtime_protection.h"
 #include "settings/security_settings.h"
 #include "settings/settings_form.h"
@@ -79,6 +82,64 @@ QWidget* control_for(FormEntry& entry) {
 
 }  // namespace
 
+QWidget* SettingsPage::exclusions_editor() {
+  auto* editor = new QWidget;
+  auto* column = new QVBoxLayout(editor);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* list = new QListWidget;
+  list->setObjectName("exclusions");
+  list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  list->setStyleSheet(QStringLiteral("QListWidget { background-color: %1; color: %2; }")
+                          .arg(theme::FIELD, theme::TEXT));
+  list->setMinimumHeight(90);
+  for (const std::string& path : form_.exclusions) list->addItem(to_qt(path));
+  column->addWidget(list);
+
+  auto* buttons = new QHBoxLayout;
+  const auto button = [&](const char* text, const char* name, const char* color) {
+    QPushButton* b = make_action_button(text, color);
+    b->setObjectName(name);
+    buttons->addWidget(b);
+    return b;
+  };
+  const auto add = [this, list](std::optional<QString> chosen) {
+    if (!chosen) return;
+    const std::string path = path_from_qt(*chosen).native();
+    if (!is_valid_utf8(path)) {
+      services_.warning(texts::TITLE_WARNING, "排除项的路径不是有效的 UTF-8，无法保存");
+      return;
+    }
+    if (std::find(form_.exclusions.begin(), form_.exclusions.end(), path) !=
+        form_.exclusions.end()) {
+      return;  // listed already
+    }
+    form_.exclusions.push_back(path);
+    list->addItem(to_qt(path));
+  };
+  QPushButton* add_folder = button("➕ 添加文件夹", "add_excluded_folder", theme::BLUE);
+  QObject::connect(add_folder, &QPushButton::clicked, add_folder, [this, add] {
+    add(services_.dialogs.choose_folder(services_.dialog_parent(), "选择要排除的文件夹",
+                                        to_qt(services_.folders.home.string())));
+  });
+  QPushButton* add_file = button("➕ 添加文件", "add_excluded_file", theme::BLUE);
+  QObject::connect(add_file, &QPushButton::clicked, add_file, [this, add] {
+    add(services_.dialogs.choose_open_file(services_.dialog_parent(), "选择要排除的文件",
+                                           to_qt(services_.folders.home.string())));
+  });
+  QPushButton* remove = button("➖ 移除所选", "remove_exclusions", theme::RED);
+  QObject::connect(remove, &QPushButton::clicked, remove, [this, list] {
+    // From the bottom, so the rows above keep their numbers.
+    for (int row = list->count() - 1; row >= 0; --row) {
+      if (!list->item(row)->isSelected()) continue;
+      form_.exclusions.erase(form_.exclusions.begin() + row);
+      delete list->takeItem(row);
+    }
+  });
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+  return editor;
+}
+
 SettingsPage::SettingsPage(PageServices services, SettingsForm& form, SecuritySettings& store,
                            StartupManager& startup, RealTimeProtection& protection,
                            std::function<void()> applied)
@@ -106,6 +167,7 @@ QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
     control->setObjectName(to_qt(entry.key()));
     form->addRow(entry.setting->label, control);
   }
+  if (&category == settings::EXCLUSIONS.category) form->addRow("排除项", exclusions_editor());
   return tab;
 }
 
@@ -171,6 +233,11 @@ void SettingsPage::save_all_settings() {
     for (const settings::SettingCategory* category : settings::CATEGORIES) {
       const Status saved = save_category_settings(category->name, form_.keys_of(category->name));
       if (!saved) return failed(saved.error());
+    }
+    if (form_.exclusions != store_.get_texts(settings::EXCLUSIONS)) {
+      if (const Status saved = store_.set(settings::EXCLUSIONS, Json(form_.exclusions)); !saved) {
+        return failed(saved.error());
+      }
     }
     if (store_.get_bool(settings::START_WITH_WINDOWS)) {
       (void)startup_.add_to_startup();

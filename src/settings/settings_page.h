@@ -44,6 +44,8 @@ class SettingsPage {
 
  private:
   QWidget* create_tab(const settings::SettingCategory& category);
+  // The list of exclusions with its add and remove buttons; edits go to the form.
+  QWidget* exclusions_editor();
 
   PageServices services_;
   SettingsForm& form_;

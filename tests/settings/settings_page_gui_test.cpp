@@ -1,6 +1,7 @@
 // The settings page offscreen: tabs, save, reset and cancel against a sandboxed store.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
@@ -99,6 +100,40 @@ class SettingsPageGuiTest : public QObject {
                e.key());
     }
     QCOMPARE(form_.entries.size(), std::size_t(36));
+  }
+
+  // The list editor: chosen folders and files join the list once, the selected leave it,
+  // and only the page's save writes the list; a save without a change leaves it alone.
+  void exclusions_are_edited_on_the_advanced_tab_and_saved_with_the_page() {
+    start(R"({"advanced": {"exclusions": ["/kept", 7]}})");
+    auto* list = control<QListWidget>("exclusions");
+    QVERIFY(list);
+    QCOMPARE(list->count(), 1);
+    testing::CaptureFd quiet;
+    press("💾 保存设置");
+    QCOMPARE(dump_json(stored()["advanced"]["exclusions"]),
+             dump_json(Json::parse(R"(["/kept", 7])")));
+
+    dialogs_->chosen = {QString("/srv/big"), QString("/srv/big"), std::nullopt,
+                        QString("/home/u/a.iso")};
+    press("➕ 添加文件夹");
+    press("➕ 添加文件夹");  // listed already
+    press("➕ 添加文件");    // cancelled
+    press("➕ 添加文件");
+    QCOMPARE(dialogs_->kinds(), QStringList({"info", "folder", "folder", "open", "open"}));
+    QCOMPARE(list->count(), 3);
+    list->item(0)->setSelected(true);
+    press("➖ 移除所选");
+    QCOMPARE(stored()["advanced"]["exclusions"].size(), std::size_t(2));  // not saved yet
+    press("💾 保存设置");
+    QCOMPARE(dump_json(stored()["advanced"]["exclusions"]),
+             dump_json(Json::parse(R"(["/srv/big", "/home/u/a.iso"])")));
+    QCOMPARE(store_->get_texts(settings::EXCLUSIONS),
+             (std::vector<std::string>{"/srv/big", "/home/u/a.iso"}));
+
+    // Built again, the page shows the list it saved.
+    host_->show(PageId::settings);
+    QCOMPARE(control<QListWidget>("exclusions")->count(), 2);
   }
 
   void saving_a_changed_box_changes_that_key_and_adds_the_level() {

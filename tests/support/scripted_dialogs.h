@@ -17,7 +17,7 @@ namespace quillo::testing {
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Call {
-    QString kind;  // "info", "warning", "error", "question", "folder", "save"
+    QString kind;  // "info", "warning", "error", "question", "folder", "open", "save"
     QString title;
     QString text;
   };
@@ -44,6 +44,10 @@ class ScriptedDialogs final : public Dialogs {
   }
   std::optional<QString> choose_folder(QWidget*, const QString& title, const QString&) override {
     calls.push_back({"folder", title, {}});
+    return next_choice();
+  }
+  std::optional<QString> choose_open_file(QWidget*, const QString& title, const QString&) override {
+    calls.push_back({"open", title, {}});
     return next_choice();
   }
   std::optional<QString> choose_save_file(QWidget*, const QString& title, const QString&,

@@ -29,6 +29,13 @@ std::optional<QString> QtDialogs::choose_folder(QWidget* parent, const QString& 
   return folder;
 }
 
+std::optional<QString> QtDialogs::choose_open_file(QWidget* parent, const QString& title,
+                                                   const QString& start_folder) {
+  const QString file = QFileDialog::getOpenFileName(parent, title, start_folder);
+  if (file.isEmpty()) return std::nullopt;
+  return file;
+}
+
 std::optional<QString> QtDialogs::choose_save_file(QWidget* parent, const QString& title,
                                                    const QString& suggested_name,
                                                    const QString& filter) {

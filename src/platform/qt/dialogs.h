@@ -21,6 +21,9 @@ class Dialogs {
   // The folder chosen, or nullopt when cancelled.
   virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title,
                                                const QString& start_folder) = 0;
+  // An existing file chosen, or nullopt when cancelled.
+  virtual std::optional<QString> choose_open_file(QWidget* parent, const QString& title,
+                                                  const QString& start_folder) = 0;
   // The file name chosen, or nullopt when cancelled.
   virtual std::optional<QString> choose_save_file(QWidget* parent, const QString& title,
                                                   const QString& suggested_name,
@@ -35,6 +38,8 @@ class QtDialogs final : public Dialogs {
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
   std::optional<QString> choose_folder(QWidget* parent, const QString& title,
                                        const QString& start_folder) override;
+  std::optional<QString> choose_open_file(QWidget* parent, const QString& title,
+                                          const QString& start_folder) override;
   std::optional<QString> choose_save_file(QWidget* parent, const QString& title,
                                           const QString& suggested_name,
                                           const QString& filter) override;
