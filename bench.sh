@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan|results|realtime|realtime-idle|monitor|logs|fuzz]
+# Usage: ./bench.sh [scan|cpu-limit|results|realtime|realtime-idle|monitor|logs|fuzz]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
 #         engine's peak memory on a small and a large tree
+#   cpu-limit  the scan worker's share of one core over CPU_SECONDS (default 10) seconds of
+#         scanning without pauses, with the processor limit at 50 % (and 25 %), which must
+#         lie in 40-55 % (20-28 %); then at 50 % with the program's pause. Every other
+#         benchmark sets the limit to 100 (none)
 #   results  the scan page filling its table from a completion of 100,000 results
 #   logs  the logs page loading a 1 GB, 10-million-line protection.log against wc -l plus
 #         tail -n 1000, and the page's peak memory while loading it
@@ -41,6 +45,28 @@ csv_field() {
   awk -F, -v name="$name" -v field="$field" '
     NR == 1 { for (i = 1; i <= NF; i++) col[$i] = i; next }
     $1 == name { print $(col[field]) }' "$csv"
+}
+
+bench_cpu_limit() {
+  scripts/setup.sh bench
+  cmake --preset bench
+  cmake --build build/bench --target quillo_scan_bench quillo_gen_tree
+
+  check_path_words "$repo/build"
+  local large="$data/files_100000" seconds=${CPU_SECONDS:-10} line share ok
+  "$bin/quillo_gen_tree" "$large" 100000
+  echo
+  echo "== The scan worker's share of one core with the processor limit ($seconds s each)"
+  for limit in 50 25; do
+    line=$("$bin/quillo_scan_bench" --cpu-limit "$limit" "$seconds" "$large")
+    share=$(sed -n 's/.*worker_share=\([0-9.]*\)%.*/\1/p' <<<"$line")
+    ok=$(awk -v x="$share" -v l="$limit" \
+      'BEGIN { lo = (l == 50) ? 40 : 20; hi = (l == 50) ? 55 : 28; print (x >= lo && x <= hi) ? "met" : "MISSED" }')
+    echo "  $line  (target $([ "$limit" = 50 ] && echo 40-55 || echo 20-28) %: $ok)"
+  done
+  # With the program's own pause of 10 ms after every 100th file, small files leave the
+  # worker under the limit already; the limit bites on files that take long to hash.
+  echo "  with the program's pause: $("$bin/quillo_scan_bench" --cpu-limit 50 "$seconds" "$large" 10)"
 }
 
 bench_scan() {
@@ -239,7 +265,9 @@ bench_realtime_idle() {
   for mode in notify walk; do
     local home="$repo/build/bench-ui/idle_home_$mode"
     rm -rf "$home"
-    mkdir -p "$home/tmp"
+    mkdir -p "$home/tmp" "$home/.quillosecurity"
+    # No processor limit, so the figures are the work's own.
+    printf '{"performance": {"cpu_usage_limit": 100}}' >"$home/.quillosecurity/settings.json"
     if [ "$mode" = walk ]; then
       QUILLO_PROTECTION_SOURCE=walk HOME="$home" TMPDIR="$home/tmp" XDG_CONFIG_HOME="$home/.config" \
         XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" QT_QPA_PLATFORM=offscreen \
@@ -356,6 +384,7 @@ bench_logs() {
 
 case "${1:-scan}" in
   scan) bench_scan ;;
+  cpu-limit) bench_cpu_limit ;;
   results) bench_results ;;
   realtime) bench_realtime ;;
   realtime-idle)
