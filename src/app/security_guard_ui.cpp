@@ -119,8 +119,9 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
       HomeActions{[this] { quick_scan(); }, [this] { onekey_cleanup(); },
                   [this] { (void)system_diagnosis(); }, [this] { return root.data(); }},
       *quarantine_system, *realtime_protection);
-  settings_page_ = std::make_unique<SettingsPage>(page_services(), settings_vars, *settings,
-                                                  *startup_manager, *realtime_protection);
+  settings_page_ =
+      std::make_unique<SettingsPage>(page_services(), settings_vars, *settings, *startup_manager,
+                                     *realtime_protection, [this] { apply_settings(); });
   page_builders_ = {
       [this](QVBoxLayout* l) { home_page_->build(l); },
       [this](QVBoxLayout* l) { scan_page_->build(l); },
@@ -201,6 +202,11 @@ void SecurityGuardUIWithSettings::check_startup() {
   if (startup_manager->is_in_startup().first) return;
   const OpResult added = startup_manager->add_to_startup();
   if (!added.success) console_line("⚠️ 设置开机自启动失败: " + added.message);
+}
+
+void SecurityGuardUIWithSettings::apply_settings() {
+  // Protection keeps the rules it started with: a change of them starts it again.
+  if (realtime_protection->renew_rules()) console_line("🔄 实时防护已按新的设置重新启动");
 }
 
 void SecurityGuardUIWithSettings::clear_content_area() {

@@ -78,6 +78,8 @@ class SecurityGuardUIWithSettings : public QObject {
   void update_time();
   // Registers the program to start with the session when the setting asks for it.
   void check_startup();
+  // After a save on the settings page: what reads the settings takes them up again.
+  void apply_settings();
 
   void show_home_page();
   void show_scan_page();

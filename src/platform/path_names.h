@@ -32,6 +32,7 @@ class PathExclusions {
   // folder must leave alone.
   bool touches(const std::filesystem::path& folder) const;
   const std::vector<std::string>& excluded() const { return excluded_; }
+  friend bool operator==(const PathExclusions&, const PathExclusions&) = default;
 
  private:
   std::vector<std::string> excluded_;  // absolute and normal

@@ -29,6 +29,7 @@ OpResult RealTimeProtection::start_monitoring() {
   if (is_monitoring_) return {false, PROTECTION_ALREADY_RUNNING};
   if (worker_.is_shut_down()) return {false, "启动实时防护失败: 程序正在退出"};
   ScanRules rules = options_.rules ? options_.rules() : ScanRules{};
+  rules_taken_ = rules;
   is_monitoring_ = true;
   try {
     (void)worker_.start(
@@ -38,6 +39,12 @@ OpResult RealTimeProtection::start_monitoring() {
     return {false, std::string("启动实时防护失败: ") + e.what()};
   }
   return {true, PROTECTION_STARTED};
+}
+
+bool RealTimeProtection::renew_rules() {
+  if (!is_monitoring_ || !options_.rules || options_.rules() == rules_taken_) return false;
+  (void)stop_monitoring();
+  return start_monitoring().success;
 }
 
 OpResult RealTimeProtection::stop_monitoring() {

@@ -83,6 +83,9 @@ class RealTimeProtection {
   RealTimeProtection& operator=(const RealTimeProtection&) = delete;
 
   OpResult start_monitoring();
+  // Starts protection again when the rules it would take now differ from the ones its
+  // worker took; true when it did. Caller's thread, as for starts.
+  bool renew_rules();
   // Always succeeds; the worker ends after the file it is checking, without being waited for.
   OpResult stop_monitoring();
   bool is_monitoring() const { return is_monitoring_; }
@@ -125,6 +128,7 @@ class RealTimeProtection {
   RealTimeProtectionOptions options_;
 
   std::atomic<bool> is_monitoring_{false};
+  ScanRules rules_taken_;  // by the last start; the starting thread's alone
 
   mutable std::mutex log_mutex_;  // guards protection_log_ and detections_
   std::deque<ProtectionLogEntry> protection_log_;

@@ -12,6 +12,7 @@ struct ScanRules {
   Heuristics heuristics = Heuristics::on;
   // The worker's share of one core; 100 sets no limit.
   int cpu_percent = 100;
+  friend bool operator==(const ScanRules&, const ScanRules&) = default;
 };
 
 }  // namespace quillo

@@ -255,6 +255,32 @@ TEST_F(RealTimeProtectionTest, StopAndStartWithinThePauseLeaveOneWorkerThatCheck
   EXPECT_EQ(p.detection_count(), 4u);
 }
 
+// A save that changes the rules starts protection again with them; the same rules, or
+// protection off, leave it as it is.
+TEST_F(RealTimeProtectionTest, ChangedRulesStartTheWorkerAgainWithThem) {
+  box.write("downloads/quiet/worm.exe");
+  const fs::path loud_threat = box.write("downloads/loud/worm.exe");
+  ScanRules rules;
+  auto o = options();
+  o.cycle_pause = 10min;
+  o.rules = [&rules] { return rules; };
+  CaptureFd quiet;
+  RealTimeProtection p(*db, o);
+  EXPECT_FALSE(p.renew_rules());  // not running
+  ASSERT_TRUE(p.start_monitoring().success);
+  ASSERT_TRUE(eventually([&] { return p.detection_count() == 2; }));
+  EXPECT_FALSE(p.renew_rules());
+
+  rules.exclusions = PathExclusions({(box / "downloads/quiet").string()});
+  EXPECT_TRUE(p.renew_rules());
+  ASSERT_TRUE(eventually([&] { return p.detection_count() == 3; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(p.detection_count(), 3u);
+  EXPECT_EQ(p.newest_entries(1).at(0).path, loud_threat);
+  EXPECT_TRUE(eventually([&] { return p.live_workers() == 1; }));
+  EXPECT_FALSE(p.renew_rules());
+}
+
 TEST_F(RealTimeProtectionTest, MemoryKeepsTheNewestEntriesButCountsEveryDetection) {
   for (int i = 0; i < 5; ++i) box.write("downloads/worm" + std::to_string(i) + ".exe");
   auto o = options();
