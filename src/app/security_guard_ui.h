@@ -131,7 +131,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<CleanupSystem> cleanup_system;
   std::unique_ptr<SystemMonitor> system_monitor;
   std::unique_ptr<QuarantineSystem> quarantine_system;
-  // Shared with the console observer and the workers' hooks, which may outlast a field.
+  // Shared with the scan and cleanup hooks; the console observer holds it weakly.
   std::shared_ptr<ProgramLogs> program_logs;
   AppStats stats;
   QPointer<QWidget> root;

@@ -246,7 +246,8 @@ TEST_F(LogsTest, SettingsGiveTheSwitchAndTheLevelAndAnUnknownLevelGivesInfoOnce)
       {"off at warning", R"({"enable_logging": false, "log_level": "warning"})", false,
        LogLevel::warning, ""},
       {"unknown level", R"({"log_level": "verbose"})", true, LogLevel::info,
-       "⚠️ 设置 advanced/log_level 的值 \"verbose\" 不是可选的级别，使用默认值 "
+       "⚠️ 设置 advanced/log_level 的值 \"verbose\" "
+       "不是可选的级别，使用默认值 "
        "\"info\"\n"},
       {"level of another kind", R"({"log_level": 3, "enable_logging": "yes"})", true,
        LogLevel::info,
