@@ -18,6 +18,7 @@
 #include "cleanup/cleanup_system.h"
 #include "logs_help/help_page.h"
 #include "logs_help/logs_page.h"
+#include "logs_help/program_logs.h"
 #include "monitor/diagnosis_dialog.h"
 #include "monitor/monitor_page.h"
 #include "monitor/system_monitor.h"
@@ -77,14 +78,17 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
                  "；使用用户账户的主文件夹: " + folders_.home.string());
   }
 
+  start_program_logs();
   startup_manager =
       std::make_unique<StartupManager>(XdgAutostart(folders_.config_home / "autostart"));
   settings = std::make_unique<SecuritySettings>(folders_.data_folder);
+  program_logs->configure(*settings);
   virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;
   scan_options.rules = [this] { return scan_rules(*settings); };
+  scan_options.on_finished = [logs = program_logs](const ScanSummary& s) { logs->log_scan(s); };
   scan_engine = std::make_unique<ScanEngine>(*virus_db, std::move(scan_options));
   RealTimeProtectionOptions protection_options = RealTimeProtectionOptions::for_folders(folders_);
   // The walk of every cycle instead of notifications, for comparing the two.
@@ -93,6 +97,12 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
     protection_options.source = RealTimeProtectionOptions::Source::walk;
   }
   protection_options.rules = [this] { return scan_rules(*settings); };
+  protection_options.on_switched = [this](bool on) {
+    // Off is a warning: the machine goes unguarded. At exit the exit line says it.
+    if (shut_down_) return;
+    program_logs->log_system(on ? LogLevel::info : LogLevel::warning,
+                             on ? PROTECTION_STARTED : PROTECTION_STOPPED);
+  };
   realtime_protection =
       std::make_unique<RealTimeProtection>(*virus_db, std::move(protection_options));
   cleanup_system = std::make_unique<CleanupSystem>(
@@ -110,7 +120,10 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   scan_page_ = std::make_unique<ScanPage>(page_services(), *scan_engine, *quarantine_system);
   quarantine_page_ = std::make_unique<QuarantinePage>(page_services(), *quarantine_system);
   protection_page_ = std::make_unique<ProtectionPage>(page_services(), *realtime_protection);
-  cleanup_page_ = std::make_unique<CleanupPage>(page_services(), *cleanup_system, *settings);
+  cleanup_page_ = std::make_unique<CleanupPage>(
+      page_services(), *cleanup_system, *settings,
+      CleanupObserver{[logs = program_logs](const CleanupLogRecord& r) { logs->log_cleanup(r); },
+                      [trash = Trash::for_folders(folders_)] { return trash.contents(); }});
   monitor_page_ = std::make_unique<MonitorPage>(page_services(), *system_monitor);
   logs_page_ = std::make_unique<LogsPage>(page_services());
   help_page_ = std::make_unique<HelpPage>(page_services());
@@ -146,6 +159,16 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
 
   console_line("✅ Quillo安全卫士启动完成");
   if (run_event_loop) QApplication::exec();
+}
+
+void SecurityGuardUIWithSettings::start_program_logs() {
+  program_logs = std::make_shared<ProgramLogs>(folders_.data_folder);
+  // Held back until the settings say whether and what to log.
+  program_logs->log_system(LogLevel::info, "程序启动");
+  // Weak: a start that fails leaves the observer inert rather than writing on.
+  set_console_observer([weak = std::weak_ptr<ProgramLogs>(program_logs)](std::string_view line) {
+    if (const std::shared_ptr<ProgramLogs> logs = weak.lock()) logs->note_console_line(line);
+  });
 }
 
 void SecurityGuardUIWithSettings::start_gui() {
@@ -205,6 +228,8 @@ void SecurityGuardUIWithSettings::check_startup() {
 }
 
 void SecurityGuardUIWithSettings::apply_settings() {
+  program_logs->configure(*settings);
+  program_logs->log_system(LogLevel::info, "设置已保存");
   // Protection keeps the rules it started with: a change of them starts it again.
   if (realtime_protection->renew_rules()) console_line("🔄 实时防护已按新的设置重新启动");
 }
@@ -293,6 +318,10 @@ void SecurityGuardUIWithSettings::shutdown() {
   if (scan_engine) scan_engine->shutdown();
   if (realtime_protection) realtime_protection->shutdown();
   if (system_monitor) system_monitor->shutdown();
+  if (program_logs) {
+    program_logs->log_system(LogLevel::info, "程序退出");
+    set_console_observer({});
+  }
   delete console_win.data();
   delete floating_win.data();
   home_page_.reset();  // its update workers end at once

@@ -41,6 +41,7 @@ class HomePage;
 class SettingsPage;
 class FloatingWidget;
 class HelpPage;
+class ProgramLogs;
 class SystemMonitor;
 class RealTimeProtection;
 class Shell;
@@ -132,6 +133,8 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<CleanupSystem> cleanup_system;
   std::unique_ptr<SystemMonitor> system_monitor;
   std::unique_ptr<QuarantineSystem> quarantine_system;
+  // Shared with the scan and cleanup hooks; the console observer holds it weakly.
+  std::shared_ptr<ProgramLogs> program_logs;
   AppStats stats;
   QPointer<QWidget> root;
   QPointer<MainConsole> console_win;
@@ -144,6 +147,8 @@ class SecurityGuardUIWithSettings : public QObject {
  private:
   void start_up(bool run_event_loop);
   void start_gui();
+  // scan.log, cleanup.log and system.log: the start-up line, console failures, protection.
+  void start_program_logs();
 
   KnownFolders folders_;
   std::shared_ptr<Dialogs> dialogs_;

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
 #include "app/theme.h"
@@ -21,9 +23,19 @@
 #include "settings/security_settings.h"
 
 namespace quillo {
+namespace {
+
+// The cleanup log's name for a one-key run that failed as a whole.
+constexpr const char* CLEANUP_ONEKEY = "onekey_cleanup";
+
+}  // namespace
+
 CleanupPage::CleanupPage(PageServices services, CleanupSystem& cleanup,
-                         const SecuritySettings& settings)
-    : services_(std::move(services)), cleanup_(cleanup), settings_(settings) {}
+                         const SecuritySettings& settings, CleanupObserver observer)
+    : services_(std::move(services)),
+      cleanup_(cleanup),
+      settings_(settings),
+      observer_(std::move(observer)) {}
 
 int CleanupPage::configured_days() const { return settings_.get_int(settings::CLEAN_DAYS); }
 
@@ -110,15 +122,22 @@ void CleanupPage::note_cleanup_time() {
   services_.stats.last_cleanup = format_local_time(system_now(), DISPLAY_TIME_FORMAT);
 }
 
-void CleanupPage::run_category(const char* first_line, const CategoryRun& run) {
+void CleanupPage::tell(CleanupLogRecord record) const {
+  if (observer_.on_run) observer_.on_run(record);
+}
+
+void CleanupPage::run_category(const char* category, const char* first_line,
+                               const CategoryRun& run) {
   clear_result();
   write_line(first_line);
   const Result<CleanupResult> result = run(cleanup_days());
   if (!result) {
     write_line("清理失败: " + to_qt(result.error()));
+    tell({category, 0, 0, 0, "清理失败: " + result.error()});
     return;
   }
   const CleanupResult& r = result.value();
+  tell({category, r.deleted, r.space_freed, r.failed, {}});
   write_line("清理完成！");
   write_line(QStringLiteral("删除文件: %1个").arg(r.deleted));
   write_line("释放空间: " + to_qt(kb_text(r.space_freed)));
@@ -129,16 +148,18 @@ void CleanupPage::run_category(const char* first_line, const CategoryRun& run) {
 }
 
 void CleanupPage::cleanup_temp_files() {
-  run_category("正在清理临时文件...",
+  run_category(CLEANUP_TEMP, "正在清理临时文件...",
                [this](int days) { return cleanup_.cleanup_temp_files(days); });
 }
 
 void CleanupPage::cleanup_cache() {
-  run_category("正在清理缓存...", [this](int days) { return cleanup_.cleanup_cache(days); });
+  run_category(CLEANUP_CACHE, "正在清理缓存...",
+               [this](int days) { return cleanup_.cleanup_cache(days); });
 }
 
 void CleanupPage::cleanup_logs() {
-  run_category("正在清理日志...", [this](int days) { return cleanup_.cleanup_logs(days); });
+  run_category(CLEANUP_LOGS, "正在清理日志...",
+               [this](int days) { return cleanup_.cleanup_logs(days); });
 }
 
 void CleanupPage::cleanup_recycle_bin() {
@@ -147,7 +168,15 @@ void CleanupPage::cleanup_recycle_bin() {
   }
   clear_result();
   write_line("正在清空回收站...");
+  const TrashContents before =
+      observer_.trash_contents ? observer_.trash_contents() : TrashContents{};
   const OpResult result = cleanup_.cleanup_recycle_bin();
+  const TrashContents after =
+      observer_.trash_contents ? observer_.trash_contents() : TrashContents{};
+  // What is left was not removed; what came meanwhile is not counted as removed.
+  tell({CLEANUP_RECYCLE_BIN, std::max<std::int64_t>(0, before.files - after.files),
+        std::max<std::int64_t>(0, before.bytes - after.bytes), after.files,
+        result.success ? std::string() : result.message});
   write_line(to_qt(result.message));
   if (result.success) note_cleanup_time();
 }
@@ -162,8 +191,12 @@ void CleanupPage::_perform_onekey_cleanup() {
   clear_result();
   write_line("开始一键清理...");
   const FullCleanupResult full = cleanup_.full_cleanup(cleanup_days());
+  for (const auto& [category, record] : full.results) {
+    if (record) tell({category, record->deleted, record->space_freed, record->failed, {}});
+  }
   if (!full.success) {
     write_line("清理失败: " + to_qt(full.message));
+    tell({CLEANUP_ONEKEY, 0, 0, 0, "清理失败: " + full.message});
     return;
   }
   write_line("一键清理完成！");

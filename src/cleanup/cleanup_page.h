@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "app/page_services.h"
+#include "logs_help/program_logs.h"
 #include "platform/result.h"
+#include "platform/trash.h"
 
 class QPlainTextEdit;
 class QSpinBox;
@@ -19,11 +21,19 @@ struct CleanupResult;
 class CleanupSystem;
 class SecuritySettings;
 
+// What the application learns of each run, for the cleanup log; and what the trash holds,
+// asked before and after an emptying to tell what it removed.
+struct CleanupObserver {
+  std::function<void(const CleanupLogRecord&)> on_run;
+  std::function<TrashContents()> trash_contents;
+};
+
 // The cleanup page: the five cleanup actions, the day limit and the result area. It lives
 // as long as the application object; its widgets only while it is shown.
 class CleanupPage {
  public:
-  CleanupPage(PageServices services, CleanupSystem& cleanup, const SecuritySettings& settings);
+  CleanupPage(PageServices services, CleanupSystem& cleanup, const SecuritySettings& settings,
+              CleanupObserver observer = {});
 
   void build(QVBoxLayout* page);
   void cleanup_temp_files();
@@ -41,7 +51,8 @@ class CleanupPage {
 
  private:
   using CategoryRun = std::function<Result<CleanupResult>(int days)>;
-  void run_category(const char* first_line, const CategoryRun& run);
+  void run_category(const char* category, const char* first_line, const CategoryRun& run);
+  void tell(CleanupLogRecord record) const;
   int cleanup_days() const;
   void clear_result();
   void write_line(const QString& line);
@@ -52,6 +63,7 @@ class CleanupPage {
   PageServices services_;
   CleanupSystem& cleanup_;
   const SecuritySettings& settings_;
+  CleanupObserver observer_;
   QObject timers_;  // the context of a delayed run: it ends with the page object
   int days_ = 7;    // the box's value, kept for a one-key run that outlives the page
 };

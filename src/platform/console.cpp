@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -20,12 +21,38 @@ void write_whole(int fd, std::string_view text) {
   (void)write_all(fd, text);  // a closed console is not the program's failure
 }
 
+std::mutex observer_mutex;
+std::shared_ptr<const ConsoleObserver> observer;
+thread_local bool observing = false;
+
 }  // namespace
+
+void set_console_observer(ConsoleObserver next) {
+  std::shared_ptr<const ConsoleObserver> made;
+  if (next) made = std::make_shared<const ConsoleObserver>(std::move(next));
+  std::lock_guard lock(observer_mutex);
+  observer.swap(made);
+}
 
 void console_line(std::string_view line) {
   std::string whole(line);
   whole.push_back('\n');
   write_whole(STDOUT_FILENO, whole);
+  if (observing) return;
+  std::shared_ptr<const ConsoleObserver> told;
+  {
+    std::lock_guard lock(observer_mutex);
+    told = observer;
+  }
+  if (!told) return;
+  // A copy: the observer may be replaced meanwhile, and the old one stays whole until done.
+  observing = true;
+  try {
+    (*told)(line);
+  } catch (...) {
+    // What observes the console never makes a console line fail.
+  }
+  observing = false;
 }
 
 void console_error(std::string_view text) {

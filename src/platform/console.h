@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 namespace quillo {
@@ -7,6 +8,12 @@ namespace quillo {
 // Writes one console line (a line break is added) to standard output in a single piece,
 // so lines from several threads never interleave.
 void console_line(std::string_view line);
+
+// Told of every console line after it is written, on the thread that wrote it, outside the
+// console's lock. Lines that the observer itself writes are not told again, so an observer
+// that fails and says so on the console cannot recurse. An empty function removes it.
+using ConsoleObserver = std::function<void(std::string_view line)>;
+void set_console_observer(ConsoleObserver observer);
 
 // The same for standard error, used for failure traces.
 void console_error(std::string_view text);

@@ -1,5 +1,6 @@
 #include "platform/trash.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "platform/file_walker.h"
 #include "platform/fs_ops.h"
 #include "platform/mount_table.h"
 #include "platform/tree_removal.h"
@@ -67,6 +69,23 @@ Status Trash::empty(const PathExclusions& exclusions) const {
     }
   }
   return first;
+}
+
+TrashContents Trash::contents() const {
+  TrashContents counted;
+  WalkOptions options{.follow_root_link = false, .one_file_system = true, .skip_folders = {}};
+  for (const std::filesystem::path& folder : trash_folders()) {
+    (void)FileWalker::walk_at(
+        folder / "files",
+        [&](const FileWalker::FileAt& file) {
+          struct stat st;
+          if (::fstatat(file.folder_fd, file.name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+          ++counted.files;
+          if (S_ISREG(st.st_mode)) counted.bytes += st.st_size;
+        },
+        {}, options);
+  }
+  return counted;
 }
 
 }  // namespace quillo

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <vector>
 
@@ -14,6 +15,13 @@ namespace quillo {
 // The user's trash in the freedesktop layout: the home trash ($XDG_DATA_HOME/Trash) and the
 // user's trash folders at the top of other mounted file systems ($topdir/.Trash/$uid when
 // $topdir/.Trash is a real folder with the sticky bit, and $topdir/.Trash-$uid).
+// What the trash holds: every entry below its files/ folders that is not a folder, and the
+// bytes of the regular ones.
+struct TrashContents {
+  std::int64_t files = 0;
+  std::int64_t bytes = 0;
+};
+
 class Trash {
  public:
   Trash(std::filesystem::path home_trash, std::filesystem::path mount_table, uid_t uid);
@@ -27,6 +35,9 @@ class Trash {
   // cannot be removed and returns the first failure. A trash folder that an exclusion covers
   // or lies within is left whole.
   Status empty(const PathExclusions& exclusions = {}) const;
+
+  // Counted the way empty() removes: no link is followed.
+  TrashContents contents() const;
 
  private:
   std::filesystem::path home_trash_;

@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/json_lines.h"
 #include "platform/result.h"
 
 namespace quillo {
 
 inline constexpr const char* PROTECTION_LOG_NAME = "protection.log";
 // Past this size the log is renamed to protection.log.1 and a new one begun.
-inline constexpr std::uintmax_t PROTECTION_LOG_LIMIT = 16u * 1024 * 1024;
+inline constexpr std::uintmax_t PROTECTION_LOG_LIMIT = LOG_FILE_LIMIT;
 
 // One line of protection.log.
 struct AlertRecord {

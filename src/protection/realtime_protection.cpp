@@ -38,6 +38,7 @@ OpResult RealTimeProtection::start_monitoring() {
     is_monitoring_ = false;
     return {false, std::string("启动实时防护失败: ") + e.what()};
   }
+  if (options_.on_switched) options_.on_switched(true);
   return {true, PROTECTION_STARTED};
 }
 
@@ -48,8 +49,9 @@ bool RealTimeProtection::renew_rules() {
 }
 
 OpResult RealTimeProtection::stop_monitoring() {
-  is_monitoring_ = false;
+  const bool was_on = is_monitoring_.exchange(false);
   worker_.request_stop();
+  if (was_on && options_.on_switched) options_.on_switched(false);
   return {true, PROTECTION_STOPPED};
 }
 

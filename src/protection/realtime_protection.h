@@ -68,6 +68,8 @@ struct RealTimeProtectionOptions {
   std::function<ScanRules()> rules;
   // The worker's processor time, for tests.
   CpuBudget::ThreadClock thread_cpu = this_thread_cpu_time;
+  // Told on the caller's thread when protection goes on (true) or off (false).
+  std::function<void(bool on)> on_switched;
 
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };

@@ -341,6 +341,7 @@ TEST(Program, UnwritableDataFolderIsReportedAndTheProgramKeepsRunning) {
   std::vector<std::string> expected = BANNER;
   expected.insert(expected.end(), {START_LINE, "❌ 保存设置失败: Permission denied",
                                    "✅ 设置已加载: " + (data / "settings.json").string(),
+                                   "❌ 写入日志失败: system.log: Permission denied",
                                    "❌ 保存病毒库失败: Permission denied",
                                    "✅ 已添加到开机自启动: QuilloSecurityGuard", DONE_LINE});
   EXPECT_EQ(own_lines(p), expected);

@@ -235,6 +235,22 @@ TEST_F(RealTimeProtectionTest, StopDuringThePauseEndsTheWorkerWithoutFurtherChec
   EXPECT_EQ(p.detection_count(), 1u);
 }
 
+TEST_F(RealTimeProtectionTest, OnlyARealSwitchIsTold) {
+  auto o = options();
+  std::vector<bool> told;
+  o.on_switched = [&](bool on) { told.push_back(on); };
+  CaptureFd quiet;
+  RealTimeProtection p(*db, o);
+  p.stop_monitoring();  // already off
+  ASSERT_TRUE(p.start_monitoring().success);
+  ASSERT_FALSE(p.start_monitoring().success);  // already on
+  p.stop_monitoring();
+  p.stop_monitoring();
+  ASSERT_TRUE(p.start_monitoring().success);
+  p.shutdown();
+  EXPECT_EQ(told, (std::vector<bool>{true, false, true, false}));
+}
+
 TEST_F(RealTimeProtectionTest, StopAndStartWithinThePauseLeaveOneWorkerThatChecksAgain) {
   box.write("downloads/worm.exe");
   auto o = options();

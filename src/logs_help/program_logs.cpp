@@ -1,0 +1,142 @@
+#include "logs_help/program_logs.h"
+
+#include <cmath>
+#include <exception>
+
+#include "platform/console.h"
+#include "platform/json_file.h"
+#include "platform/text_case.h"
+#include "settings/security_settings.h"
+
+namespace quillo {
+namespace {
+
+constexpr const char* LEVEL_TEXTS[] = {"debug", "info", "warning", "error"};
+constexpr std::string_view FAILURE_SIGN = "❌";
+// Lines held back before the first configuration: start-up says far fewer.
+constexpr std::size_t HELD_LINES_MAX = 1000;
+
+// This thread is saying that system.log failed: that console line is not sent to it again.
+thread_local bool reporting_failure = false;
+
+}  // namespace
+
+const char* log_level_text(LogLevel level) { return LEVEL_TEXTS[static_cast<int>(level)]; }
+
+std::optional<LogLevel> log_level_from_text(std::string_view text) {
+  for (int i = 0; i < 4; ++i) {
+    if (text == LEVEL_TEXTS[i]) return static_cast<LogLevel>(i);
+  }
+  return std::nullopt;
+}
+
+ProgramLogs::ProgramLogs(std::filesystem::path data_folder, NowFn now, std::uintmax_t limit)
+    : data_folder_(std::move(data_folder)), now_(std::move(now)), limit_(limit) {}
+
+void ProgramLogs::configure(bool enabled, LogLevel level) {
+  enabled_ = enabled;
+  level_ = level;
+  if (configured_) return;
+  std::lock_guard lock(held_mutex_);
+  if (configured_) return;
+  for (const auto& [held_level, line] : held_) {
+    if (enabled && held_level >= level) write(SYSTEM_LOG_NAME, system_failing_, line);
+  }
+  held_.clear();
+  configured_ = true;
+}
+
+void ProgramLogs::configure(const SecuritySettings& store) {
+  bool enabled = settings::ENABLE_LOGGING.flag_default;
+  LogLevel level = LogLevel::info;
+  try {
+    enabled = store.get_flag(settings::ENABLE_LOGGING);
+    const std::string text = store.get_text(settings::LOG_LEVEL);
+    if (const std::optional<LogLevel> known = log_level_from_text(text)) {
+      level = *known;
+    } else if (warned_levels_.insert(text).second) {
+      const settings::SettingEntry& entry = settings::LOG_LEVEL;
+      console_line("⚠️ 设置 " + std::string(entry.category->name) + "/" + entry.key +
+                   " 的值 " + Json(valid_utf8_or_replaced(text)).dump() +
+                   " 不是可选的级别，使用默认值 " + Json(entry.text_default).dump());
+    }
+  } catch (const std::exception& e) {
+    console_line(std::string("⚠️ 读取日志设置失败，使用默认值: ") + e.what());
+  }
+  configure(enabled, level);
+}
+
+std::string ProgramLogs::now_text() const { return format_local_time(now_(), DISPLAY_TIME_FORMAT); }
+
+std::string ProgramLogs::scan_line(const ScanSummary& summary) const {
+  std::vector<std::string> folders;
+  for (const std::filesystem::path& root : summary.roots) folders.push_back(root.string());
+  return JsonLine()
+      .text("time", now_text())
+      .text("kind", summary.scan_type)
+      .texts("folders", folders)
+      .number("files_scanned", summary.stats.files_scanned)
+      .number("threats", summary.stats.threats_found)
+      .number("seconds", std::round(summary.stats.scan_time * 1000) / 1000)
+      .flag("stopped", summary.stopped)
+      .line();
+}
+
+std::string ProgramLogs::cleanup_line(const CleanupLogRecord& record) const {
+  JsonLine line;
+  line.text("time", now_text())
+      .text("category", record.category)
+      .number("files", record.files)
+      .number("bytes", record.bytes)
+      .number("failures", record.failures);
+  if (!record.error.empty()) line.text("error", record.error);
+  return line.line();
+}
+
+std::string ProgramLogs::system_line(LogLevel level, std::string_view message) const {
+  return JsonLine()
+      .text("time", now_text())
+      .text("level", log_level_text(level))
+      .text("message", message)
+      .line();
+}
+
+void ProgramLogs::log_scan(const ScanSummary& summary) {
+  if (enabled_) write(SCAN_LOG_NAME, scan_failing_, scan_line(summary));
+}
+
+void ProgramLogs::log_cleanup(const CleanupLogRecord& record) {
+  if (enabled_) write(CLEANUP_LOG_NAME, cleanup_failing_, cleanup_line(record));
+}
+
+void ProgramLogs::log_system(LogLevel level, std::string_view message) {
+  if (!configured_) {
+    std::lock_guard lock(held_mutex_);
+    if (!configured_) {
+      if (held_.size() < HELD_LINES_MAX) held_.emplace_back(level, system_line(level, message));
+      return;
+    }
+  }
+  if (enabled_ && level >= level_)
+    write(SYSTEM_LOG_NAME, system_failing_, system_line(level, message));
+}
+
+void ProgramLogs::note_console_line(std::string_view line) {
+  if (reporting_failure || !line.starts_with(FAILURE_SIGN)) return;
+  log_system(LogLevel::error, line);
+}
+
+void ProgramLogs::write(const char* name, std::atomic<bool>& failing, const std::string& line) {
+  const Status written = append_log_line(data_folder_, name, line, limit_);
+  if (written) {
+    failing = false;
+    return;
+  }
+  if (failing.exchange(true)) return;
+  const bool own = std::string_view(name) == SYSTEM_LOG_NAME;
+  if (own) reporting_failure = true;
+  console_line(std::string("❌ 写入日志失败: ") + name + ": " + written.error());
+  if (own) reporting_failure = false;
+}
+
+}  // namespace quillo

@@ -1,0 +1,88 @@
+#include "platform/json_lines.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/fs_ops.h"
+#include "platform/json_file.h"
+#include "platform/text_case.h"
+
+namespace quillo {
+namespace {
+
+std::string json_text(std::string_view text) { return Json(valid_utf8_or_replaced(text)).dump(); }
+
+// One mutex per log file, kept for the life of the process (a program writes a few logs).
+std::mutex& mutex_of(const std::filesystem::path& log) {
+  static std::mutex registry_mutex;
+  static std::map<std::filesystem::path, std::mutex> mutexes;
+  std::lock_guard lock(registry_mutex);
+  return mutexes[log.lexically_normal()];
+}
+
+}  // namespace
+
+void JsonLine::key(std::string_view name) {
+  if (!members_.empty()) members_ += ", ";
+  members_ += json_text(name);
+  members_ += ": ";
+}
+
+JsonLine& JsonLine::text(std::string_view key_name, std::string_view value) {
+  key(key_name);
+  members_ += json_text(value);
+  return *this;
+}
+
+JsonLine& JsonLine::texts(std::string_view key_name, const std::vector<std::string>& values) {
+  key(key_name);
+  members_ += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) members_ += ", ";
+    members_ += json_text(values[i]);
+  }
+  members_ += ']';
+  return *this;
+}
+
+JsonLine& JsonLine::number(std::string_view key_name, std::int64_t value) {
+  key(key_name);
+  members_ += std::to_string(value);
+  return *this;
+}
+
+JsonLine& JsonLine::number(std::string_view key_name, double value) {
+  key(key_name);
+  members_ += Json(value).dump();  // NaN and infinity become null: still JSON
+  return *this;
+}
+
+JsonLine& JsonLine::flag(std::string_view key_name, bool value) {
+  key(key_name);
+  members_ += value ? "true" : "false";
+  return *this;
+}
+
+std::string JsonLine::line() const { return "{" + members_ + "}\n"; }
+
+Status append_log_line(const std::filesystem::path& folder, std::string_view name,
+                       std::string_view line, std::uintmax_t limit) {
+  if (Status made = create_folders(folder); !made) return made;
+  const std::filesystem::path log = folder / name;
+  std::lock_guard lock(mutex_of(log));
+  // lstat: a link at the log's name is never followed, neither here nor by the append,
+  // which refuses it.
+  struct stat st;
+  if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+      static_cast<std::uintmax_t>(st.st_size) + line.size() > limit) {
+    const std::filesystem::path older = folder / (std::string(name) + ".1");
+    if (std::rename(log.c_str(), older.c_str()) != 0) return Status::from_errno(errno);
+  }
+  return append_line_to_file(log, line);
+}
+
+}  // namespace quillo

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace quillo {
+
+// Past this size a log is renamed to {name}.1 (replacing an older one) and a new one begun.
+inline constexpr std::uintmax_t LOG_FILE_LIMIT = 16u * 1024 * 1024;
+
+// One JSON object on one line, built member by member in order: ", " between members and
+// ": " after keys, control characters and quotes escaped, other characters as they are.
+// Bytes that are not valid UTF-8 become U+FFFD, so the line is always JSON.
+class JsonLine {
+ public:
+  JsonLine& text(std::string_view key, std::string_view value);
+  JsonLine& texts(std::string_view key, const std::vector<std::string>& values);
+  JsonLine& number(std::string_view key, std::int64_t value);
+  JsonLine& number(std::string_view key, double value);
+  JsonLine& flag(std::string_view key, bool value);
+  // The object with its line break.
+  std::string line() const;
+
+ private:
+  void key(std::string_view name);
+  std::string members_;
+};
+
+// Appends one whole line (or several) to the log `name` in `folder`, creating the folder when
+// it is missing. Appends to one log are serialised within the process. A line that would take
+// the log past `limit` first moves the log aside. A log that is a link, a FIFO or a device is
+// refused, without blocking.
+Status append_log_line(const std::filesystem::path& folder, std::string_view name,
+                       std::string_view line, std::uintmax_t limit = LOG_FILE_LIMIT);
+
+}  // namespace quillo
