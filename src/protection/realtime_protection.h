@@ -61,6 +61,8 @@ struct RealTimeProtectionOptions {
   // The newest detections kept in memory; older ones fall off the front.
   std::size_t log_capacity = 10000;
   std::uintmax_t alert_log_limit = PROTECTION_LOG_LIMIT;
+  // Told on the worker of every detection once it is recorded.
+  std::function<void(const std::filesystem::path&, const std::string&)> on_detection;
 
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };
