@@ -217,9 +217,10 @@ class BackgroundDutiesGuiTest : public QObject {
     app_->show_settings();
     app_->settings_page().save_all_settings();
     const std::string lines = out.finish();
-    QVERIFY2(lines.find("⚠️ 定时扫描已关闭: 扫描时间 \"25:00\" 不是有效的时间 "
-                        "(HH:MM)\n") != std::string::npos,
-             lines.c_str());
+    QVERIFY2(
+        lines.find("⚠️ 定时扫描已关闭: 扫描时间 \"25:00\" 不是有效的时间 "
+                   "(HH:MM)\n") != std::string::npos,
+        lines.c_str());
     QVERIFY(!app_->duties().schedule().rule());
     app_->settings_vars.find("show_notifications")->value = false;
     app_->settings_page().save_all_settings();
