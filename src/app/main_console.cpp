@@ -1,5 +1,6 @@
 #include "app/main_console.h"
 
+#include <QCloseEvent>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -128,6 +129,15 @@ bool MainConsole::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Leave) on_leave(entry);
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void MainConsole::closeEvent(QCloseEvent* event) {
+  if (hide_on_close && hide_on_close()) {
+    event->ignore();
+    hide();
+    return;
+  }
+  QWidget::closeEvent(event);
 }
 
 }  // namespace quillo

@@ -30,8 +30,12 @@ class MainConsole : public QWidget {
   static void on_enter(QPushButton* entry);
   static void on_leave(QPushButton* entry);
 
+  // Asked when the window manager closes the console: true hides it instead.
+  std::function<bool()> hide_on_close;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   QWidget* build_title_bar();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "app/background_duties.h"
 #include "app/floating_widget.h"
 #include "app/guarded_application.h"
 #include "app/home_page.h"
@@ -25,11 +26,13 @@
 #include "platform/console.h"
 #include "platform/failure_trace.h"
 #include "platform/linux_metrics.h"
+#include "platform/qt/dbus_notifications.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/display_check.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/qt/shell.h"
 #include "platform/qt/single_instance.h"
+#include "platform/qt/system_tray.h"
 #include "platform/qt/ui_dispatch.h"
 #include "platform/time_format.h"
 #include "protection/protection_page.h"
@@ -61,8 +64,12 @@ SecurityGuardUIWithSettings::SecurityGuardUIWithSettings(AppEnvironment environm
       dialogs_(std::move(environment.dialogs)),
       shell_(std::move(environment.shell)),
       metrics_(std::move(environment.metrics)),
-      instance_(environment.instance) {
+      instance_(environment.instance),
+      notifications_(std::move(environment.notifications)),
+      make_tray_(std::move(environment.tray)),
+      now_(std::move(environment.now)) {
   if (!dialogs_) dialogs_ = std::make_shared<QtDialogs>();
+  if (!make_tray_) make_tray_ = make_desktop_tray;
   if (!shell_) shell_ = std::make_shared<QtShell>();
   if (!metrics_) metrics_ = std::make_shared<LinuxMetrics>(folders_.mount_table);
   start_up(environment.run_event_loop);
@@ -88,7 +95,12 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;
   scan_options.rules = [this] { return scan_rules(*settings); };
-  scan_options.on_finished = [logs = program_logs](const ScanSummary& s) { logs->log_scan(s); };
+  scan_options.on_finished = [this, logs = program_logs](const ScanSummary& summary) {
+    logs->log_scan(summary);
+    post_to_ui([this, summary] {
+      if (duties_) duties_->scan_finished(summary);
+    });
+  };
   scan_engine = std::make_unique<ScanEngine>(*virus_db, std::move(scan_options));
   RealTimeProtectionOptions protection_options = RealTimeProtectionOptions::for_folders(folders_);
   // The walk of every cycle instead of notifications, for comparing the two.
@@ -102,6 +114,11 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
     if (shut_down_) return;
     program_logs->log_system(on ? LogLevel::info : LogLevel::warning,
                              on ? PROTECTION_STARTED : PROTECTION_STOPPED);
+  };
+  protection_options.on_detection = [this](const std::filesystem::path& path, const std::string&) {
+    post_to_ui([this, path] {
+      if (duties_) duties_->detection(path);
+    });
   };
   realtime_protection =
       std::make_unique<RealTimeProtection>(*virus_db, std::move(protection_options));
@@ -154,6 +171,12 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
     (void)realtime_protection->start_monitoring();  // its result is not shown
   }
   (void)system_monitor->start_monitoring(2);
+  if (!notifications_) notifications_ = std::make_shared<DbusNotifications>();
+  duties_ = std::make_unique<BackgroundDuties>(
+      *settings, folders_.data_folder, now_, notifications_, make_tray_(),
+      DutyHooks{[this] { return scan_engine->worker_running(); }, [this] { quick_scan(); },
+                [this] { open_console(); }, [this] { toggle_protection(); },
+                [this] { return realtime_protection->is_monitoring(); }, [this] { quit(); }});
   // The console opened on the home page before protection started: show its real state.
   if (page_shown_ == PageId::home) show_home_page();
 
@@ -205,6 +228,7 @@ void SecurityGuardUIWithSettings::show_console() {
 void SecurityGuardUIWithSettings::create_main_console() {
   auto* console = new MainConsole([this](PageId page) { show_page(page); });
   console->setAttribute(Qt::WA_DeleteOnClose, true);
+  console->hide_on_close = [this] { return duties_ && duties_->hides_to_tray(); };
   console_win = console;
   content_area = console->content_area();
   status_label = console->status_label();
@@ -230,6 +254,7 @@ void SecurityGuardUIWithSettings::check_startup() {
 void SecurityGuardUIWithSettings::apply_settings() {
   program_logs->configure(*settings);
   program_logs->log_system(LogLevel::info, "设置已保存");
+  if (duties_) duties_->apply_settings();
   // Protection keeps the rules it started with: a change of them starts it again.
   if (realtime_protection->renew_rules()) console_line("🔄 实时防护已按新的设置重新启动");
 }
@@ -311,10 +336,28 @@ void SecurityGuardUIWithSettings::show_logs_page() { show_page(PageId::logs); }
 void SecurityGuardUIWithSettings::show_settings() { show_page(PageId::settings); }
 void SecurityGuardUIWithSettings::show_help_page() { show_page(PageId::help); }
 
+void SecurityGuardUIWithSettings::open_console() {
+  show_console();
+  show_home_page();
+}
+
+void SecurityGuardUIWithSettings::toggle_protection() {
+  const OpResult result = realtime_protection->is_monitoring()
+                              ? realtime_protection->stop_monitoring()
+                              : realtime_protection->start_monitoring();
+  console_line((result.success ? "✅ " : "❌ ") + result.message);
+  if (page_shown_ == PageId::home || page_shown_ == PageId::protection) show_page(page_shown_);
+}
+
+void SecurityGuardUIWithSettings::quit() {
+  if (root) root->close();
+}
+
 void SecurityGuardUIWithSettings::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   close_ui_dispatch();
+  duties_.reset();  // its timers and the tray icon go first
   if (scan_engine) scan_engine->shutdown();
   if (realtime_protection) realtime_protection->shutdown();
   if (system_monitor) system_monitor->shutdown();

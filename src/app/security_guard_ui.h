@@ -12,6 +12,7 @@
 #include "app/page_services.h"
 #include "app/pages.h"
 #include "platform/known_folders.h"
+#include "platform/time_format.h"
 #include "scan/scan_types.h"
 #include "settings/settings_form.h"
 
@@ -21,7 +22,10 @@ class QWidget;
 
 namespace quillo {
 
+class BackgroundDuties;
 class Dialogs;
+class NotificationSink;
+class SystemTray;
 class GuardedApplication;
 class MainConsole;
 class QuarantineSystem;
@@ -58,6 +62,11 @@ struct AppEnvironment {
   std::shared_ptr<Metrics> metrics;  // the machine's when empty
   // Takes the requests of later starts to show the console; none in tests.
   SingleInstance* instance = nullptr;
+  // The desktop's notification service and tray (when it has one) when empty; the clock of
+  // the scan schedule.
+  std::shared_ptr<NotificationSink> notifications;
+  std::function<std::unique_ptr<SystemTray>()> tray;
+  NowFn now = system_now;
   bool run_event_loop = true;
 };
 
@@ -121,6 +130,12 @@ class SecurityGuardUIWithSettings : public QObject {
   Shell& shell() const { return *shell_; }
   const KnownFolders& folders() const { return folders_; }
 
+  // The tray's entries: the console on the home page, protection on or off, the end.
+  void open_console();
+  void toggle_protection();
+  void quit();
+  BackgroundDuties& duties() const { return *duties_; }
+
   // Stops the workers and drops posted tasks; safe to call twice.
   void shutdown();
 
@@ -165,6 +180,10 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<HelpPage> help_page_;
   std::shared_ptr<Metrics> metrics_;
   SingleInstance* instance_ = nullptr;
+  std::shared_ptr<NotificationSink> notifications_;
+  std::function<std::unique_ptr<SystemTray>()> make_tray_;
+  NowFn now_;
+  std::unique_ptr<BackgroundDuties> duties_;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;
   // The page builders, indexed by PageId.

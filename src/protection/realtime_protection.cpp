@@ -196,6 +196,7 @@ void RealTimeProtection::record_detection(const std::filesystem::path& path,
     ++detections_;
   }
   trigger_alert(path, reason);
+  if (options_.on_detection) options_.on_detection(path, reason);
 }
 
 void RealTimeProtection::trigger_alert(const std::filesystem::path& file_path,

@@ -70,6 +70,8 @@ struct RealTimeProtectionOptions {
   CpuBudget::ThreadClock thread_cpu = this_thread_cpu_time;
   // Told on the caller's thread when protection goes on (true) or off (false).
   std::function<void(bool on)> on_switched;
+  // Told on the worker of every detection once it is recorded.
+  std::function<void(const std::filesystem::path&, const std::string&)> on_detection;
 
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };

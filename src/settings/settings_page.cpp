@@ -261,6 +261,7 @@ void SettingsPage::reset_settings() {
   (void)store_.reset_to_default();
   // The form follows the store, so a later save writes the defaults.
   form_.load_settings_to_vars(store_);
+  if (applied_) applied_();  // the defaults act at once, as a save's values do
   services_.show_page(PageId::settings);
   services_.info(texts::TITLE_SUCCESS, "设置已恢复为默认值");
 }

@@ -52,7 +52,8 @@ class SettingsPage {
   SecuritySettings& store_;
   StartupManager& startup_;
   RealTimeProtection& protection_;
-  // Runs after a save that succeeded, so that what reads the settings takes them up.
+  // Runs after a save that succeeded and after a reset, so that what reads the settings
+  // takes them up.
   std::function<void()> applied_;
 };
 

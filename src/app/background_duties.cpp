@@ -1,0 +1,70 @@
+#include "app/background_duties.h"
+
+#include <algorithm>
+
+#include "platform/console.h"
+#include "platform/notification_sink.h"
+#include "platform/qt/system_tray.h"
+#include "scan/scan_types.h"
+#include "settings/security_settings.h"
+
+namespace quillo {
+
+BackgroundDuties::BackgroundDuties(SecuritySettings& settings,
+                                   const std::filesystem::path& data_folder, NowFn now,
+                                   std::shared_ptr<NotificationSink> sink,
+                                   std::unique_ptr<SystemTray> tray, DutyHooks hooks)
+    : settings_(settings),
+      sink_(std::move(sink)),
+      tray_(std::move(tray)),
+      hooks_(std::move(hooks)),
+      schedule_(data_folder, std::move(now)),
+      notifier_(*sink_) {
+  apply_settings();
+  schedule_timer_.setInterval(SCHEDULE_POLL_MS);
+  QObject::connect(&schedule_timer_, &QTimer::timeout, [this] { run_schedule(); });
+  schedule_timer_.start();
+  flush_timer_.setSingleShot(true);
+  QObject::connect(&flush_timer_, &QTimer::timeout, [this] {
+    notifier_.flush();
+    arm_flush();
+  });
+  if (tray_) {
+    tray_->install(TrayActions{hooks_.open_console, hooks_.quick_scan, hooks_.toggle_protection,
+                               hooks_.protection_on, hooks_.quit});
+  }
+}
+
+BackgroundDuties::~BackgroundDuties() = default;
+
+void BackgroundDuties::apply_settings() {
+  schedule_.configure(settings_.get_text(settings::SCAN_SCHEDULE),
+                      settings_.get_text(settings::SCAN_TIME));
+  notifier_.set_enabled(settings_.get_flag(settings::SHOW_NOTIFICATIONS));
+  minimize_to_tray_ = settings_.get_flag(settings::MINIMIZE_TO_TRAY);
+}
+
+void BackgroundDuties::run_schedule() {
+  if (schedule_.poll(hooks_.scan_running()) != ScanSchedule::Decision::run) return;
+  console_line("✅ 定时扫描开始: 快速扫描");
+  hooks_.quick_scan();
+}
+
+void BackgroundDuties::detection(const std::filesystem::path& path) {
+  notifier_.detection(path);
+  arm_flush();
+}
+
+void BackgroundDuties::scan_finished(const ScanSummary& summary) {
+  notifier_.scan_finished(summary.scan_type, summary.stats.threats_found);
+}
+
+void BackgroundDuties::arm_flush() {
+  const auto due = notifier_.flush_due();
+  if (!due || flush_timer_.isActive()) return;
+  const auto wait =
+      std::chrono::ceil<std::chrono::milliseconds>(*due - std::chrono::steady_clock::now());
+  flush_timer_.start(static_cast<int>(std::max<std::int64_t>(0, wait.count())));
+}
+
+}  // namespace quillo

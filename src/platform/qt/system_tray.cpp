@@ -1,0 +1,77 @@
+#include "platform/qt/system_tray.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+namespace quillo {
+namespace {
+
+constexpr const char* TRAY_TOOLTIP = "Quillo安全卫士";
+
+// A shield-coloured disc with the initial, so no image file has to ship with the program.
+QIcon tray_icon() {
+  QPixmap pixmap(64, 64);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor("#4ecdc4"));
+  painter.setPen(Qt::NoPen);
+  painter.drawEllipse(4, 4, 56, 56);
+  painter.setPen(QColor("#1a1a2e"));
+  QFont font = painter.font();
+  font.setBold(true);
+  font.setPixelSize(40);
+  painter.setFont(font);
+  painter.drawText(pixmap.rect(), Qt::AlignCenter, "Q");
+  return QIcon(pixmap);
+}
+
+class DesktopTray : public SystemTray {
+ public:
+  void install(TrayActions actions) override {
+    actions_ = std::move(actions);
+    menu_ = std::make_unique<QMenu>();
+    QObject::connect(menu_->addAction("🖥️ 打开主控制台"), &QAction::triggered,
+                     menu_.get(), [this] { actions_.open_console(); });
+    QObject::connect(menu_->addAction("🔍 快速扫描"), &QAction::triggered, menu_.get(),
+                     [this] { actions_.quick_scan(); });
+    QAction* protection = menu_->addAction("🛡️ 实时防护");
+    protection->setCheckable(true);
+    QObject::connect(protection, &QAction::triggered, menu_.get(),
+                     [this] { actions_.toggle_protection(); });
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(),
+                     [this, protection] { protection->setChecked(actions_.protection_on()); });
+    menu_->addSeparator();
+    QObject::connect(menu_->addAction("❌ 退出"), &QAction::triggered, menu_.get(),
+                     [this] { actions_.quit(); });
+
+    icon_ = std::make_unique<QSystemTrayIcon>(tray_icon());
+    icon_->setToolTip(TRAY_TOOLTIP);
+    icon_->setContextMenu(menu_.get());
+    QObject::connect(
+        icon_.get(), &QSystemTrayIcon::activated, icon_.get(),
+        [this](QSystemTrayIcon::ActivationReason reason) {
+          if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+            actions_.open_console();
+          }
+        });
+    icon_->show();
+  }
+
+ private:
+  TrayActions actions_;
+  std::unique_ptr<QMenu> menu_;
+  std::unique_ptr<QSystemTrayIcon> icon_;
+};
+
+}  // namespace
+
+std::unique_ptr<SystemTray> make_desktop_tray() {
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;
+  return std::make_unique<DesktopTray>();
+}
+
+}  // namespace quillo

@@ -1,0 +1,291 @@
+// Scheduled scans, desktop notifications and the tray icon in the whole program, offscreen:
+// a fake tray where the desktop has none, a fake notification service, a moved clock.
+#include <QRegularExpression>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/background_duties.h"
+#include "app/guarded_application.h"
+#include "app/main_console.h"
+#include "app/security_guard_ui.h"
+#include "platform/notification_sink.h"
+#include "platform/qt/system_tray.h"
+#include "protection/realtime_protection.h"
+#include "scan/scan_engine.h"
+#include "scan/scan_page.h"
+#include "settings/security_settings.h"
+#include "settings/settings_form.h"
+#include "settings/settings_page.h"
+#include "support/sandbox.h"
+#include "support/scripted_dialogs.h"
+
+using namespace quillo;
+
+namespace {
+
+struct FakeSink : NotificationSink {
+  void notify(const std::string& summary, const std::string& body) override {
+    sent.push_back({summary, body});
+  }
+  std::vector<std::pair<std::string, std::string>> sent;
+};
+
+// Keeps the menu's actions where the test can press them.
+struct FakeTray : SystemTray {
+  explicit FakeTray(TrayActions* out) : out_(out) {}
+  void install(TrayActions actions) override { *out_ = std::move(actions); }
+  TrayActions* out_;
+};
+
+}  // namespace
+
+class BackgroundDutiesGuiTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<testing::Sandbox> box_;
+  std::unique_ptr<SecurityGuardUIWithSettings> app_;
+  std::shared_ptr<FakeSink> sink_;
+  TrayActions tray_;
+  TimePoint now_ = system_now();
+
+  void start(bool with_tray = true) {
+    AppEnvironment env;
+    env.folders = testing::sandbox_folders(*box_);
+    env.dialogs = std::make_shared<testing::ScriptedDialogs>();
+    env.shell = std::make_shared<testing::ScriptedShell>();
+    env.run_event_loop = false;
+    env.notifications = sink_;
+    if (with_tray) {
+      env.tray = [this] { return std::make_unique<FakeTray>(&tray_); };
+    } else {
+      env.tray = [] { return std::unique_ptr<SystemTray>(); };
+    }
+    env.now = [this] { return now_; };
+    testing::CaptureFd quiet;
+    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+  }
+  void set_setting(const settings::SettingEntry& entry, Json value) {
+    QVERIFY(app_->settings->set(entry, std::move(value)));
+    app_->duties().apply_settings();
+  }
+  void finish_scan() {
+    QTRY_VERIFY_WITH_TIMEOUT(!app_->scan_engine->worker_running(), 30000);
+    QCoreApplication::processEvents();
+  }
+
+ private slots:
+  void init() {
+    box_ = std::make_unique<testing::Sandbox>();
+    sink_ = std::make_shared<FakeSink>();
+    tray_ = {};
+  }
+  void cleanup() {
+    app_.reset();
+    box_.reset();
+  }
+
+  void closing_the_console_hides_it_to_the_tray_and_open_shows_the_home_page() {
+    start();
+    QVERIFY(tray_.open_console);
+    QPointer<MainConsole> console = app_->console_win;
+    app_->show_help_page();
+    console->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(console);
+    QVERIFY(!console->isVisible());
+    tray_.open_console();
+    QCOMPARE(app_->console_win.data(), console.data());
+    QVERIFY(console->isVisible());
+    QCOMPARE(app_->page_shown(), PageId::home);
+  }
+
+  void without_the_setting_or_a_tray_a_closed_console_goes_as_before_data() {
+    QTest::addColumn<bool>("with_tray");
+    QTest::newRow("setting off") << true;
+    QTest::newRow("no tray") << false;
+  }
+  void without_the_setting_or_a_tray_a_closed_console_goes_as_before() {
+    QFETCH(bool, with_tray);
+    start(with_tray);
+    if (with_tray) set_setting(settings::MINIMIZE_TO_TRAY, false);
+    QPointer<MainConsole> console = app_->console_win;
+    console->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!console);
+    QVERIFY(!app_->content_area);
+    QVERIFY(app_->root);
+    if (with_tray) {
+      tray_.open_console();  // built again
+      QVERIFY(app_->console_win);
+      QCOMPARE(app_->page_shown(), PageId::home);
+    }
+  }
+
+  void quit_ends_the_loop_as_closing_the_root_window_does() {
+    start();
+    app_->console_win->close();  // hidden in the tray
+    QTimer::singleShot(0, app_->root, [this] { tray_.quit(); });
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!app_->root->isVisible());
+  }
+
+  void the_tray_turns_protection_off_and_on_and_starts_a_quick_scan() {
+    start();
+    QVERIFY(app_->realtime_protection->is_monitoring());
+    QVERIFY(tray_.protection_on());
+    testing::CaptureFd out;
+    tray_.toggle_protection();
+    const bool off = !app_->realtime_protection->is_monitoring() && !tray_.protection_on();
+    tray_.toggle_protection();
+    const std::string lines = out.finish();
+    QVERIFY(off);
+    QVERIFY(app_->realtime_protection->is_monitoring());
+    QVERIFY2(lines.find("✅ 实时防护已停止\n") < lines.find("✅ 实时防护已启动\n") &&
+                 lines.find("✅ 实时防护已启动\n") != std::string::npos,
+             lines.c_str());
+    tray_.quick_scan();
+    finish_scan();
+    QCOMPARE(app_->stats.scans_today, 1);
+  }
+
+  void a_missed_run_starts_two_minutes_after_the_start_and_lands_on_the_scan_page() {
+    testing::Sandbox& box = *box_;
+    Json state = Json::object();
+    state["settled_until"] = static_cast<std::int64_t>(
+        std::chrono::system_clock::to_time_t(now_ - std::chrono::hours(24 * 3)));
+    state["last_scan"] = "";
+    QVERIFY(write_json_file(box.make_folder("home/.quillosecurity") / "scan_schedule.json", state));
+    const std::filesystem::path threat = box.write("home/Downloads/worm.exe");
+    start();
+    app_->duties().run_schedule();
+    finish_scan();
+    QCOMPARE(app_->stats.scans_today, 0);
+    now_ += std::chrono::minutes(2);
+    testing::CaptureFd out;
+    app_->duties().run_schedule();
+    finish_scan();
+    const std::string lines = out.finish();
+    QVERIFY2(lines.rfind("✅ 定时扫描开始: 快速扫描\n", 0) == 0, lines.c_str());
+    const auto& results = app_->scan_page().current_scan_results;
+    QVERIFY(std::any_of(results.begin(), results.end(),
+                        [&](const ScanResultEntry& r) { return r.path == threat; }));
+    QCOMPARE(app_->stats.scans_today, 1);
+    QCOMPARE(app_->scan_page().scan_status_label.isNull(), true);  // the home page stayed
+    // The scan's end is told once, with its threats.
+    const auto told = std::count_if(sink_->sent.begin(), sink_->sent.end(), [](const auto& s) {
+      return s.first.rfind("快速扫描完成，发现 ", 0) == 0;
+    });
+    QCOMPARE(told, 1);
+    // Once only.
+    now_ += std::chrono::minutes(1);
+    app_->duties().run_schedule();
+    finish_scan();
+    QCOMPARE(app_->stats.scans_today, 1);
+  }
+
+  void a_due_run_while_a_scan_is_running_is_skipped() {
+    for (int i = 0; i < 3000; ++i) box_->write("tree/f" + std::to_string(i) + ".txt");
+    Json state = Json::object();
+    state["settled_until"] = static_cast<std::int64_t>(
+        std::chrono::system_clock::to_time_t(now_ - std::chrono::hours(24 * 3)));
+    QVERIFY(
+        write_json_file(box_->make_folder("home/.quillosecurity") / "scan_schedule.json", state));
+    start();
+    QVERIFY(app_->scan_engine->custom_scan({box_->path() / "tree"}).success);
+    now_ += std::chrono::minutes(2);
+    testing::CaptureFd out;
+    app_->duties().run_schedule();
+    const std::string lines = out.finish();
+    QCOMPARE(lines, std::string("⚠️ 定时扫描已跳过: 已有扫描在进行中\n"));
+    finish_scan();
+    app_->duties().run_schedule();
+    finish_scan();
+    QCOMPARE(app_->stats.scans_today, 0);  // the custom scan had no callback to count it
+  }
+
+  void a_saved_schedule_is_taken_up_at_once() {
+    start();
+    QVERIFY(app_->duties().schedule().rule());
+    app_->settings_vars.find("scan_time")->value = std::string("25:00");
+    testing::CaptureFd out;
+    app_->show_settings();
+    app_->settings_page().save_all_settings();
+    const std::string lines = out.finish();
+    QVERIFY2(
+        lines.find("⚠️ 定时扫描已关闭: 扫描时间 \"25:00\" 不是有效的时间 "
+                   "(HH:MM)\n") != std::string::npos,
+        lines.c_str());
+    QVERIFY(!app_->duties().schedule().rule());
+    app_->settings_vars.find("show_notifications")->value = false;
+    app_->settings_page().save_all_settings();
+    QVERIFY(!app_->duties().notifier().enabled());
+  }
+
+  void a_real_time_detection_is_notified_and_the_setting_off_sends_nothing_data() {
+    QTest::addColumn<bool>("notifications");
+    QTest::newRow("on") << true;
+    QTest::newRow("off") << false;
+  }
+  void a_real_time_detection_is_notified_and_the_setting_off_sends_nothing() {
+    QFETCH(bool, notifications);
+    box_->make_folder("home/Downloads");  // watched from the start
+    start();
+    if (!notifications) set_setting(settings::SHOW_NOTIFICATIONS, false);
+    QTRY_VERIFY_WITH_TIMEOUT(app_->realtime_protection->cycles_completed() > 0, 30000);
+    const std::filesystem::path threat = box_->write("home/Downloads/trojan.exe");
+    QTRY_VERIFY_WITH_TIMEOUT(app_->realtime_protection->detection_count() > 0, 30000);
+    if (notifications) {
+      QTRY_COMPARE(sink_->sent.size(), std::size_t{1});
+      QCOMPARE(sink_->sent[0].first, std::string("发现 1 个新威胁"));
+      QCOMPARE(sink_->sent[0].second, threat.string());
+    }
+    // A scan with threats ends; off, that is not told either.
+    box_->write("home/Documents/worm.exe");  // not watched
+    QVERIFY(app_->scan_engine->quick_scan().success);
+    finish_scan();
+    QString told;
+    for (const auto& [summary, body] : sink_->sent) told += QString::fromStdString(summary + " | ");
+    QVERIFY2(sink_->sent.size() == (notifications ? 2u : 0u), qPrintable(told));
+    if (notifications) {
+      // At least the two planted here; the quick scan also walks the test run's TEMP.
+      const QRegularExpressionMatch told_scan =
+          QRegularExpression("^快速扫描完成，发现 (\\d+) 个威胁$")
+              .match(QString::fromStdString(sink_->sent[1].first));
+      QVERIFY(told_scan.hasMatch());
+      QVERIFY(told_scan.captured(1).toInt() >= 2);
+    }
+  }
+
+  void the_desktop_tray_when_there_is_one() {
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) QSKIP("this desktop has no tray");
+    AppEnvironment env;
+    env.folders = testing::sandbox_folders(*box_);
+    env.dialogs = std::make_shared<testing::ScriptedDialogs>();
+    env.shell = std::make_shared<testing::ScriptedShell>();
+    env.run_event_loop = false;
+    env.notifications = sink_;
+    testing::CaptureFd quiet;
+    app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    QVERIFY(app_->duties().has_tray());
+    QPointer<MainConsole> console = app_->console_win;
+    console->close();
+    QVERIFY(console);
+    QVERIFY(!console->isVisible());
+    app_->open_console();
+    QVERIFY(console->isVisible());
+  }
+};
+
+int main(int argc, char** argv) {
+  GuardedApplication app(argc, argv);
+  BackgroundDutiesGuiTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
+#include "background_duties_gui_test.moc"
