@@ -73,7 +73,9 @@ Status Trash::empty(const PathExclusions& exclusions) const {
 
 TrashContents Trash::contents() const {
   TrashContents counted;
-  WalkOptions options{.follow_root_link = false, .one_file_system = true, .skip_folders = {}};
+  WalkOptions options;
+  options.follow_root_link = false;
+  options.one_file_system = true;
   for (const std::filesystem::path& folder : trash_folders()) {
     (void)FileWalker::walk_at(
         folder / "files",

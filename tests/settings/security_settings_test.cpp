@@ -224,9 +224,11 @@ TEST_F(Settings, CheckedReadsFallBackToTheDefaultWithOneLine) {
   }
   EXPECT_EQ(store.get_flag(settings::SHOW_NOTIFICATIONS), true);
   const std::string lines = out.finish();
-  EXPECT_NE(lines.find("⚠️ 设置 protection/heuristic_scan 的值 \"no\" 类型不符，使用默认值 "
-                       "true\n"),
-            std::string::npos)
+  EXPECT_NE(
+      lines.find(
+          "⚠️ 设置 protection/heuristic_scan 的值 \"no\" 类型不符，使用默认值 "
+          "true\n"),
+      std::string::npos)
       << lines;
   EXPECT_NE(
       lines.find(
