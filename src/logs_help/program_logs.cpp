@@ -70,7 +70,10 @@ std::string ProgramLogs::now_text() const { return format_local_time(now_(), DIS
 
 std::string ProgramLogs::scan_line(const ScanSummary& summary) const {
   std::vector<std::string> folders;
-  for (const std::filesystem::path& root : summary.roots) folders.push_back(root.string());
+  // A root the environment leaves unset (no APPDATA) is no folder scanned.
+  for (const std::filesystem::path& root : summary.roots) {
+    if (!root.empty()) folders.push_back(root.string());
+  }
   return JsonLine()
       .text("time", now_text())
       .text("kind", summary.scan_type)

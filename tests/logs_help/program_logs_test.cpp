@@ -66,7 +66,7 @@ bool finishes_at_once(const std::function<void()>& work, const fs::path& fifo) {
 
 TEST_F(LogsTest, AScanGivesOneLineWhetherItFinishedOrWasStopped) {
   logs.configure(true, LogLevel::info);
-  ScanSummary finished{"快速扫描", {"/var/tmp", "/home/u/Downloads"}, {}, false};
+  ScanSummary finished{"快速扫描", {"/var/tmp", "", "/home/u/Downloads"}, {}, false};
   finished.stats.files_scanned = 120;
   finished.stats.threats_found = 2;
   finished.stats.scan_time = 1.23456;
