@@ -121,7 +121,7 @@ class ProgramLogsGuiTest : public QObject {
     QCOMPARE(members(SCAN_LOG_NAME, {"kind", "threats", "stopped"}),
              QStringList{"快速扫描 " + QString::number(app_->stats.threats_found) + " false"});
     QCOMPARE(members(SCAN_LOG_NAME, {"folders"}).at(0),
-             QString::fromStdString(Json::array({(box_->path() / "home").string(), "", "",
+             QString::fromStdString(Json::array({(box_->path() / "home").string(),
                                                  (box_->path() / "var_tmp").string()})
                                         .dump()));
     app_->show_logs_page();
