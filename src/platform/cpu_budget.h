@@ -24,7 +24,6 @@ class CpuBudget {
                      SteadyClock now = std::chrono::steady_clock::now);
 
   bool limited() const { return percent_ < 100; }
-  int percent() const { return percent_; }
   // Zero while within the share; else the pause after which the time used in this second
   // is the share of the time gone by.
   std::chrono::nanoseconds due();

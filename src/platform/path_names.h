@@ -31,7 +31,6 @@ class PathExclusions {
   // Whether `folder` is covered or holds an excluded path: what a removal of the whole
   // folder must leave alone.
   bool touches(const std::filesystem::path& folder) const;
-  const std::vector<std::string>& excluded() const { return excluded_; }
   friend bool operator==(const PathExclusions&, const PathExclusions&) = default;
 
  private:
