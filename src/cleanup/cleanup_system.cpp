@@ -1,10 +1,5 @@
 #include "cleanup/cleanup_system.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -25,7 +20,6 @@ namespace quillo {
 namespace {
 
 namespace fs = std::filesystem;
-using FolderId = std::pair<dev_t, ino_t>;
 
 constexpr const char* NOT_ABSOLUTE = "不是绝对路径";
 constexpr const char* ROOT_FOLDER = "是根目录";
@@ -33,19 +27,15 @@ constexpr const char* HOME_OR_ABOVE = "是主目录或其上级目录";
 constexpr const char* DATA_OR_ABOVE = "是数据目录或其上级目录";
 constexpr const char* INSIDE_DATA = "位于数据目录中";
 
-double seconds_of(const timespec& t) {
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-void count_failure(CleanupResult& record, int error_number, const fs::path& path) {
+void count_failure(CleanupResult& record, const Status& failed, const fs::path& path) {
   ++record.failed;
-  record.errors.push_back(errno_text(error_number) + ": " + path.string());
+  record.errors.push_back(failed.error() + ": " + path.string());
 }
 
-std::optional<FolderId> folder_id(const fs::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return FolderId{st.st_dev, st.st_ino};
+std::optional<FolderId> folder_id(const fs::path& path, bool follow_link = false) {
+  const Result<EntryInfo> info = entry_info(path, follow_link);
+  if (!info || info.value().kind != EntryKind::folder) return std::nullopt;
+  return info.value().id;
 }
 
 // Whether `inner` is `outer` or lies below it, by the names alone.
@@ -69,42 +59,16 @@ std::set<FolderId> real_line(const fs::path& path, bool resolve_last) {
   return ids;
 }
 
-// Whether another program uses the file: it holds an advisory lock on it, or the name now
-// leads elsewhere. Best effort: a file that cannot be opened for the probe counts as free,
-// since its removal needs only the folder's permission.
-bool in_use(int folder_fd, const char* name, const struct stat& st) {
-  const UniqueFd probe(
-      ::openat(folder_fd, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (!probe.valid()) return false;
-  const int fd = probe.get();
-  struct stat opened;
-  if (::fstat(fd, &opened) != 0) return false;
-  if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return true;
-  // Record locks first: where flock is emulated with them (NFS), the probe's own flock would
-  // look like another's lock.
-  struct flock query {};
-  query.l_type = F_WRLCK;
-  query.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_GETLK, &query) != 0) {
-    query = {};
-    query.l_type = F_WRLCK;
-    query.l_whence = SEEK_SET;
-    if (::fcntl(fd, F_GETLK, &query) != 0) query.l_type = F_UNLCK;
-  }
-  if (query.l_type != F_UNLCK) return true;
-  return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-}
-
 // Removes one file (a link as a link) unless it is in use, and counts it.
-void remove_file(int folder_fd, const char* name, const fs::path& path, const struct stat& st,
-                 CleanupResult& record) {
-  if (S_ISREG(st.st_mode) && in_use(folder_fd, name, st)) return;
-  if (::unlinkat(folder_fd, name, 0) != 0) {
-    count_failure(record, errno, path);
+void remove_old_file(FolderHandle folder, const NativeChar* name, const fs::path& path,
+                     const EntryInfo& info, CleanupResult& record) {
+  if (info.kind == EntryKind::regular && file_in_use_at(folder, name, info)) return;
+  if (Status removed = remove_file_at(folder, name); !removed) {
+    count_failure(record, removed, path);
     return;
   }
   ++record.deleted;
-  record.space_freed += st.st_size;
+  record.space_freed += static_cast<std::int64_t>(info.size);
 }
 
 }  // namespace
@@ -118,15 +82,10 @@ class CleanupSystem::Guard {
         data_(normal_absolute(kept.data_folder)),
         home_line_(home_.empty() ? std::set<FolderId>{} : real_line(home_, true)),
         data_line_(data_.empty() ? std::set<FolderId>{} : real_line(data_, true)) {
-    struct stat st;
     for (const fs::path& folder : {home_, data_}) {
-      if (!folder.empty() && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        kept_ids_.emplace_back(st.st_dev, st.st_ino);
-      }
+      if (const auto id = folder_id(folder, true)) kept_ids_.push_back(*id);
     }
-    if (!data_.empty() && ::stat(data_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      data_id_ = FolderId{st.st_dev, st.st_ino};
-    }
+    data_id_ = folder_id(data_, true);
   }
 
   // Why a target must not be cleaned; empty when it may be.
@@ -218,10 +177,11 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
     record.errors.push_back(REFUSED_TARGET_LINE + target.string() + "（" + why + "）");
     return {};
   }
-  struct stat st;
   // The target itself is taken as it is: a link is never followed out of it.
-  if (::lstat(target.c_str(), &st) != 0) return {};  // missing: nothing to clean
-  if (S_ISDIR(st.st_mode)) {
+  const Result<EntryInfo> target_info = entry_info(target, false);
+  if (!target_info) return {};  // missing: nothing to clean
+  const EntryInfo& st = target_info.value();
+  if (st.kind == EntryKind::folder) {
     WalkOptions options{.follow_root_link = false,
                         .one_file_system = true,
                         .skip_folders = guard.kept_ids(),
@@ -229,32 +189,33 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
     const Status walked = FileWalker::walk_at(
         target,
         [&](const FileWalker::FileAt& file) {
-          struct stat file_st;
-          if (::fstatat(file.folder_fd, file.name, &file_st, AT_SYMLINK_NOFOLLOW) != 0) {
-            count_failure(record, errno, file.path);
+          const Result<EntryInfo> info = entry_info_at(file.folder_fd, file.name, false);
+          if (!info) {
+            count_failure(record, info.status(), file.path);
             return;
           }
+          const EntryInfo& file_st = info.value();
           const double now = to_epoch_seconds(now_());
           // Sockets, pipes and devices belong to running programs: only files and links go.
-          if (!S_ISREG(file_st.st_mode) && !S_ISLNK(file_st.st_mode)) return;
+          const bool regular = file_st.kind == EntryKind::regular;
+          if (!regular && file_st.kind != EntryKind::symlink) return;
           // Old only when neither written nor read within the limit: a file read lately is
           // in use. A link goes by its own modification time alone, since the walk itself
           // resolves it (to pass over links to folders), which renews its access time.
-          const bool read_lately =
-              S_ISREG(file_st.st_mode) && !(now - seconds_of(file_st.st_atim) > max_age);
-          if (!(now - seconds_of(file_st.st_mtim) > max_age) || read_lately) return;
-          remove_file(file.folder_fd, file.name, file.path, file_st, record);
+          const bool read_lately = regular && !(now - file_st.accessed > max_age);
+          if (!(now - file_st.modified > max_age) || read_lately) return;
+          remove_old_file(file.folder_fd, file.name, file.path, file_st, record);
         },
         {}, std::move(options));
     return walked;
   }
   // A target that is a file goes whatever its age; a link to a file goes as a link, never
   // its target. Anything else (a link to a folder, a device, a pipe) is passed over.
-  struct stat pointed;
+  const Result<EntryInfo> pointed = entry_info(target, true);
   const bool link_to_file =
-      S_ISLNK(st.st_mode) && ::stat(target.c_str(), &pointed) == 0 && S_ISREG(pointed.st_mode);
-  if (!S_ISREG(st.st_mode) && !link_to_file) return {};
-  remove_file(AT_FDCWD, target.c_str(), target, st, record);
+      st.kind == EntryKind::symlink && pointed && pointed.value().kind == EntryKind::regular;
+  if (st.kind != EntryKind::regular && !link_to_file) return {};
+  remove_old_file(CURRENT_FOLDER, target.c_str(), target, st, record);
   return {};
 }
 

@@ -63,7 +63,8 @@ Result<std::optional<FileDigests>> digest_regular_file(const std::filesystem::pa
   return digest_regular_file_at(AT_FDCWD, path.c_str(), with_sha256);
 }
 
-Result<std::optional<FileDigests>> digest_regular_file_at(int folder_fd, const char* name,
+Result<std::optional<FileDigests>> digest_regular_file_at(FolderHandle folder_fd,
+                                                          const NativeChar* name,
                                                           bool with_sha256) {
   using R = Result<std::optional<FileDigests>>;
   struct stat st;

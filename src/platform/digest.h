@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/native.h"
 #include "platform/result.h"
 
 namespace quillo {
@@ -19,10 +20,10 @@ struct FileDigests {
 Result<std::optional<FileDigests>> digest_regular_file(const std::filesystem::path& path,
                                                        bool with_sha256);
 
-// The same for the entry `name` of the folder open as `folder_fd`, so a file deeper than
+// The same for the entry `name` of the folder held as `folder_fd`, so a file deeper than
 // a path may be long is read too.
-Result<std::optional<FileDigests>> digest_regular_file_at(int folder_fd, const char* name,
-                                                          bool with_sha256);
+Result<std::optional<FileDigests>> digest_regular_file_at(FolderHandle folder_fd,
+                                                          const NativeChar* name, bool with_sha256);
 
 // MD5 and SHA-256 of bytes in memory, as lower-case hexadecimal digits.
 std::string md5_hex(std::string_view data);

@@ -141,8 +141,9 @@ bool is_leftover_of(const char* entry, const std::string& name) {
 
 }  // namespace
 
-Status move_no_replace_at(const std::filesystem::path& from, int to_folder,
-                          const std::string& name) {
+Status move_no_replace_at(const std::filesystem::path& from, FolderHandle to_folder,
+                          const std::filesystem::path& to_name) {
+  const std::string& name = to_name.native();
   const int renamed = rename_no_replace_at(AT_FDCWD, from.c_str(), to_folder, name.c_str(), true);
   if (renamed == 0) {
     ::fsync(to_folder);
@@ -157,7 +158,7 @@ Status move_no_replace(const std::filesystem::path& from, const std::filesystem:
   if (folder.empty()) folder = ".";
   const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.valid()) return fail(errno);
-  return move_no_replace_at(from, dir.get(), to.filename().string());
+  return move_no_replace_at(from, dir.get(), to.filename());
 }
 
 Status rename_without_replacing(const std::filesystem::path& from,

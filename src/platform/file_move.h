@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/native.h"
 #include "platform/result.h"
 
 namespace quillo {
@@ -17,10 +18,10 @@ namespace quillo {
 // leave the temporary copy, which remove_move_leftovers takes away.
 Status move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// The same move into the entry `name` of the folder open as `to_folder`, so a folder that
+// The same move into the entry `name` of the folder held as `to_folder`, so a folder that
 // was checked once cannot be swapped for a link before the file lands.
-Status move_no_replace_at(const std::filesystem::path& from, int to_folder,
-                          const std::string& name);
+Status move_no_replace_at(const std::filesystem::path& from, FolderHandle to_folder,
+                          const std::filesystem::path& name);
 
 // A rename within one volume that never replaces what is already there (EEXIST then); it
 // never copies, not even across volumes.

@@ -1,20 +1,16 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "platform/native.h"
 #include "platform/path_names.h"
 #include "platform/result.h"
 
 namespace quillo {
-
-// A folder by its identity, as a walk knows folders.
-using FolderId = std::pair<dev_t, ino_t>;
 
 // The identity of the folder at a path (links followed); nullopt when it is no folder.
 std::optional<FolderId> folder_identity(const std::filesystem::path& folder);
@@ -42,11 +38,11 @@ struct WalkOptions {
 class FileWalker {
  public:
   using OnFile = std::function<void(const std::filesystem::path& path)>;
-  // A file met by the walk: its name within the folder that is open as folder_fd (valid
-  // only during the call), and its full path.
+  // A file met by the walk: its name within the folder held as folder_fd (valid only
+  // during the call), and its full path.
   struct FileAt {
-    int folder_fd;
-    const char* name;
+    FolderHandle folder_fd;
+    const NativeChar* name;
     const std::filesystem::path& path;
   };
   using OnFileAt = std::function<void(const FileAt& file)>;

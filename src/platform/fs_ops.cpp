@@ -1,6 +1,7 @@
 #include "platform/fs_ops.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace quillo {
 
@@ -237,6 +239,116 @@ FolderOpening open_folder_without_links(const std::filesystem::path& folder, boo
   }
   opening.folder = std::move(current);
   return opening;
+}
+
+}  // namespace quillo
+
+namespace quillo {
+namespace {
+
+double seconds_of(const timespec& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+EntryInfo info_of(const struct stat& st) {
+  EntryInfo info;
+  if (S_ISREG(st.st_mode)) {
+    info.kind = EntryKind::regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.kind = EntryKind::folder;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.kind = EntryKind::symlink;
+  }
+  info.size = static_cast<std::uint64_t>(st.st_size);
+  info.modified = seconds_of(st.st_mtim);
+  info.modified_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.accessed = seconds_of(st.st_atim);
+  info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return info;
+}
+
+}  // namespace
+
+Result<EntryInfo> entry_info_at(FolderHandle folder, const NativeChar* name, bool follow_link) {
+  struct stat st;
+  if (::fstatat(folder, name, &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
+    return Result<EntryInfo>::from_errno(errno);
+  }
+  return info_of(st);
+}
+
+Result<EntryInfo> entry_info(const std::filesystem::path& path, bool follow_link) {
+  if (path.empty()) return Result<EntryInfo>::from_errno(ENOENT);
+  return entry_info_at(CURRENT_FOLDER, path.c_str(), follow_link);
+}
+
+Status remove_file_at(FolderHandle folder, const NativeChar* name) {
+  if (::unlinkat(folder, name, 0) != 0) return Status::from_errno(errno);
+  return {};
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  return remove_file_at(CURRENT_FOLDER, path.c_str());
+}
+
+bool file_in_use_at(FolderHandle folder, const NativeChar* name, const EntryInfo& seen) {
+  const UniqueFd probe(
+      ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (!probe.valid()) return false;
+  const int fd = probe.get();
+  struct stat opened;
+  if (::fstat(fd, &opened) != 0) return false;
+  if (info_of(opened).id != seen.id) return true;
+  // Record locks first: where flock is emulated with them (NFS), the probe's own flock would
+  // look like another's lock.
+  struct flock query {};
+  query.l_type = F_WRLCK;
+  query.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &query) != 0) {
+    query = {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &query) != 0) query.l_type = F_UNLCK;
+  }
+  if (query.l_type != F_UNLCK) return true;
+  return ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+}
+
+UniqueFolder hold_folder(const std::filesystem::path& path) {
+  return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b) {
+  struct stat sa, sb;
+  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT) || sa.st_size != sb.st_size) return false;
+  if (S_ISLNK(sa.st_mode)) {
+    std::error_code ea, eb;
+    return std::filesystem::read_symlink(a, ea) == std::filesystem::read_symlink(b, eb) && !ea &&
+           !eb;
+  }
+  if (!S_ISREG(sa.st_mode)) return false;
+  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fa.valid() || !fb.valid()) return false;
+  std::vector<char> ba(1 << 16), bb(1 << 16);
+  for (;;) {
+    const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
+    if (na < 0) return false;
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(na)) {
+      const ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
+      if (nb <= 0) return false;
+      got += static_cast<std::size_t>(nb);
+    }
+    if (na == 0) {
+      char extra;
+      return ::read(fb.get(), &extra, 1) == 0;
+    }
+    if (std::memcmp(ba.data(), bb.data(), got) != 0) return false;
+  }
 }
 
 }  // namespace quillo

@@ -1,7 +1,9 @@
 #pragma once
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/types.h>
+#endif
 
 #include <cstdint>
 #include <filesystem>
@@ -10,40 +12,12 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/native.h"
 #include "platform/result.h"
 
 namespace quillo {
 
-// An open file descriptor, closed when the object goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1);
-  // Closes now: 0, or the errno value of a close that failed (where a write may only then
-  // report its failure).
-  int close();
-
- private:
-  int fd_ = -1;
-};
-
+#ifndef _WIN32
 struct DirCloser {
   void operator()(DIR* dir) const;
 };
@@ -56,6 +30,7 @@ UniqueDir open_listing(UniqueFd folder);
 
 // Writes all of the data: 0, or the errno value (ENOSPC for a write of nothing).
 int write_all(int fd, std::string_view data);
+#endif
 
 // Whether a failure means that the place refuses us (EACCES, EPERM, or EROFS).
 bool is_access_refused(std::error_code code);
@@ -64,12 +39,14 @@ bool is_access_refused(std::error_code code);
 inline constexpr const char* NOT_REGULAR_FILE = "不是普通文件";
 inline constexpr const char* SYMLINK_NOT_FOLLOWED = "不是普通文件（符号链接）";
 
+#ifndef _WIN32
 // Opens a regular file with `flags` (O_CREAT and O_EXCL allowed): a link at its name is not
 // followed (ELOOP) and a FIFO or device is refused (QuilloError::not_regular_file) without
 // blocking in open(); a missing file gives ENOENT. The descriptor is in blocking mode again
 // when returned.
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags,
                                    mode_t mode = 0644);
+#endif
 
 // True when something exists at the path (links followed); a path that cannot be
 // examined counts as not existing. Never throws.
@@ -100,10 +77,42 @@ Status append_line_to_file(const std::filesystem::path& path, std::string_view l
 // errno value and `at` the path of the component where the opening stopped (ELOOP or
 // ENOTDIR there: that component is a link or no folder).
 struct FolderOpening {
-  UniqueFd folder;
+  UniqueFolder folder;
   int error = 0;
   std::filesystem::path at;
 };
 FolderOpening open_folder_without_links(const std::filesystem::path& folder, bool make_missing);
+
+// What an entry is, as the engines ask it.
+enum class EntryKind { regular, folder, symlink, other };
+struct EntryInfo {
+  EntryKind kind = EntryKind::other;
+  std::uint64_t size = 0;
+  double modified = 0;  // seconds since 1970
+  double accessed = 0;
+  std::int64_t modified_ns = 0;  // the modification time exactly, for telling versions apart
+  FolderId id;
+};
+
+// The entry `name` of the folder held as `folder` (a whole path at CURRENT_FOLDER), a link
+// at the name followed or not. A failure carries the errno-style code (ENOENT, ENOTDIR...).
+Result<EntryInfo> entry_info_at(FolderHandle folder, const NativeChar* name, bool follow_link);
+Result<EntryInfo> entry_info(const std::filesystem::path& path, bool follow_link);
+
+// Removes the file (a link as a link, never what it points to) `name` of the folder.
+Status remove_file_at(FolderHandle folder, const NativeChar* name);
+// Removes a file or link by its path; a missing one is a failure with ENOENT.
+Status remove_file(const std::filesystem::path& path);
+
+// Whether another program uses the file `seen` at `name`: it holds a lock on it, or the name
+// now leads elsewhere. Best effort: a file that cannot be opened for the probe counts as free.
+bool file_in_use_at(FolderHandle folder, const NativeChar* name, const EntryInfo& seen);
+
+// The folder at `path` held open, a link at its last name not followed; invalid when it is
+// gone or no folder.
+UniqueFolder hold_folder(const std::filesystem::path& path);
+
+// True when both paths hold the same file: one identity, or the same bytes (or link text).
+bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace quillo

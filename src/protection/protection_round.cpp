@@ -1,8 +1,5 @@
 #include "protection/protection_round.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <optional>
@@ -105,8 +102,8 @@ bool ProtectionRound::take(const std::vector<ChangeEvent>& events,
     }
     switch (event.kind) {
       case ChangeEvent::Kind::changed: {
-        if (batch_.count(event.path.native())) break;
-        const auto known = threats_.find(event.path.native());
+        if (batch_.count(utf8_text(event.path))) break;
+        const auto known = threats_.find(utf8_text(event.path));
         if (known != threats_.end() && now_ - known->second.checked_at < round_seconds()) {
           known->second.changed_since = true;
           break;
@@ -129,7 +126,7 @@ bool ProtectionRound::take(const std::vector<ChangeEvent>& events,
         (void)FileWalker::walk_at(
             event.path,
             [&](const FileWalker::FileAt& file) {
-              if (!batch_.count(file.path.native())) check(file, Rule::changed);
+              if (!batch_.count(utf8_text(file.path))) check(file, Rule::changed);
             },
             keep_going, options);
         break;
@@ -155,19 +152,21 @@ Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
     if (keep_going && !keep_going()) return {};
     const auto found = threats_.find(path);
     if (found == threats_.end()) continue;
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT || errno == ENOTDIR) threats_.erase(found);
+    const Result<EntryInfo> info = entry_info(utf8_path(path), true);
+    if (!info) {
+      if (info.is(std::errc::no_such_file_or_directory) || info.is(std::errc::not_a_directory)) {
+        threats_.erase(found);
+      }
       continue;
     }
-    if (found->second.changed_since ||
-        static_cast<std::uintmax_t>(st.st_size) != found->second.size) {
+    const std::uintmax_t size = info.value().size;
+    if (found->second.changed_since || size != found->second.size) {
       found->second.changed_since = false;
-      check_path(path, Rule::changed);  // changed since its check, heard of or not
+      check_path(utf8_path(path), Rule::changed);  // changed since its check, heard of or not
       continue;
     }
     found->second.checked_at = now_;
-    last_check_.store(key_of(path, static_cast<std::uintmax_t>(st.st_size)), now_);
+    last_check_.store(key_of(path, size), now_);
     detected(path, found->second.reason);
   }
   return walk_folders(walked_parts_, Rule::walk, keep_going);
@@ -182,34 +181,36 @@ Status ProtectionRound::reconcile(const FileWalker::KeepGoing& keep_going) {
 }
 
 void ProtectionRound::check_path(const std::filesystem::path& path, Rule rule) {
-  const UniqueFd folder(
-      ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  const UniqueFolder folder = hold_folder(path.parent_path());
   if (!folder.valid()) return;  // gone again, or no longer a folder
-  const std::string name = path.filename().native();
+  const std::filesystem::path name = path.filename();
   check(FileWalker::FileAt{folder.get(), name.c_str(), path}, rule);
 }
 
 void ProtectionRound::check(const FileWalker::FileAt& file, Rule rule) {
   const std::filesystem::path& path = file.path;
-  struct stat st;
-  if (::fstatat(file.folder_fd, file.name, &st, 0) != 0) {
+  const Result<EntryInfo> info = entry_info_at(file.folder_fd, file.name, true);
+  if (!info) {
     // A file gone between the listing and this read is simply no longer there to watch.
-    if (errno == ENOENT || errno == ENOTDIR) return;
-    console_line("❌ 实时监控出错: " + errno_text(errno) + ": " + path.string());
+    if (info.is(std::errc::no_such_file_or_directory) || info.is(std::errc::not_a_directory)) {
+      return;
+    }
+    console_line("❌ 实时监控出错: " + info.error() + ": " + path.string());
     return;
   }
-  if (S_ISDIR(st.st_mode)) return;  // a link to a folder, reported by its name
-  const std::uint64_t key = key_of(path.native(), static_cast<std::uintmax_t>(st.st_size));
+  if (info.value().kind == EntryKind::folder) return;  // a link to a folder, reported by its name
+  const std::uintmax_t size = info.value().size;
+  const std::uint64_t key = key_of(utf8_text(path), size);
   double checked_at = 0;
   if (rule != Rule::changed && last_check_.find(key, checked_at)) {
     if (rule == Rule::unseen || !(now_ - checked_at > options_.recheck_seconds)) return;
   }
-  verify(file, static_cast<std::uintmax_t>(st.st_size), key);
+  verify(file, size, key);
 }
 
 void ProtectionRound::verify(const FileWalker::FileAt& file, std::uintmax_t size,
                              std::uint64_t key) {
-  if (watcher_) batch_.insert(file.path.native());
+  if (watcher_) batch_.insert(utf8_text(file.path));
   const CheckVerdict verdict =
       virus_db_.check_file_at(file.folder_fd, file.name, file.path, rules_.heuristics);
   if (pause_) {
@@ -219,18 +220,18 @@ void ProtectionRound::verify(const FileWalker::FileAt& file, std::uintmax_t size
     if (watcher_) {
       // The same threat reported again within its recheck age (a second close of the same
       // file) is the detection already made, as the walk would meet its key once.
-      const auto known = threats_.find(file.path.native());
+      const auto known = threats_.find(utf8_text(file.path));
       if (known != threats_.end() && known->second.size == size &&
           known->second.reason == verdict.reason &&
           !(now_ - known->second.checked_at > options_.recheck_seconds)) {
         last_check_.store(key, now_);
         return;
       }
-      threats_[file.path.native()] = Threat{size, verdict.reason, now_};
+      threats_[utf8_text(file.path)] = Threat{size, verdict.reason, now_};
     }
     detected(file.path, verdict.reason);
   } else if (watcher_) {
-    threats_.erase(file.path.native());
+    threats_.erase(utf8_text(file.path));
   }
   last_check_.store(key, now_);
 }
@@ -240,7 +241,7 @@ void ProtectionRound::detected(const std::filesystem::path& path, const std::str
 }
 
 void ProtectionRound::forget_below(const std::filesystem::path& path) {
-  const std::string& gone = path.native();
+  const std::string& gone = utf8_text(path);
   std::erase_if(threats_, [&](const auto& entry) {
     const std::string& p = entry.first;
     return p == gone || (p.size() > gone.size() && p.compare(0, gone.size(), gone) == 0 &&

@@ -1,9 +1,5 @@
 #include "quarantine/quarantine_system.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -25,10 +21,7 @@ constexpr std::size_t MAX_NAME_BYTES = 255;
 constexpr const char* QUARANTINE_ACTION = "quarantine";
 constexpr const char* RESTORE_ACTION = "restore";
 
-bool exists_no_follow(const std::filesystem::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool exists_no_follow(const std::filesystem::path& path) { return entry_info(path, false).ok(); }
 
 std::string base_name_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -57,39 +50,6 @@ std::string new_intent_id() {
   return id;
 }
 
-// True when both paths hold the same file: one inode, or the same bytes (or link text).
-bool same_content(const std::filesystem::path& a, const std::filesystem::path& b) {
-  struct stat sa, sb;
-  if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
-  if ((sa.st_mode & S_IFMT) != (sb.st_mode & S_IFMT) || sa.st_size != sb.st_size) return false;
-  if (S_ISLNK(sa.st_mode)) {
-    std::error_code ea, eb;
-    return std::filesystem::read_symlink(a, ea) == std::filesystem::read_symlink(b, eb) && !ea &&
-           !eb;
-  }
-  if (!S_ISREG(sa.st_mode)) return false;
-  UniqueFd fa(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  UniqueFd fb(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-  if (!fa.valid() || !fb.valid()) return false;
-  std::vector<char> ba(1 << 16), bb(1 << 16);
-  for (;;) {
-    const ssize_t na = ::read(fa.get(), ba.data(), ba.size());
-    if (na < 0) return false;
-    std::size_t got = 0;
-    while (got < static_cast<std::size_t>(na)) {
-      const ssize_t nb = ::read(fb.get(), bb.data() + got, static_cast<std::size_t>(na) - got);
-      if (nb <= 0) return false;
-      got += static_cast<std::size_t>(nb);
-    }
-    if (na == 0) {
-      char extra;
-      return ::read(fb.get(), &extra, 1) == 0;
-    }
-    if (std::memcmp(ba.data(), bb.data(), got) != 0) return false;
-  }
-}
-
 // A small JSON file of our own: its value, or `fallback` when missing. A file that cannot
 // be read is kept aside and counts as the fallback, with a line.
 Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn& now) {
@@ -99,7 +59,7 @@ Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn
   const std::string error = parsed ? "内容格式不对" : parsed.error();
   const SetAside aside = set_aside_unloadable(path, parsed.is(QuilloError::too_large), now);
   console_line("❌ 读取失败 " + path.string() + ": " + error + aside.note());
-  if (aside.kept && !aside.moved) ::unlink(path.c_str());
+  if (aside.kept && !aside.moved) (void)remove_file(path);
   return fallback;
 }
 
@@ -108,19 +68,14 @@ Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn
 bool QuarantineSystem::FileStamp::operator==(const FileStamp& other) const {
   if (exists != other.exists) return false;
   if (!exists) return true;
-  return device == other.device && inode == other.inode && size == other.size &&
-         modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+  return id == other.id && size == other.size && modified_ns == other.modified_ns;
 }
 
-namespace {
-
-std::optional<struct stat> lstat_of(const std::filesystem::path& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
+QuarantineSystem::FileStamp QuarantineSystem::FileStamp::of(const std::filesystem::path& path) {
+  const Result<EntryInfo> info = entry_info(path, false);
+  if (!info) return {};
+  return {true, info.value().id, info.value().size, info.value().modified_ns};
 }
-
-}  // namespace
 
 QuarantineSystem::QuarantineSystem(const std::filesystem::path& data_folder, NowFn now)
     : quarantine_dir_(data_folder / "quarantine"),
@@ -142,10 +97,8 @@ QuarantineSystem::QuarantineSystem(const std::filesystem::path& data_folder, Now
 
 std::vector<Json> QuarantineSystem::load_quarantine_db() {
   remove_stale_temp_files(quarantine_db_);
-  const std::optional<struct stat> st = lstat_of(quarantine_db_);
-  index_stamp_ =
-      st ? FileStamp{true, st->st_dev, st->st_ino, st->st_size, st->st_mtim} : FileStamp{};
-  if (!st) return {};
+  index_stamp_ = FileStamp::of(quarantine_db_);
+  if (!index_stamp_.exists) return {};
   Result<Json> parsed = read_json_file(quarantine_db_, QUARANTINE_INDEX_MAX_BYTES);
   std::string error;
   if (!parsed) {
@@ -166,9 +119,7 @@ std::vector<Json> QuarantineSystem::load_quarantine_db() {
 Result<FileLock> QuarantineSystem::lock_and_refresh() {
   Result<FileLock> lock = FileLock::acquire(lock_file_);
   if (!lock) return lock;
-  const std::optional<struct stat> st = lstat_of(quarantine_db_);
-  const FileStamp now =
-      st ? FileStamp{true, st->st_dev, st->st_ino, st->st_size, st->st_mtim} : FileStamp{};
+  const FileStamp now = FileStamp::of(quarantine_db_);
   if (now == index_stamp_ || !now.exists) return lock;
   // Another process saved the index since: its list is the current one.
   Result<Json> parsed = read_json_file(quarantine_db_, QUARANTINE_INDEX_MAX_BYTES);
@@ -192,8 +143,8 @@ Status QuarantineSystem::write_index() {
     console_line("❌ 保存隔离区数据库失败: " + written.error());
     return written;
   }
-  if (const std::optional<struct stat> st = lstat_of(quarantine_db_)) {
-    index_stamp_ = FileStamp{true, st->st_dev, st->st_ino, st->st_size, st->st_mtim};
+  if (const FileStamp stamp = FileStamp::of(quarantine_db_); stamp.exists) {
+    index_stamp_ = stamp;
   }
   return written;
 }
@@ -228,7 +179,8 @@ void QuarantineSystem::drop_pending(const std::vector<std::string>& ids) {
     if (std::find(ids.begin(), ids.end(), id) == ids.end()) kept.push_back(intent);
   }
   if (kept.empty()) {
-    if (::unlink(pending_file_.c_str()) != 0 && errno != ENOENT) {
+    if (Status gone = remove_file(pending_file_);
+        !gone && !gone.is(std::errc::no_such_file_or_directory)) {
       (void)write_json_file(pending_file_, kept);
     }
     return;
@@ -304,7 +256,7 @@ bool QuarantineSystem::recover(const Json& intent) {
   if (at_source && at_target) {
     // Stopped between putting the copy in place and removing the source: finish the move
     // when the copy is whole; otherwise keep both files for the user.
-    if (!same_content(from, to) || ::unlink(from.c_str()) != 0) {
+    if (!same_file_content(from, to) || !remove_file(from)) {
       console_line("⚠️ 中断的移动留下了两份文件，均已保留: " + from.string() +
                    " | " + to.string());
       if (!quarantine) return false;  // the record stays quarantined, its vault file listed
@@ -323,9 +275,9 @@ bool QuarantineSystem::recover(const Json& intent) {
     const auto record = intent.find("record");
     if (record == intent.end() || !record->is_object()) return false;
     Json entry = *record;
-    const std::optional<struct stat> st = lstat_of(to);
+    const Result<EntryInfo> stored = entry_info(to, false);
     entry["quarantine_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
-    entry["file_size"] = st ? std::int64_t{st->st_size} : 0;
+    entry["file_size"] = stored ? static_cast<std::int64_t>(stored.value().size) : 0;
     entry["restored"] = false;
     quarantined_files_.push_back(std::move(entry));
     if (finished) console_line("✅ 已完成中断的隔离: " + shown);
@@ -437,9 +389,9 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
     }
 
     applied_.push_back(intent_id);
-    struct stat st;
+    const Result<EntryInfo> stored = entry_info(target, false);
     record["quarantine_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
-    record["file_size"] = ::lstat(target.c_str(), &st) == 0 ? std::int64_t{st.st_size} : 0;
+    record["file_size"] = stored ? static_cast<std::int64_t>(stored.value().size) : 0;
     record["restored"] = false;
     quarantined_files_.push_back(std::move(record));
     if (Status saved = write_index(); !saved) {
@@ -540,8 +492,8 @@ OpResult QuarantineSystem::restore_file(long long index) {
       }
       return {false, "恢复失败: " + errno_text(opened.error) + ": " + opened.at.string()};
     }
-    struct stat st;
-    if (::fstatat(opened.folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    const std::filesystem::path native_name = utf8_path(name);
+    if (entry_info_at(opened.folder.get(), native_name.c_str(), false)) {
       return {false, "恢复失败: 原位置已存在同名文件: " + record.original_path};
     }
     const std::filesystem::path target = folder / name;
@@ -551,7 +503,8 @@ OpResult QuarantineSystem::restore_file(long long index) {
                          {"to", target.string()},
                          {"quarantine_path", record.quarantine_path}};
     if (Status noted = add_pending(intent); !noted) return {false, "恢复失败: " + noted.error()};
-    if (Status moved = move_no_replace_at(vault_file.value(), opened.folder.get(), name); !moved) {
+    if (Status moved = move_no_replace_at(vault_file.value(), opened.folder.get(), native_name);
+        !moved) {
       drop_pending({intent["id"].get<std::string>()});
       return {false, "恢复失败: " + moved.error()};
     }
@@ -575,8 +528,8 @@ OpResult QuarantineSystem::delete_file(long long index) {
     if (exists_no_follow(record.quarantine_path)) {
       const Result<std::filesystem::path> vault_file = vault_file_of(record);
       if (!vault_file) return {false, "删除失败: " + vault_file.error()};
-      if (::unlink(vault_file.value().c_str()) != 0) {
-        return {false, "删除失败: " + errno_text(errno)};
+      if (Status gone = remove_file(vault_file.value()); !gone) {
+        return {false, "删除失败: " + gone.error()};
       }
     }
     quarantined_files_.erase(quarantined_files_.begin() +

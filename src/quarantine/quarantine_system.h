@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/json_file.h"
+#include "platform/native.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
 
@@ -72,10 +71,10 @@ class QuarantineSystem {
   // What identifies one version of the index file: any save makes a new file.
   struct FileStamp {
     bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
+    FolderId id;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    static FileStamp of(const std::filesystem::path& path);
     bool operator==(const FileStamp& other) const;
   };
 

@@ -1,8 +1,6 @@
 #include "scan/virus_database.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
-#include <sys/stat.h>
 
 #include <exception>
 
@@ -176,7 +174,8 @@ std::string VirusDatabase::calculate_file_hash(const std::filesystem::path& file
   return digests.value() ? digests.value()->md5 : std::string();
 }
 
-std::optional<CheckVerdict> VirusDatabase::check_signatures(int folder_fd, const char* name,
+std::optional<CheckVerdict> VirusDatabase::check_signatures(FolderHandle folder_fd,
+                                                            const NativeChar* name,
                                                             const std::filesystem::path& file_path,
                                                             Heuristics heuristics) const {
   const bool with_sha256 = !signatures_.sha256.empty();
@@ -195,7 +194,7 @@ std::optional<CheckVerdict> VirusDatabase::check_signatures(int folder_fd, const
     return CheckVerdict{true, "已知病毒 (SHA256: " + digests.sha256.substr(0, 8) + ")"};
   }
   if (heuristics == Heuristics::off) return std::nullopt;
-  const std::string lower_name = to_lower_text(last_component(file_path.native()));
+  const std::string lower_name = to_lower_text(last_component(utf8_text(file_path)));
   for (std::size_t i = 0; i < compiled_.size(); ++i) {
     const RE2& re = compiled_[i]->re;
     if (re.ok() && RE2::PartialMatch(lower_name, re)) {
@@ -207,16 +206,15 @@ std::optional<CheckVerdict> VirusDatabase::check_signatures(int folder_fd, const
 
 CheckVerdict VirusDatabase::check_file(const std::filesystem::path& file_path,
                                        Heuristics heuristics) const {
-  return check_file_at(AT_FDCWD, file_path.c_str(), file_path, heuristics);
+  return check_file_at(CURRENT_FOLDER, file_path.c_str(), file_path, heuristics);
 }
 
-CheckVerdict VirusDatabase::check_file_at(int folder_fd, const char* name,
+CheckVerdict VirusDatabase::check_file_at(FolderHandle folder_fd, const NativeChar* name,
                                           const std::filesystem::path& file_path,
                                           Heuristics heuristics) const {
   try {
-    struct stat st;
-    if (file_path.empty() || ::fstatat(folder_fd, name, &st, 0) != 0) return {false, "文件不存在"};
-    const std::string& text = file_path.native();
+    if (file_path.empty() || !entry_info_at(folder_fd, name, true)) return {false, "文件不存在"};
+    const std::string& text = utf8_text(file_path);
     if (signatures_.suspicious_extensions.count(extension_of(last_component(text)))) {
       if (std::optional<CheckVerdict> verdict =
               check_signatures(folder_fd, name, file_path, heuristics)) {

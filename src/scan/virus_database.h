@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/native.h"
 #include "platform/time_format.h"
 
 namespace re2 {
@@ -58,7 +59,7 @@ class VirusDatabase {
   // `folder_fd`, whose full path is `file_path`. The file is read relative to its folder,
   // so no path length keeps it from being judged.
   // With heuristics off only the digests of a file with a suspicious extension are tried.
-  CheckVerdict check_file_at(int folder_fd, const char* name,
+  CheckVerdict check_file_at(FolderHandle folder_fd, const NativeChar* name,
                              const std::filesystem::path& file_path,
                              Heuristics heuristics = Heuristics::on) const;
   // Lower-case hexadecimal MD5 of the file's content, or empty when it cannot be read.
@@ -77,7 +78,7 @@ class VirusDatabase {
   void create_default_database();
   void compile_patterns();
   // Step 3 of the verdict, for files with a suspicious extension.
-  std::optional<CheckVerdict> check_signatures(int folder_fd, const char* name,
+  std::optional<CheckVerdict> check_signatures(FolderHandle folder_fd, const NativeChar* name,
                                                const std::filesystem::path& file_path,
                                                Heuristics heuristics) const;
 
