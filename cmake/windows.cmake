@@ -2,9 +2,8 @@
 # today, and its tests, run under Wine. The dependencies come from build/windows-deps
 # (scripts/setup.sh windows); nothing is taken from the Linux system's include folders.
 #
-# Built so far: the platform sources that need no Windows half (results, text, JSON, console,
-# workers, processor budget, desktop entries). The Windows half of the other interfaces, the
-# engines and their tests are still to come.
+# The platform layer is built from its shared sources and the Windows halves in
+# src/platform/win; the tests run under Wine through scripts/wine_run.sh.
 
 find_package(re2 CONFIG REQUIRED)
 find_package(GTest CONFIG REQUIRED)
@@ -15,23 +14,53 @@ add_library(nlohmann_json::nlohmann_json ALIAS quillo_json_headers)
 
 set(src ${CMAKE_SOURCE_DIR}/src)
 add_library(quillo_platform STATIC
-  ${src}/platform/console.cpp
+  ${src}/platform/atomic_file_common.cpp
   ${src}/platform/cpu_budget.cpp
   ${src}/platform/desktop_entry.cpp
+  ${src}/platform/file_move_common.cpp
+  ${src}/platform/file_walker_common.cpp
+  ${src}/platform/fs_common.cpp
   ${src}/platform/json_file.cpp
+  ${src}/platform/path_names.cpp
   ${src}/platform/result.cpp
   ${src}/platform/text_case.cpp
   ${src}/platform/worker.cpp
+  ${src}/platform/win/atomic_file_win.cpp
+  ${src}/platform/win/file_move_win.cpp
+  ${src}/platform/win/file_walker_win.cpp
+  ${src}/platform/win/fs_ops_win.cpp
+  ${src}/platform/win/tree_removal_win.cpp
+  ${src}/platform/win/win_util.cpp
 )
 target_include_directories(quillo_platform PUBLIC ${src})
-target_link_libraries(quillo_platform PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
+# Wide Win32 calls throughout; no min/max macros.
+target_compile_definitions(quillo_platform PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
+  _WIN32_WINNT=0x0A00)
+target_link_libraries(quillo_platform PUBLIC nlohmann_json::nlohmann_json Threads::Threads
+  bcrypt shell32 ole32 advapi32 iphlpapi ntdll)
 
 if(QUILLO_BUILD_TESTS)
   enable_testing()
   set(tests ${CMAKE_SOURCE_DIR}/tests)
-  add_executable(windows_platform_test ${tests}/platform/worker_test.cpp)
-  target_include_directories(windows_platform_test PRIVATE ${tests})
-  target_link_libraries(windows_platform_test PRIVATE quillo_platform GTest::gtest_main)
-  add_test(NAME windows_platform_test COMMAND windows_platform_test)
-  set_tests_properties(windows_platform_test PROPERTIES LABELS windows TIMEOUT 300)
+  # Each test's sandboxes lie in a folder of the Wine prefix's drive C: whose path holds
+  # none of the words the signature database flags (Wine's %TEMP% holds "temp").
+  set(QUILLO_WINDOWS_TEST_ENV "QUILLO_TEST_SANDBOX=C:\\quillo-sandbox" "TZ=CST-8"
+    "QUILLO_TEST_OTHER_DRIVE=D:\\")
+  add_library(quillo_test_support STATIC ${tests}/support/sandbox.cpp)
+  target_include_directories(quillo_test_support PUBLIC ${tests})
+  target_link_libraries(quillo_test_support PUBLIC quillo_platform)
+
+  # quillo_windows_test(name SOURCES ... LIBS ...)
+  function(quillo_windows_test name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} quillo_test_support GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300
+      ENVIRONMENT "${QUILLO_WINDOWS_TEST_ENV}")
+  endfunction()
+
+  quillo_windows_test(windows_platform_test
+    SOURCES ${tests}/platform/worker_test.cpp ${tests}/platform/windows_files_test.cpp
+    LIBS quillo_platform)
 endif()

@@ -41,9 +41,17 @@ prepare() {
   touch "$WINEPREFIX/.quillo-prepared"
 }
 
+# Drive D: lies on another file system than C: (tmpfs below /dev/shm), so moves between
+# the two drives cross volumes as they would between two disks.
+other_drive="${QUILLO_WINE_OTHER_DRIVE:-/dev/shm/quillo-wine-$(id -u)-$(printf '%s' "$state" | md5sum | cut -c1-8)}"
+
 (
   flock 9
   [ -e "$WINEPREFIX/.quillo-prepared" ] || prepare
+  if mkdir -p "$other_drive" 2>/dev/null; then
+    [ "$(readlink "$WINEPREFIX/dosdevices/d:" 2>/dev/null)" = "$other_drive" ] ||
+      ln -sfn "$other_drive" "$WINEPREFIX/dosdevices/d:"
+  fi
 ) 9>"$state.lock"
 
 # A persistent wineserver (-p) would save the start of a new one, but with Wine 8 here

@@ -8,47 +8,25 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "platform/atomic_file_faults.h"
 #include "platform/fs_ops.h"
 
 namespace quillo {
 namespace {
 
-std::mutex fault_mutex;
-std::optional<WriteFault> installed_fault;
-std::string fault_only_name;
-
-std::optional<WriteFault> current_fault(const std::filesystem::path& path) {
-  std::lock_guard lock(fault_mutex);
-  if (!fault_only_name.empty() && fault_only_name != path.filename().string()) {
-    return std::nullopt;
-  }
-  return installed_fault;
-}
-
-std::string temp_prefix(const std::filesystem::path& path) {
-  return "." + path.filename().string() + ".tmp-";
-}
+using atomic_detail::current_fault;
+using atomic_detail::temp_prefix;
+using atomic_detail::write_with_fault;
 
 Status fail_and_remove(UniqueFd& fd, const std::string& temp, int error_number) {
   fd.reset();
   ::unlink(temp.c_str());
   return Status::from_errno(error_number);
 }
-
-}  // namespace
-
-void set_write_fault(std::optional<WriteFault> fault, std::string only_name) {
-  std::lock_guard lock(fault_mutex);
-  installed_fault = fault;
-  fault_only_name = std::move(only_name);
-}
-
-namespace {
 
 // Writes a temporary file in the target's folder with `fill` (which returns 0 or an error
 // number), gives it `mode`, syncs it and renames it over the target.
@@ -78,22 +56,10 @@ Status replace_through_temp(const std::filesystem::path& path, mode_t mode,
   return {};
 }
 
-// Writes all of the data, obeying an installed fault; 0 or the error number.
 int write_all_with_fault(int fd, std::string_view data, std::size_t& written,
                          const std::optional<WriteFault>& fault) {
-  while (!data.empty()) {
-    std::size_t chunk = data.size();
-    if (fault && fault->fail_after_bytes) {
-      if (written >= *fault->fail_after_bytes) return ENOSPC;
-      chunk = std::min(chunk, *fault->fail_after_bytes - written);
-    }
-    if (const int error_number = write_all(fd, data.substr(0, chunk)); error_number != 0) {
-      return error_number;
-    }
-    data.remove_prefix(chunk);
-    written += chunk;
-  }
-  return 0;
+  return write_with_fault(data, written, fault,
+                          [fd](std::string_view part) { return write_all(fd, part); });
 }
 
 }  // namespace

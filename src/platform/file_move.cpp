@@ -13,22 +13,22 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_move_names.h"
 #include "platform/fs_ops.h"
 
 namespace quillo {
 namespace {
 
-constexpr const char* PART_MARK = ".part-";
-constexpr std::size_t PART_RANDOM_LENGTH = 6;
-
-std::atomic<bool> force_cross_device{false};
+using move_detail::cross_device_forced;
+using move_detail::is_leftover_of;
+using move_detail::part_name;
 
 Status fail(int error_number) { return Status::from_errno(error_number); }
 
 // A rename that refuses an existing target; 0 or an errno value.
 int rename_no_replace_at(int from_folder, const char* from, int to_folder, const char* name,
                          bool obey_forced_cross_device) {
-  if (obey_forced_cross_device && force_cross_device) return EXDEV;
+  if (obey_forced_cross_device && cross_device_forced()) return EXDEV;
   if (::renameat2(from_folder, from, to_folder, name, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // The file system has no no-replace rename: a hard link refuses an existing target too.
@@ -39,17 +39,6 @@ int rename_no_replace_at(int from_folder, const char* from, int to_folder, const
     return err;
   }
   return 0;
-}
-
-std::string part_name(const std::string& name) {
-  static constexpr char letters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::minstd_rand random(std::random_device{}());
-  std::string part = "." + name + PART_MARK;
-  for (std::size_t i = 0; i < PART_RANDOM_LENGTH; ++i) {
-    part.push_back(letters[random() % (sizeof letters - 1)]);
-  }
-  return part;
 }
 
 // Writes the copy of `from` at a fresh temporary name in the target folder.
@@ -129,16 +118,6 @@ Status move_across_volumes(const std::filesystem::path& from, int to_folder,
   return {};
 }
 
-bool is_leftover_of(const char* entry, const std::string& name) {
-  const std::size_t length = std::strlen(entry);
-  const std::size_t mark = std::strlen(PART_MARK);
-  if (length < 1 + mark + PART_RANDOM_LENGTH || entry[0] != '.') return false;
-  const std::size_t mark_at = length - PART_RANDOM_LENGTH - mark;
-  if (std::strncmp(entry + mark_at, PART_MARK, mark) != 0) return false;
-  return name.empty() ||
-         (mark_at == 1 + name.size() && name.compare(0, name.size(), entry + 1, name.size()) == 0);
-}
-
 }  // namespace
 
 Status move_no_replace_at(const std::filesystem::path& from, FolderHandle to_folder,
@@ -186,7 +165,5 @@ int remove_move_leftovers(const std::filesystem::path& folder, const std::string
   }
   return removed;
 }
-
-void set_force_cross_device_moves(bool force) { force_cross_device = force; }
 
 }  // namespace quillo

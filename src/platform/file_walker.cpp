@@ -206,22 +206,6 @@ std::optional<FolderId> folder_identity(const std::filesystem::path& folder) {
   return FolderId{st.st_dev, st.st_ino};
 }
 
-bool lies_in_folder(const std::filesystem::path& path, const FolderId& folder) {
-  std::error_code ec;
-  std::filesystem::path real = std::filesystem::weakly_canonical(path, ec);
-  if (ec) return false;
-  for (;; real = real.parent_path()) {
-    if (folder_identity(real) == folder) return true;
-    if (!real.has_relative_path()) return false;
-  }
-}
-
-Status FileWalker::walk(const std::filesystem::path& root, const OnFile& on_file,
-                        const KeepGoing& keep_going) {
-  return walk_at(
-      root, [&](const FileAt& file) { on_file(file.path); }, keep_going);
-}
-
 Status FileWalker::walk_at(const std::filesystem::path& root, const OnFileAt& on_file,
                            const KeepGoing& keep_going, WalkOptions options) {
   if (root.empty()) return {};

@@ -50,11 +50,6 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-bool is_access_refused(std::error_code code) {
-  return code == std::errc::permission_denied || code == std::errc::operation_not_permitted ||
-         code == std::errc::read_only_file_system;
-}
-
 bool path_exists(const std::filesystem::path& path) {
   struct stat st;
   return !path.empty() && ::stat(path.c_str(), &st) == 0;
@@ -120,14 +115,6 @@ Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags,
     return R::from_errno(errno);
   }
   return fd;
-}
-
-Status create_folders(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return Status::failure(ec.message(), ec);
-  if (!is_folder(folder)) return Status::from_errno(ENOTDIR);
-  return {};
 }
 
 Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to) {

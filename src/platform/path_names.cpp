@@ -2,24 +2,43 @@
 
 #include <system_error>
 
+#include "platform/native.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace quillo {
 namespace {
 
+constexpr auto SEPARATOR = std::filesystem::path::preferred_separator;
+
+#ifndef _WIN32
 // Whether a path is already absolute and normal, as the walks name what they meet: no "//",
-// no "." or ".." names, no trailing separator. Saves making it normal for every file.
-bool looks_normal(std::string_view path) {
+// no "." or ".." names, no trailing separator. Saves making it normal for every file. (On
+// Windows, with drive letters, UNC names and two separators, a path is always made normal.)
+bool looks_normal(PathView path) {
   if (path.empty() || path.front() != '/') return false;
   if (path.size() == 1) return true;
   if (path.back() == '/') return false;
   for (std::size_t at = 0; at < path.size();) {
     const std::size_t next = path.find('/', at + 1);
-    const std::string_view name = path.substr(
-        at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    const PathView name =
+        path.substr(at + 1, next == PathView::npos ? PathView::npos : next - at - 1);
     if (name.empty() || name == "." || name == "..") return false;
-    if (next == std::string_view::npos) break;
+    if (next == PathView::npos) break;
     at = next;
   }
   return true;
+}
+#endif
+
+// The text exclusions compare: on Windows in upper case, as names there ignore case.
+PathText compared(PathText text) {
+#ifdef _WIN32
+  if (!text.empty()) CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+#endif
+  return text;
 }
 
 }  // namespace
@@ -33,30 +52,42 @@ std::filesystem::path normal_absolute(const std::filesystem::path& path) {
   return p;
 }
 
-bool lies_below(std::string_view path, std::string_view folder) {
-  if (folder == "/") return !path.empty() && path[0] == '/';
-  return path == folder ||
-         (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
+bool lies_below(PathView path, PathView folder) {
+  // A root ("/", "C:\") ends in its separator already.
+  if (!folder.empty() && folder.back() == SEPARATOR) return path.starts_with(folder);
+  return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
+                            path[folder.size()] == SEPARATOR);
 }
 
 PathExclusions::PathExclusions(const std::vector<std::string>& texts) {
   for (const std::string& text : texts) {
-    const std::filesystem::path normal = normal_absolute(text);
+    std::filesystem::path given;
+    try {
+      given = utf8_path(text);
+    } catch (const std::exception&) {
+      continue;  // not valid UTF-8: it names no path here
+    }
+    const std::filesystem::path normal = normal_absolute(given);
     if (normal.empty()) continue;
+    PathText key = compared(normal.native());
     bool known = false;
-    for (const std::string& e : excluded_) known = known || e == normal.native();
-    if (!known) excluded_.push_back(normal.native());
+    for (const PathText& e : excluded_) known = known || e == key;
+    if (!known) excluded_.push_back(std::move(key));
   }
 }
 
 bool PathExclusions::covers(const std::filesystem::path& path) const {
   if (excluded_.empty()) return false;
-  const std::string& given = path.native();
+#ifdef _WIN32
+  const PathText name = compared(normal_absolute(path).native());
+#else
+  const PathText& given = path.native();
   std::string normal;
   if (!looks_normal(given)) normal = normal_absolute(path).native();
-  const std::string_view name = normal.empty() ? std::string_view(given) : normal;
+  const PathView name = normal.empty() ? PathView(given) : PathView(normal);
+#endif
   if (name.empty()) return false;
-  for (const std::string& e : excluded_) {
+  for (const PathText& e : excluded_) {
     if (lies_below(name, e)) return true;
   }
   return false;
@@ -65,9 +96,9 @@ bool PathExclusions::covers(const std::filesystem::path& path) const {
 bool PathExclusions::touches(const std::filesystem::path& folder) const {
   if (excluded_.empty()) return false;
   if (covers(folder)) return true;
-  const std::string normal = normal_absolute(folder).native();
+  const PathText normal = compared(normal_absolute(folder).native());
   if (normal.empty()) return false;
-  for (const std::string& e : excluded_) {
+  for (const PathText& e : excluded_) {
     if (lies_below(e, normal)) return true;
   }
   return false;

@@ -12,9 +12,13 @@ namespace quillo {
 // path or when the working folder cannot be found.
 std::filesystem::path normal_absolute(const std::filesystem::path& path);
 
+// A path's text as the platform spells it.
+using PathText = std::filesystem::path::string_type;
+using PathView = std::basic_string_view<std::filesystem::path::value_type>;
+
 // Whether `path` is `folder` or lies below it, by whole names: "/a/tmp" holds "/a/tmp/x",
 // never "/a/tmpfile". Both are taken as they are, in normal form.
-bool lies_below(std::string_view path, std::string_view folder);
+bool lies_below(PathView path, PathView folder);
 
 // The paths the user keeps out of scans, protection and cleanup: each one and everything
 // below it, matched by whole names after making both sides absolute and normal. An
@@ -34,7 +38,9 @@ class PathExclusions {
   friend bool operator==(const PathExclusions&, const PathExclusions&) = default;
 
  private:
-  std::vector<std::string> excluded_;  // absolute and normal
+  // Absolute and normal; on Windows in upper case too, since names there match whatever
+  // their case.
+  std::vector<PathText> excluded_;
 };
 
 }  // namespace quillo

@@ -1,9 +1,17 @@
 #include "support/sandbox.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -11,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/native.h"
 #include "platform/text_case.h"
 #include "platform/tree_removal.h"
 #include "scan/signature_words.h"
@@ -19,15 +28,24 @@ namespace quillo::testing {
 namespace {
 
 std::filesystem::path sandbox_base() {
-  std::vector<std::string> candidates;
-  if (const char* base = std::getenv("QUILLO_TEST_SANDBOX")) candidates.emplace_back(base);
-  candidates.emplace_back("/dev/shm");
-  candidates.emplace_back(std::filesystem::current_path().string());
-  for (const std::string& c : candidates) {
+  std::vector<std::filesystem::path> candidates;
+  if (const char* base = std::getenv("QUILLO_TEST_SANDBOX")) {
+    candidates.push_back(utf8_path(base));
     std::error_code ec;
-    if (!std::filesystem::is_directory(c, ec) || access(c.c_str(), W_OK) != 0) continue;
-    const std::string canonical = std::filesystem::weakly_canonical(c, ec).string();
-    if (!has_suspicious_word(canonical)) return canonical;
+    std::filesystem::create_directories(candidates.back(), ec);
+  }
+#ifndef _WIN32
+  candidates.emplace_back("/dev/shm");
+#endif
+  candidates.push_back(std::filesystem::current_path());
+  for (const std::filesystem::path& c : candidates) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(c, ec)) continue;
+#ifndef _WIN32
+    if (access(c.c_str(), W_OK) != 0) continue;
+#endif
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(c, ec);
+    if (!has_suspicious_word(utf8_text(canonical))) return canonical;
   }
   throw std::runtime_error(
       "no folder for test sandboxes whose path is free of suspicious words; set "
@@ -40,17 +58,34 @@ bool has_suspicious_word(const std::string& path) {
   return !flagged_word_in(to_lower_text(path)).empty();
 }
 
+// Makes a fresh folder of the pattern's form, its X letters drawn at random.
+std::string make_fresh_folder(std::string pattern) {
+#ifdef _WIN32
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  const std::size_t at = pattern.find("XXXXXX");
+  for (int tries = 0; tries < 1000; ++tries) {
+    for (std::size_t i = 0; i < 6; ++i) {
+      pattern[at + i] = letters[static_cast<unsigned>(std::rand()) % (sizeof letters - 1)];
+    }
+    if (CreateDirectoryW(utf8_path(pattern).c_str(), nullptr)) return pattern;
+  }
+  throw std::runtime_error("cannot make a sandbox folder");
+#else
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+#endif
+}
+
 Sandbox::Sandbox() {
   const std::filesystem::path base = sandbox_base();
   for (;;) {
-    std::string pattern = (base / "quillo-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    const std::string pattern = make_fresh_folder(utf8_text(base / "quillo-test-XXXXXX"));
     // The random letters may spell a suspicious word: draw again.
     if (!has_suspicious_word(pattern)) {
-      path_ = pattern;
+      path_ = utf8_path(pattern);
       return;
     }
-    std::filesystem::remove(pattern);
+    std::filesystem::remove(utf8_path(pattern));
   }
 }
 
@@ -73,6 +108,21 @@ Sandbox::~Sandbox() {
 std::filesystem::path write_deep(const std::filesystem::path& base, int levels,
                                  const std::string& level_name, const std::string& file_name) {
   std::filesystem::create_directories(base);
+#ifdef _WIN32
+  std::filesystem::path path = base;
+  for (int i = 0; i < levels; ++i) {
+    path /= utf8_path(level_name);
+    CreateDirectoryW((L"\\\\?\\" + path.native()).c_str(), nullptr);
+  }
+  path /= utf8_path(file_name);
+  const HANDLE file = CreateFileW((L"\\\\?\\" + path.native()).c_str(), GENERIC_WRITE, 0,
+                                  nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot make a deep file below " + base.string());
+  }
+  CloseHandle(file);
+  return path;
+#else
   int folder = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::filesystem::path path = base;
   for (int i = 0; i < levels && folder >= 0; ++i) {
@@ -88,6 +138,7 @@ std::filesystem::path write_deep(const std::filesystem::path& base, int levels,
   if (file < 0) throw std::runtime_error("cannot make a deep file below " + base.string());
   ::close(file);
   return path / file_name;
+#endif
 }
 
 std::filesystem::path Sandbox::write(const std::filesystem::path& relative,
@@ -105,17 +156,6 @@ std::filesystem::path Sandbox::make_folder(const std::filesystem::path& relative
   return p;
 }
 
-KnownFolders sandbox_folders(const Sandbox& box, const std::filesystem::path& home) {
-  KnownFolders folders = KnownFolders::under_home(box / home);
-  folders.drive_roots = {box / "drive"};
-  folders.system_drive = box / "drive";
-  folders.system_temp = box / "var_tmp";
-  folders.user_temp = box / "tmp_users";
-  folders.system_logs = box / "var_log";
-  folders.mount_table = box / "mounts";
-  return folders;
-}
-
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -124,10 +164,19 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 CaptureFd::CaptureFd(int fd) : fd_(fd) {
+#ifdef _WIN32
+  std::fflush(fd_ == 1 ? stdout : stderr);
+  file_ = sandbox_base() / ("quillo-capture-" + std::to_string(GetCurrentProcessId()) + "-" +
+                            std::to_string(std::rand()));
+  const int file_fd =
+      _wopen(file_.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (file_fd < 0) throw std::runtime_error("cannot open a capture file");
+#else
   std::string pattern = (sandbox_base() / "quillo-capture-XXXXXX").string();
   const int file_fd = mkstemp(pattern.data());
   if (file_fd < 0) throw std::runtime_error("mkstemp failed");
   file_ = pattern;
+#endif
   saved_ = dup(fd_);
   dup2(file_fd, fd_);
   close(file_fd);
@@ -138,6 +187,9 @@ CaptureFd::~CaptureFd() { finish(); }
 std::string CaptureFd::finish() {
   if (finished_) return text_;
   finished_ = true;
+#ifdef _WIN32
+  std::fflush(fd_ == 1 ? stdout : stderr);
+#endif
   dup2(saved_, fd_);
   close(saved_);
   text_ = read_text(file_);
@@ -157,11 +209,17 @@ std::string CaptureFd::finish() {
 
 }  // namespace quillo::testing
 
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace quillo::testing {
 
 std::optional<std::string> run_as_nobody(const std::function<std::string()>& work) {
+#ifdef _WIN32
+  (void)work;
+  return std::nullopt;  // no user to switch to on Windows
+#else
   if (geteuid() != 0) return std::nullopt;
   int out[2];
   if (pipe(out) != 0) return std::nullopt;
@@ -184,6 +242,7 @@ std::optional<std::string> run_as_nobody(const std::function<std::string()>& wor
   waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
+#endif
 }
 
 }  // namespace quillo::testing
