@@ -12,9 +12,18 @@ bool Worker::Run::pause_for(std::chrono::duration<double> length) {
   const auto limit = std::chrono::hours(24 * 365);
   const auto wait = length < limit ? std::chrono::ceil<std::chrono::nanoseconds>(length)
                                    : std::chrono::nanoseconds(limit);
-  std::unique_lock lock(mutex_);
-  // Nothing notifies this variable but the stop token, which wakes it under its own lock.
-  wake_.wait_for(lock, token_, wait, [] { return false; });
+  // No std::stop_callback here: with mingw's libstdc++ its destructor can wait forever for a
+  // callback that a stop on another thread has just run. The worker wakes the pause itself.
+  const auto end = std::chrono::steady_clock::now() + wait;
+  // A run made without a worker is woken by nobody: it looks at the stop now and then.
+  const auto slice = wake_ == &own_wake_ ? std::chrono::nanoseconds(std::chrono::milliseconds(10))
+                                         : std::chrono::nanoseconds(limit);
+  std::unique_lock lock(wake_->mutex);
+  while (!stop_requested()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) break;
+    wake_->stopped.wait_until(lock, std::min(end, now + slice));
+  }
   return !stop_requested();
 }
 
@@ -29,7 +38,7 @@ bool Worker::start(Body body) {
   try {
     slot->thread = std::jthread([this, state, body = std::move(body)](std::stop_token token) {
       {
-        Run run(std::move(token));
+        Run run(std::move(token), state->wake);
         body(run);
       }
       state->ended = true;
@@ -44,7 +53,13 @@ bool Worker::start(Body body) {
 }
 
 void Worker::request_stop() {
-  for (const auto& slot : threads_) slot->thread.request_stop();
+  for (const auto& slot : threads_) {
+    slot->thread.request_stop();
+    // The pause looks at the stop under this lock, so this cannot come between its look and
+    // its sleep.
+    std::lock_guard lock(slot->wake.mutex);
+    slot->wake.stopped.notify_all();
+  }
 }
 
 void Worker::join() {

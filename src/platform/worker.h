@@ -37,16 +37,25 @@ class Worker {
     Run& operator=(const Run&) = delete;
 
     bool stop_requested() const { return token_.stop_requested(); }
-    // For a wait of its own that a stop must cut short (through a std::stop_callback).
+    // For a wait of its own that a stop must cut short (through a std::stop_callback; with
+    // mingw's libstdc++ its destructor can hang when another thread's stop has just run it).
     const std::stop_token& token() const { return token_; }
     // Waits `length` and returns true; returns false as soon as a stop is requested (at once
     // when it was requested before). A length of zero or less returns without waiting.
     bool pause_for(std::chrono::duration<double> length);
 
    private:
+    friend class Worker;
+    // What a pause sleeps on; Worker::request_stop wakes it.
+    struct Wake {
+      std::mutex mutex;
+      std::condition_variable stopped;
+    };
+    Run(std::stop_token token, Wake& wake) : token_(std::move(token)), wake_(&wake) {}
+
     std::stop_token token_;
-    std::mutex mutex_;
-    std::condition_variable_any wake_;
+    Wake own_wake_;  // a run made without a worker: nobody wakes it
+    Wake* wake_ = &own_wake_;
   };
   using Body = std::function<void(Run&)>;
 
@@ -76,6 +85,7 @@ class Worker {
  private:
   struct Thread {
     std::atomic<bool> ended{false};
+    Run::Wake wake;  // outlives the run, so a stop can always reach it
     std::jthread thread;
   };
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -109,6 +110,27 @@ TEST(Worker, StartAfterAStopGivesAFreshRunWhileTheStoppedOneEndsAlone) {
   EXPECT_EQ(worker.live_runs(), 0);
 }
 
+TEST(Worker, EveryOneOfManyStopsEndsTheRunItCutsShort) {
+  // A stop can wake the pause and still leave its run stuck for good, now and then: many
+  // rounds give that a chance to show. A stuck worker is let go unjoined (its run holds what it
+  // writes to), so the failure is reported instead of hanging the suite at the join.
+  for (int round = 0; round < 500; ++round) {
+    auto worker = std::make_unique<Worker>();
+    auto outcome = std::make_shared<PauseOutcome>();
+    ASSERT_TRUE(worker->start([outcome](Worker::Run& run) {
+      outcome->paused = true;
+      outcome->said = run.pause_for(1h);
+    }));
+    ASSERT_TRUE(eventually([&] { return outcome->paused.load(); }));
+    worker->request_stop();
+    if (!eventually([&] { return !worker->running(); }, 10s)) {
+      (void)worker.release();
+      FAIL() << "round " << round << ": the stopped run never ended";
+    }
+    EXPECT_FALSE(outcome->said) << "round " << round;
+  }
+}
+
 TEST(Worker, RunsStartedEarlierGoOnAndEndedThreadsAreNotKept) {
   Worker worker;
   std::atomic<int> completed{0};
@@ -124,6 +146,18 @@ TEST(Worker, RunsStartedEarlierGoOnAndEndedThreadsAreNotKept) {
     ASSERT_TRUE(eventually([&] { return !worker.running(); }));
   }
   EXPECT_EQ(worker.threads_held(), 1u);  // the latest only: the ended ones were joined
+}
+
+TEST(Worker, ARunMadeWithoutAWorkerStillEndsItsPauseOnAStop) {
+  std::stop_source source;
+  Worker::Run run(source.get_token());
+  EXPECT_TRUE(run.pause_for(5ms));
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    source.request_stop();
+  });
+  EXPECT_FALSE(run.pause_for(1h));
+  EXPECT_TRUE(run.stop_requested());
 }
 
 TEST(Worker, DeliverInlineRunsTheTaskAtOnceOnTheCaller) {
