@@ -26,6 +26,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/text_case.cpp
   ${src}/platform/worker.cpp
   ${src}/platform/win/atomic_file_win.cpp
+  ${src}/platform/win/change_watcher_win.cpp
   ${src}/platform/win/file_move_win.cpp
   ${src}/platform/win/file_walker_win.cpp
   ${src}/platform/win/fs_ops_win.cpp
@@ -38,6 +39,30 @@ target_compile_definitions(quillo_platform PUBLIC UNICODE _UNICODE NOMINMAX WIN3
   _WIN32_WINNT=0x0A00)
 target_link_libraries(quillo_platform PUBLIC nlohmann_json::nlohmann_json Threads::Threads
   bcrypt shell32 ole32 advapi32 iphlpapi ntdll)
+
+# The engines, as on Linux: plain C++ on the platform layer.
+add_library(quillo_engines STATIC
+  ${src}/scan/virus_database.cpp
+  ${src}/scan/scan_engine.cpp
+  ${src}/scan/scan_schedule.cpp
+  ${src}/protection/threat_notifier.cpp
+  ${src}/protection/last_check_table.cpp
+  ${src}/protection/alert_log.cpp
+  ${src}/protection/realtime_protection.cpp
+  ${src}/protection/protection_round.cpp
+  ${src}/quarantine/quarantine_system.cpp
+  ${src}/cleanup/cleanup_system.cpp
+  ${src}/monitor/system_monitor.cpp
+  ${src}/monitor/monitor_texts.cpp
+  ${src}/monitor/system_diagnosis.cpp
+  ${src}/settings/security_settings.cpp
+  ${src}/settings/startup_manager.cpp
+  ${src}/settings/settings_form.cpp
+  ${src}/settings/settings_schema.cpp
+  ${src}/logs_help/program_logs.cpp
+)
+target_include_directories(quillo_engines PUBLIC ${src})
+target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2)
 
 if(QUILLO_BUILD_TESTS)
   enable_testing()

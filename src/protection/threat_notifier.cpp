@@ -1,5 +1,6 @@
 #include "protection/threat_notifier.h"
 
+#include "platform/native.h"
 #include "platform/notification_sink.h"
 
 namespace quillo {
@@ -22,8 +23,8 @@ void ThreatNotifier::set_enabled(bool enabled) {
 
 void ThreatNotifier::detection(const std::filesystem::path& path) {
   if (!enabled_) return;
-  if (reported_.contains(path.native())) return;
-  if (reported_.size() < THREAT_NOTIFY_REMEMBERED) reported_.insert(path.native());
+  if (reported_.contains(utf8_text(path))) return;
+  if (reported_.size() < THREAT_NOTIFY_REMEMBERED) reported_.insert(utf8_text(path));
   const auto now = now_();
   if (pending_count_ == 0 && (!window_end_ || now >= *window_end_)) {
     send_threats(1, path);

@@ -242,8 +242,8 @@ void QuarantineSystem::recover_interrupted_moves() {
 
 bool QuarantineSystem::recover(const Json& intent) {
   const std::string action = string_member(intent, "action");
-  const std::filesystem::path from = string_member(intent, "from");
-  const std::filesystem::path to = string_member(intent, "to");
+  const std::filesystem::path from = utf8_path(string_member(intent, "from"));
+  const std::filesystem::path to = utf8_path(string_member(intent, "to"));
   if (from.empty() || to.empty() || (action != QUARANTINE_ACTION && action != RESTORE_ACTION)) {
     return false;
   }
@@ -346,7 +346,7 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
                                            const std::string& threat_info) {
   try {
     if (!exists_no_follow(file_path)) return {false, "文件不存在"};
-    const std::string path_text = file_path.native();
+    const std::string path_text = utf8_text(file_path);
     // The index is JSON text: a path that is not UTF-8 could not be written back exactly.
     if (!is_valid_utf8(path_text)) {
       return {false, "隔离失败: 文件路径不是有效的 UTF-8 文本，无法记入隔离区索引"};
@@ -417,7 +417,7 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
 
 Result<std::filesystem::path> QuarantineSystem::vault_file_of(
     const QuarantineRecord& record) const {
-  const std::filesystem::path file(record.quarantine_path);
+  const std::filesystem::path file = utf8_path(record.quarantine_path);
   const std::string name = file.filename().string();
   std::error_code ec;
   const auto folder = std::filesystem::weakly_canonical(file.parent_path(), ec);
@@ -433,11 +433,12 @@ std::filesystem::path QuarantineSystem::origin_folder_of(const QuarantineRecord&
   const Json origins = read_origins();
   if (const auto it = origins.find(record.quarantine_path);
       it != origins.end() && it->is_string() && !it->get<std::string>().empty()) {
-    return it->get<std::string>();
+    return utf8_path(it->get<std::string>());
   }
   // A record from before origins were kept: the folder as its path resolves now, up to
   // the deepest part that exists, and the missing rest as it is written.
-  std::filesystem::path folder = std::filesystem::path(record.original_path).parent_path();
+  const std::filesystem::path original = utf8_path(record.original_path);
+  std::filesystem::path folder = original.parent_path();
   std::filesystem::path missing;
   std::error_code ec;
   while (!folder.empty() && !std::filesystem::exists(folder, ec)) {
@@ -446,7 +447,7 @@ std::filesystem::path QuarantineSystem::origin_folder_of(const QuarantineRecord&
     folder = folder.parent_path();
   }
   const std::filesystem::path real = std::filesystem::canonical(folder, ec);
-  return ec ? std::filesystem::path(record.original_path).parent_path() : (real / missing);
+  return ec ? original.parent_path() : (real / missing);
 }
 
 Result<std::size_t> QuarantineSystem::lock_record(long long index, const char* failure,
@@ -496,7 +497,7 @@ OpResult QuarantineSystem::restore_file(long long index) {
     if (entry_info_at(opened.folder.get(), native_name.c_str(), false)) {
       return {false, "恢复失败: 原位置已存在同名文件: " + record.original_path};
     }
-    const std::filesystem::path target = folder / name;
+    const std::filesystem::path target = folder / native_name;
     const Json intent = {{"id", new_intent_id()},
                          {"action", RESTORE_ACTION},
                          {"from", vault_file.value().string()},
@@ -525,7 +526,7 @@ OpResult QuarantineSystem::delete_file(long long index) {
     const Result<std::size_t> position = lock_record(index, "删除失败: ", lock);
     if (!position) return {false, position.error()};
     const QuarantineRecord record = read_record(quarantined_files_[position.value()]);
-    if (exists_no_follow(record.quarantine_path)) {
+    if (exists_no_follow(utf8_path(record.quarantine_path))) {
       const Result<std::filesystem::path> vault_file = vault_file_of(record);
       if (!vault_file) return {false, "删除失败: " + vault_file.error()};
       if (Status gone = remove_file(vault_file.value()); !gone) {
