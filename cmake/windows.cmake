@@ -25,12 +25,21 @@ add_library(quillo_platform STATIC
   ${src}/platform/result.cpp
   ${src}/platform/text_case.cpp
   ${src}/platform/worker.cpp
+  ${src}/platform/json_lines.cpp
+  ${src}/platform/log_tail.cpp
   ${src}/platform/win/atomic_file_win.cpp
+  ${src}/platform/win/autostart_win.cpp
   ${src}/platform/win/change_watcher_win.cpp
+  ${src}/platform/win/file_lock_win.cpp
   ${src}/platform/win/file_move_win.cpp
   ${src}/platform/win/file_walker_win.cpp
   ${src}/platform/win/fs_ops_win.cpp
+  ${src}/platform/win/log_append_win.cpp
+  ${src}/platform/win/log_reader_win.cpp
+  ${src}/platform/win/own_program_win.cpp
   ${src}/platform/win/tree_removal_win.cpp
+  ${src}/platform/win/trash_win.cpp
+  ${src}/platform/win/win_files.cpp
   ${src}/platform/win/win_util.cpp
 )
 target_include_directories(quillo_platform PUBLIC ${src})
@@ -88,4 +97,12 @@ if(QUILLO_BUILD_TESTS)
   quillo_windows_test(windows_platform_test
     SOURCES ${tests}/platform/worker_test.cpp ${tests}/platform/windows_files_test.cpp
     LIBS quillo_platform)
+
+  quillo_windows_test(windows_win32_test
+    SOURCES ${tests}/platform/windows/autostart_test.cpp ${tests}/platform/windows/file_lock_test.cpp
+            ${tests}/platform/windows/logs_test.cpp ${tests}/platform/windows/trash_test.cpp
+            ${tests}/platform/windows/win_files_test.cpp
+    LIBS quillo_platform)
+  quillo_windows_test(windows_startup_manager_test
+    SOURCES ${tests}/settings/startup_manager_test.cpp LIBS quillo_engines)
 endif()

@@ -5,13 +5,37 @@
 #include <string>
 #include <utility>
 
-#include "platform/fs_ops.h"
+#include "platform/native.h"
 #include "platform/result.h"
 
 namespace quillo {
 
-// An advisory lock (flock) on a lock file, held while the object lives. The kernel lets go
-// of it when the process ends in any way, so a crash never leaves a lock behind.
+#ifdef _WIN32
+// The lock file's handle (a HANDLE), closed when the object goes. Windows has no descriptor
+// to hold: the lock lives on the handle.
+class LockHandle {
+ public:
+  LockHandle() = default;
+  explicit LockHandle(void* handle) : handle_(handle) {}
+  ~LockHandle();
+  LockHandle(LockHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  LockHandle& operator=(LockHandle&& other) noexcept;
+  LockHandle(const LockHandle&) = delete;
+  LockHandle& operator=(const LockHandle&) = delete;
+
+  void* get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr; }
+
+ private:
+  void* handle_ = nullptr;
+};
+#else
+using LockHandle = UniqueFd;
+#endif
+
+// An advisory lock on a lock file (flock on Linux, LockFileEx on Windows), held while the
+// object lives. The system lets go of it when the process ends in any way, so a crash never
+// leaves a lock behind.
 class FileLock {
  public:
   FileLock() = default;
@@ -28,9 +52,9 @@ class FileLock {
   void write_note(const std::string& text) const;
 
  private:
-  explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
-  // Closing the last descriptor lets go of the lock.
-  UniqueFd fd_;
+  explicit FileLock(LockHandle fd) : fd_(std::move(fd)) {}
+  // Closing the last descriptor (or the handle) lets go of the lock.
+  LockHandle fd_;
 };
 
 // The note a holder wrote into the lock file; empty when none can be read.

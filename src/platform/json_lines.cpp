@@ -1,14 +1,11 @@
 #include "platform/json_lines.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 
-#include "platform/fs_ops.h"
 #include "platform/json_file.h"
+#include "platform/log_append.h"
 #include "platform/text_case.h"
 
 namespace quillo {
@@ -71,18 +68,15 @@ std::string JsonLine::line() const { return "{" + members_ + "}\n"; }
 
 Status append_log_line(const std::filesystem::path& folder, std::string_view name,
                        std::string_view line, std::uintmax_t limit) {
-  if (Status made = create_folders(folder); !made) return made;
+  if (Status made = log_append::make_folder(folder); !made) return made;
   const std::filesystem::path log = folder / name;
   std::lock_guard lock(mutex_of(log));
-  // lstat: a link at the log's name is never followed, neither here nor by the append,
-  // which refuses it.
-  struct stat st;
-  if (::lstat(log.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-      static_cast<std::uintmax_t>(st.st_size) + line.size() > limit) {
+  const std::optional<std::uintmax_t> size = log_append::regular_size(log);
+  if (size && *size > 0 && *size + line.size() > limit) {
     const std::filesystem::path older = folder / (std::string(name) + ".1");
-    if (std::rename(log.c_str(), older.c_str()) != 0) return Status::from_errno(errno);
+    if (Status moved = log_append::rotate(log, older); !moved) return moved;
   }
-  return append_line_to_file(log, line);
+  return log_append::append(log, line);
 }
 
 }  // namespace quillo

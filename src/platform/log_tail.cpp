@@ -1,18 +1,13 @@
 #include "platform/log_tail.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/fs_ops.h"
+#include "platform/log_reader.h"
 #include "platform/text_case.h"
 
 namespace quillo {
@@ -38,33 +33,25 @@ struct ShownLine {
 
 // Appends up to n bytes read at the offset: true when all came, false where the file now ends
 // sooner; `error` is set on a read error.
-bool append_at(int fd, std::uint64_t offset, std::size_t n, std::string& into, int& error) {
+bool append_at(const LogReader& in, std::uint64_t offset, std::size_t n, std::string& into,
+               Status& error) {
   const std::size_t old = into.size();
   into.resize(old + n);
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t r =
-        ::pread(fd, into.data() + old + done, n - done, static_cast<off_t>(offset + done));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) {
-      error = errno;
-      break;
-    }
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  into.resize(old + done);
-  return done == n;
+  Result<std::size_t> done = in.read_at(offset, into.data() + old, n);
+  if (!done) error = done.status();
+  into.resize(old + (done ? done.value() : 0));
+  return done && done.value() == n;
 }
 
 bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
 
 // How much of a line longer than the cap is shown: the cap, less the bytes of a character it
 // would split (at most three, since the file is valid UTF-8).
-std::size_t cut_length(int fd, const LineSpan& line, std::size_t max_line, int& error) {
+std::size_t cut_length(const LogReader& in, const LineSpan& line, std::size_t max_line,
+                       Status& error) {
   const std::size_t from = max_line >= 3 ? max_line - 3 : 0;
   std::string around;
-  append_at(fd, line.start + from, max_line - from + 1, around, error);
+  append_at(in, line.start + from, max_line - from + 1, around, error);
   std::size_t end = max_line;
   while (end > from && end - from < around.size() && is_continuation(around[end - from])) --end;
   return end;
@@ -83,12 +70,9 @@ std::string hidden_lines_marker(std::uint64_t hidden_lines) {
 Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t keep,
                               std::size_t max_line_bytes, std::size_t max_text_bytes) {
   using R = Result<LogTail>;
-  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!file.valid()) return R::from_errno(errno);
-  const int in = file.get();
-  struct stat st;
-  if (::fstat(in, &st) != 0) return R::from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
+  Result<LogReader> opened = LogReader::open(path);
+  if (!opened) return R::failure(opened.status());
+  const LogReader& in = opened.value();
 
   // The last `keep` lines, as a ring; `lines` counts every line of the file.
   std::vector<LineSpan> ring(keep);
@@ -106,11 +90,10 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
   unsigned char* const buffer = buffer_memory.get();
   std::uint64_t offset = 0;
   for (;;) {
-    const ssize_t n = ::read(in, buffer, BUFFER_BYTES);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return R::from_errno(errno);
-    if (n == 0) break;
-    const std::size_t got = static_cast<std::size_t>(n);
+    const Result<std::size_t> n = in.read_at(offset, reinterpret_cast<char*>(buffer), BUFFER_BYTES);
+    if (!n) return R::failure(n.status());
+    if (n.value() == 0) break;
+    const std::size_t got = n.value();
     const std::string_view bytes(reinterpret_cast<const char*>(buffer), got);
     if (const std::size_t bad = check.feed(bytes); bad != got) {
       // Name the line that holds the bad byte: count the line breaks before it.
@@ -133,13 +116,13 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
   const std::uint64_t kept = std::min<std::uint64_t>(lines, keep);
   std::vector<ShownLine> shown;
   std::uint64_t text_bytes = 0;
-  int error = 0;
+  Status error;
   for (std::uint64_t i = 0; i < kept; ++i) {
     ShownLine line{ring[(lines - 1 - i) % keep], std::nullopt};
     std::uint64_t bytes = line.span.length;
     if (line.span.length > max_line_bytes) {
       line.cut = cut_length(in, line.span, max_line_bytes, error);
-      if (error != 0) return R::from_errno(error);
+      if (!error) return R::failure(error);
       bytes = *line.cut + cut_line_marker(line.span.length - *line.cut).size();
     }
     if (line.span.has_break) ++bytes;
@@ -176,15 +159,8 @@ Result<LogTail> read_log_tail(const std::filesystem::path& path, std::size_t kee
     }
   }
   if (whole) flush_run();
-  if (error != 0) return R::from_errno(error);
+  if (!error) return R::failure(error);
   return tail;
-}
-
-Status empty_log_file(const std::filesystem::path& file) {
-  const Result<UniqueFd> opened = open_regular_file(file, O_WRONLY);
-  if (!opened) return opened.is(std::errc::no_such_file_or_directory) ? Status{} : opened.status();
-  if (::ftruncate(opened.value().get(), 0) != 0) return Status::from_errno(errno);
-  return {};
 }
 
 }  // namespace quillo

@@ -1,23 +1,14 @@
 #include "settings/startup_manager.h"
 
-#include <unistd.h>
-
 #include <exception>
 #include <system_error>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/fs_ops.h"
 
 namespace quillo {
 
-std::string own_executable_path() {
-  std::vector<char> buffer(4096);
-  const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  return n > 0 ? std::string(buffer.data(), static_cast<std::size_t>(n)) : std::string();
-}
-
-StartupManager::StartupManager(XdgAutostart autostart, std::function<std::string()> own_path)
+StartupManager::StartupManager(SessionAutostart autostart, std::function<std::string()> own_path)
     : autostart_(std::move(autostart)), own_path_(std::move(own_path)) {}
 
 OpResult StartupManager::add_to_startup(const std::string& app_name,

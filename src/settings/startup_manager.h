@@ -7,19 +7,17 @@
 #include <utility>
 
 #include "platform/autostart.h"
+#include "platform/own_program.h"
 #include "platform/result.h"
 
 namespace quillo {
 
 inline constexpr const char* APP_NAME = "QuilloSecurityGuard";
 
-// The full path of the running program, from /proc/self/exe.
-std::string own_executable_path();
-
 // Registers the program to start with the session, removes and looks up the registration.
 class StartupManager {
  public:
-  explicit StartupManager(XdgAutostart autostart,
+  explicit StartupManager(SessionAutostart autostart,
                           std::function<std::string()> own_path = own_executable_path);
 
   OpResult add_to_startup(const std::string& app_name = APP_NAME,
@@ -27,10 +25,10 @@ class StartupManager {
   OpResult remove_from_startup(const std::string& app_name = APP_NAME);
   std::pair<bool, std::optional<std::string>> is_in_startup(const std::string& app_name = APP_NAME);
 
-  const XdgAutostart& autostart() const { return autostart_; }
+  const SessionAutostart& autostart() const { return autostart_; }
 
  private:
-  XdgAutostart autostart_;
+  SessionAutostart autostart_;
   std::function<std::string()> own_path_;
 };
 
