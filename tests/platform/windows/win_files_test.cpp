@@ -50,7 +50,7 @@ TEST(WinFiles, ConvertsUtf8AndPrefixesOnlyLongAbsolutePaths) {
 
 TEST(OwnProgram, IsThisTestProgram) {
   const std::string path = own_executable_path();
-  EXPECT_TRUE(path.ends_with("windows_files_test.exe")) << path;
+  EXPECT_TRUE(path.ends_with("windows_win32_test.exe")) << path;
 }
 
 }  // namespace
