@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, runs the fuzz targets briefly, then runs
-# the engine tests again under ThreadSanitizer. Exits non-zero on any failure.
+# the engine tests again under ThreadSanitizer, and last cross-builds the engines for Windows
+# and runs their tests under Wine. Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -31,3 +32,13 @@ if [ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 28)" -gt 28 ]; then
 fi
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   "${tsan_prefix[@]}" ctest --test-dir build/tsan --output-on-failure -L engine -j "$jobs"
+
+echo "== Windows build (mingw-w64) and its tests under Wine"
+# The engines and the platform layer cross-built for Windows, their tests run under Wine with
+# a prefix, home and drives of their own inside build/windows (scripts/wine_run.sh).
+windows_start=$SECONDS
+scripts/setup.sh windows
+cmake --preset windows >/dev/null
+cmake --build build/windows -j "$jobs"
+ctest --test-dir build/windows --output-on-failure -j "$jobs"
+echo "Windows step: $((SECONDS - windows_start)) s"

@@ -103,6 +103,8 @@ if(QUILLO_BUILD_TESTS)
             ${tests}/platform/windows/logs_test.cpp ${tests}/platform/windows/trash_test.cpp
             ${tests}/platform/windows/win_files_test.cpp
     LIBS quillo_platform)
+  quillo_windows_test(windows_engines_test
+    SOURCES ${tests}/windows/windows_paths_test.cpp LIBS quillo_engines)
   quillo_windows_test(windows_startup_manager_test
     SOURCES ${tests}/settings/startup_manager_test.cpp LIBS quillo_engines)
 endif()
