@@ -22,6 +22,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/result.cpp
   ${src}/platform/text_case.cpp
   ${src}/platform/worker.cpp
+  ${src}/platform/win/win_util.cpp
 )
 target_include_directories(quillo_platform PUBLIC ${src})
 target_link_libraries(quillo_platform PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
