@@ -51,7 +51,8 @@ std::string current_stack_trace(int skip_frames) {
   // This function's own frame is the first; skip_frames counts from it as on Linux.
   const USHORT count = ::CaptureStackBackTrace(0, 64, frames, nullptr);
   std::string trace;
-  for (int i = skip_frames < 0 ? 0 : skip_frames; i < count; ++i) {
+  // A null frame ends the stack: what the system reports past it is not a call.
+  for (int i = skip_frames < 0 ? 0 : skip_frames; i < count && frames[i] != nullptr; ++i) {
     trace += "  at ";
     trace += frame_text(frames[i]);
     trace += '\n';

@@ -1,7 +1,9 @@
 #include "platform/win/win_util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <vector>
 
 namespace quillo {
 namespace {
@@ -55,12 +57,49 @@ std::string system_message(DWORD error) {
 }  // namespace
 
 std::filesystem::path long_path(const std::filesystem::path& path) {
-  const std::wstring& text = path.native();
-  if (text.size() < long_path_length || !path.is_absolute()) return path;
+  std::wstring text = path.native();
+  if (text.size() < long_path_length) return path;
   if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return path;
-  const std::wstring normal = path.lexically_normal().native();
-  if (normal.starts_with(L"\\\\")) return std::filesystem::path(L"\\\\?\\UNC\\" + normal.substr(2));
-  return std::filesystem::path(L"\\\\?\\" + normal);
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  // The root that ".." cannot climb above: "C:\" or "\\server\share\". Anything else
+  // (relative, "C:x", "\x") depends on the working folder and is left to the system.
+  std::wstring prefix;
+  std::size_t rest = 0;
+  if (text.size() >= 3 &&
+      ((text[0] >= L'A' && text[0] <= L'Z') || (text[0] >= L'a' && text[0] <= L'z')) &&
+      text[1] == L':' && text[2] == L'\\') {
+    prefix = L"\\\\?\\" + text.substr(0, 3);
+    rest = 3;
+  } else if (text.starts_with(L"\\\\") && text.size() > 2 && text[2] != L'\\') {
+    const std::size_t server_end = text.find(L'\\', 2);
+    const std::size_t share_end =
+        server_end == text.npos ? text.npos : text.find(L'\\', server_end + 1);
+    if (server_end == text.npos || share_end == server_end + 1) return path;
+    rest = share_end == text.npos ? text.size() : share_end + 1;
+    prefix = L"\\\\?\\UNC\\" + text.substr(2, rest - 2);
+    if (prefix.back() != L'\\') prefix.push_back(L'\\');
+  } else {
+    return path;
+  }
+  // The prefix turns off the system's own normalisation, so "." and ".." go here.
+  std::vector<std::wstring_view> parts;
+  const std::wstring_view tail = std::wstring_view(text).substr(rest);
+  for (std::size_t start = 0; start <= tail.size();) {
+    std::size_t end = tail.find(L'\\', start);
+    if (end == tail.npos) end = tail.size();
+    const std::wstring_view part = tail.substr(start, end - start);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) prefix.push_back(L'\\');
+    prefix.append(parts[i]);
+  }
+  return std::filesystem::path(std::move(prefix));
 }
 
 std::error_code win_error_code(DWORD error) {
