@@ -21,6 +21,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/file_walker_common.cpp
   ${src}/platform/fs_common.cpp
   ${src}/platform/json_file.cpp
+  ${src}/platform/metrics.cpp
   ${src}/platform/path_names.cpp
   ${src}/platform/result.cpp
   ${src}/platform/text_case.cpp
@@ -30,24 +31,30 @@ add_library(quillo_platform STATIC
   ${src}/platform/win/atomic_file_win.cpp
   ${src}/platform/win/autostart_win.cpp
   ${src}/platform/win/change_watcher_win.cpp
+  ${src}/platform/win/console_win.cpp
+  ${src}/platform/win/digest_win.cpp
+  ${src}/platform/win/failure_trace_win.cpp
   ${src}/platform/win/file_lock_win.cpp
   ${src}/platform/win/file_move_win.cpp
   ${src}/platform/win/file_walker_win.cpp
   ${src}/platform/win/fs_ops_win.cpp
+  ${src}/platform/win/known_folders_win.cpp
   ${src}/platform/win/log_append_win.cpp
   ${src}/platform/win/log_reader_win.cpp
   ${src}/platform/win/own_program_win.cpp
+  ${src}/platform/win/time_format_win.cpp
   ${src}/platform/win/tree_removal_win.cpp
   ${src}/platform/win/trash_win.cpp
   ${src}/platform/win/win_files.cpp
   ${src}/platform/win/win_util.cpp
+  ${src}/platform/win/windows_metrics.cpp
 )
 target_include_directories(quillo_platform PUBLIC ${src})
 # Wide Win32 calls throughout; no min/max macros.
 target_compile_definitions(quillo_platform PUBLIC UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN
   _WIN32_WINNT=0x0A00)
 target_link_libraries(quillo_platform PUBLIC nlohmann_json::nlohmann_json Threads::Threads
-  bcrypt shell32 ole32 advapi32 iphlpapi ntdll)
+  bcrypt shell32 ole32 uuid advapi32 iphlpapi ntdll)
 
 # The engines, as on Linux: plain C++ on the platform layer.
 add_library(quillo_engines STATIC
@@ -98,6 +105,8 @@ if(QUILLO_BUILD_TESTS)
     SOURCES ${tests}/platform/worker_test.cpp ${tests}/platform/windows_files_test.cpp
     LIBS quillo_platform)
 
+  quillo_windows_test(windows_system_test
+    SOURCES ${tests}/platform/windows/system_win_test.cpp LIBS quillo_platform)
   quillo_windows_test(windows_win32_test
     SOURCES ${tests}/platform/windows/autostart_test.cpp ${tests}/platform/windows/file_lock_test.cpp
             ${tests}/platform/windows/logs_test.cpp ${tests}/platform/windows/trash_test.cpp

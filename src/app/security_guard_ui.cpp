@@ -25,7 +25,7 @@
 #include "monitor/system_monitor.h"
 #include "platform/console.h"
 #include "platform/failure_trace.h"
-#include "platform/linux_metrics.h"
+#include "platform/metrics.h"
 #include "platform/qt/dbus_notifications.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/display_check.h"
@@ -71,7 +71,7 @@ SecurityGuardUIWithSettings::SecurityGuardUIWithSettings(AppEnvironment environm
   if (!dialogs_) dialogs_ = std::make_shared<QtDialogs>();
   if (!make_tray_) make_tray_ = make_desktop_tray;
   if (!shell_) shell_ = std::make_shared<QtShell>();
-  if (!metrics_) metrics_ = std::make_shared<LinuxMetrics>(folders_.mount_table);
+  if (!metrics_) metrics_ = make_system_metrics(folders_);
   start_up(environment.run_event_loop);
 }
 

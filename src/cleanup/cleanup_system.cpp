@@ -129,13 +129,10 @@ PathExclusions CleanupSystem::exclusions() const {
 }
 
 CleanupTargets CleanupSystem::default_targets(const KnownFolders& folders) {
-  const fs::path cache = folders.home / ".cache";
   return {
       {CLEANUP_TEMP, {folders.temp, folders.user_temp, folders.system_temp}},
-      {CLEANUP_CACHE,
-       {cache / "chromium/Default/Cache", cache / "google-chrome/Default/Cache",
-        cache / "mozilla/firefox"}},
-      {CLEANUP_LOGS, {folders.system_logs, folders.home / ".local/share/xorg"}},
+      {CLEANUP_CACHE, folders.browser_caches},
+      {CLEANUP_LOGS, folders.log_folders},
       {CLEANUP_RECYCLE_BIN, {}},
   };
 }

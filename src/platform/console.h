@@ -6,7 +6,8 @@
 namespace quillo {
 
 // Writes one console line (a line break is added) to standard output in a single piece,
-// so lines from several threads never interleave.
+// so lines from several threads never interleave. Texts are UTF-8: a Windows console is given
+// them as UTF-16, a file or pipe gets the bytes as they are, with "\n" and no "\r".
 void console_line(std::string_view line);
 
 // Told of every console line after it is written, on the thread that wrote it, outside the

@@ -16,7 +16,9 @@ struct FileDigests {
 
 // The digests of a regular file's content, read once in chunks of 4096 bytes: the bytes it
 // held when opened, so a file that keeps growing cannot keep the reader. Nothing else is
-// opened: a pipe, socket or device gives nullopt without being read, so it cannot block.
+// opened: a pipe, socket or device gives nullopt without being read, so it cannot block. On
+// Windows a folder and a link (a reparse point standing for another name) give nullopt too,
+// and the file is opened so that others may still write, rename and delete it.
 Result<std::optional<FileDigests>> digest_regular_file(const std::filesystem::path& path,
                                                        bool with_sha256);
 

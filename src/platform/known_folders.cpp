@@ -48,6 +48,10 @@ KnownFolders KnownFolders::under_home(const std::filesystem::path& home, std::st
   f.config_home = home / ".config";
   f.data_home = home / ".local/share";
   f.mount_table = "/proc/self/mounts";
+  const std::filesystem::path cache = home / ".cache";
+  f.browser_caches = {cache / "chromium/Default/Cache", cache / "google-chrome/Default/Cache",
+                      cache / "mozilla/firefox"};
+  f.log_folders = {f.system_logs, home / ".local/share/xorg"};
   return f;
 }
 

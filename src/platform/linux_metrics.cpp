@@ -9,13 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/fs_ops.h"
+#include "platform/known_folders.h"
 #include "platform/mount_table.h"
 
 namespace quillo {
@@ -50,14 +50,9 @@ enum pids_item NAME_ITEMS[] = {PIDS_CMD};
 
 }  // namespace
 
-double cpu_percent_between(const CpuTimes& before, const CpuTimes& after) {
-  if (after.total <= before.total || after.busy < before.busy) return 0.0;
-  const double busy = static_cast<double>(after.busy - before.busy);
-  const double total = static_cast<double>(after.total - before.total);
-  return round_to_tenth(std::min(100.0, busy * 100.0 / total));
+std::shared_ptr<Metrics> make_system_metrics(const KnownFolders& folders) {
+  return std::make_shared<LinuxMetrics>(folders.mount_table);
 }
-
-double round_to_tenth(double value) { return std::round(value * 10.0) / 10.0; }
 
 LinuxMetrics::LinuxMetrics(std::filesystem::path mount_table)
     : mount_table_(std::move(mount_table)) {}

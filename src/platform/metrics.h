@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,10 @@
 
 namespace quillo {
 
-// Cumulative CPU time of the whole machine, in clock ticks.
+struct KnownFolders;
+
+// Cumulative CPU time of the whole machine, in the platform's units (clock ticks on Linux,
+// 100 ns on Windows): only the share between two readings means anything.
 struct CpuTimes {
   unsigned long long busy = 0;
   unsigned long long total = 0;
@@ -82,6 +86,10 @@ class Metrics {
   virtual HostInfo host() = 0;
   virtual CpuInfo cpu_info() = 0;
 };
+
+// The metrics of the machine the program runs on: LinuxMetrics with the folders' mount
+// table, or WindowsMetrics.
+std::shared_ptr<Metrics> make_system_metrics(const KnownFolders& folders);
 
 // Share of busy time between two readings, in percent; 0 when no time passed.
 double cpu_percent_between(const CpuTimes& before, const CpuTimes& after);

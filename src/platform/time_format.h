@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -20,8 +21,12 @@ using NowFn = std::function<TimePoint()>;
 
 TimePoint system_now();
 
-// Formats a moment as local time with a strftime format.
+// Formats a moment as local time with a strftime format. Windows knows the conversions %Y
+// %m %d %H %M %S %F %T %Z and %%; any other is copied as it stands.
 std::string format_local_time(TimePoint moment, const char* format);
+
+// The local calendar fields of a moment, as localtime_r fills them.
+std::tm local_calendar(std::time_t moment);
 
 // Seconds since 1970 with fraction.
 double to_epoch_seconds(TimePoint moment);

@@ -6,6 +6,7 @@
 #include "platform/console.h"
 #include "platform/fs_ops.h"
 #include "platform/json_file.h"
+#include "platform/time_format.h"
 
 namespace quillo {
 namespace {
@@ -32,8 +33,7 @@ std::string quoted(std::string_view text) {
 // The local calendar day `back` days before the day of `moment`, taken at noon, which no
 // clock change moves to another day.
 std::tm local_day(std::time_t moment, int back) {
-  std::tm day{};
-  localtime_r(&moment, &day);
+  std::tm day = local_calendar(moment);
   day.tm_mday -= back;
   day.tm_hour = 12;
   day.tm_min = 0;
@@ -69,8 +69,7 @@ std::optional<std::time_t> local_moment(const std::tm& day, int hour, int minute
     at.tm_isdst = dst;
     const std::time_t t = mktime(&at);
     if (t == static_cast<std::time_t>(-1)) continue;
-    std::tm back{};
-    localtime_r(&t, &back);
+    const std::tm back = local_calendar(t);
     if (back.tm_year == day.tm_year && back.tm_mon == day.tm_mon && back.tm_mday == day.tm_mday &&
         back.tm_hour == hour && back.tm_min == minute) {
       real = real ? std::min(*real, t) : t;

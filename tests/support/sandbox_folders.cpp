@@ -9,6 +9,7 @@ KnownFolders sandbox_folders(const Sandbox& box, const std::filesystem::path& ho
   folders.system_temp = box / "var_tmp";
   folders.user_temp = box / "tmp_users";
   folders.system_logs = box / "var_log";
+  folders.log_folders = {folders.system_logs, folders.home / ".local/share/xorg"};
   folders.mount_table = box / "mounts";
   return folders;
 }

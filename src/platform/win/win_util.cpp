@@ -1,6 +1,9 @@
 #include "platform/win/win_util.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cwctype>
+#include <vector>
 
 namespace quillo {
 
@@ -24,14 +27,52 @@ std::string narrow(std::wstring_view text) {
 }
 
 std::wstring long_path(const std::filesystem::path& path) {
-  const std::wstring& given = path.native();
-  if (given.starts_with(L"\\\\?\\")) return given;
-  std::error_code ec;
-  std::filesystem::path full = path.is_absolute() ? path : std::filesystem::absolute(path, ec);
-  if (ec) return given;
-  std::wstring text = full.lexically_normal().make_preferred().native();
-  if (text.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + text.substr(2);
-  return L"\\\\?\\" + text;
+  std::wstring text = path.native();
+  if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
+  if (!path.is_absolute()) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec || !full.is_absolute()) return text;
+    text = full.native();
+  }
+  std::replace(text.begin(), text.end(), L'/', L'\\');
+  // The root that ".." cannot climb above: "C:\" or "\\server\share\". (mingw's
+  // std::filesystem knows no UNC roots, so the names are taken apart here.)
+  std::wstring prefix;
+  std::size_t rest = 0;
+  if (text.size() >= 3 && std::iswalpha(text[0]) && text[1] == L':' && text[2] == L'\\') {
+    prefix = L"\\\\?\\" + text.substr(0, 3);
+    rest = 3;
+  } else if (text.starts_with(L"\\\\") && text.size() > 2 && text[2] != L'\\') {
+    const std::size_t server_end = text.find(L'\\', 2);
+    const std::size_t share_end =
+        server_end == text.npos ? text.npos : text.find(L'\\', server_end + 1);
+    if (server_end == text.npos || share_end == server_end + 1) return text;
+    rest = share_end == text.npos ? text.size() : share_end + 1;
+    prefix = L"\\\\?\\UNC\\" + text.substr(2, rest - 2);
+    if (prefix.back() != L'\\') prefix.push_back(L'\\');
+  } else {
+    return text;  // "C:x" or "\x" depend on the working folder: left to the system
+  }
+  // The prefix turns off the system's own normalisation, so "." and ".." go here.
+  std::vector<std::wstring_view> parts;
+  const std::wstring_view tail = std::wstring_view(text).substr(rest);
+  for (std::size_t start = 0; start <= tail.size();) {
+    std::size_t end = tail.find(L'\\', start);
+    if (end == tail.npos) end = tail.size();
+    const std::wstring_view part = tail.substr(start, end - start);
+    if (part == L"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != L".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) prefix.push_back(L'\\');
+    prefix.append(parts[i]);
+  }
+  return prefix;
 }
 
 std::error_code win_error_code(DWORD error) {
@@ -92,10 +133,30 @@ std::error_code win_error_code(DWORD error) {
   return {e, std::generic_category()};
 }
 
+namespace {
+
+// The system's text for an error, or "Windows 错误 N" when it has none.
+std::string system_message(DWORD error) {
+  wchar_t* buffer = nullptr;
+  const DWORD size = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text(buffer ? buffer : L"", size);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ' ||
+                           text.back() == L'.')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "Windows 错误 " + std::to_string(error);
+  return narrow(text);
+}
+
+}  // namespace
+
 Status win_failure(DWORD error, std::string_view suffix) {
   const std::error_code code = win_error_code(error);
   if (code.category() == std::generic_category()) return Status::from_errno(code.value(), suffix);
-  return Status::failure(code.message().append(suffix), code);
+  return Status::failure(system_message(error).append(suffix), code);
 }
 
 UniqueHandle open_entry(const std::filesystem::path& path, DWORD access, bool follow_link,
