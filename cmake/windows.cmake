@@ -87,7 +87,8 @@ if(QUILLO_BUILD_TESTS)
   # none of the words the signature database flags (Wine's %TEMP% holds "temp").
   set(QUILLO_WINDOWS_TEST_ENV "QUILLO_TEST_SANDBOX=C:\\quillo-sandbox" "TZ=CST-8"
     "QUILLO_TEST_OTHER_DRIVE=D:\\")
-  add_library(quillo_test_support STATIC ${tests}/support/sandbox.cpp)
+  add_library(quillo_test_support STATIC ${tests}/support/sandbox.cpp
+    ${tests}/support/sandbox_folders.cpp)
   target_include_directories(quillo_test_support PUBLIC ${tests})
   target_link_libraries(quillo_test_support PUBLIC quillo_platform)
 

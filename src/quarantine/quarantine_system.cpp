@@ -23,10 +23,8 @@ constexpr const char* RESTORE_ACTION = "restore";
 
 bool exists_no_follow(const std::filesystem::path& path) { return entry_info(path, false).ok(); }
 
-std::string base_name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+// The last name of a stored path, in the platform's separators.
+std::string base_name_of(const std::string& path) { return utf8_text(utf8_path(path).filename()); }
 
 // Cuts UTF-8 text to at most `bytes` bytes without splitting a character.
 std::string cut_utf8(const std::string& text, std::size_t bytes) {
@@ -58,7 +56,7 @@ Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn
   if (parsed && parsed.value().type() == fallback.type()) return std::move(parsed).value();
   const std::string error = parsed ? "内容格式不对" : parsed.error();
   const SetAside aside = set_aside_unloadable(path, parsed.is(QuilloError::too_large), now);
-  console_line("❌ 读取失败 " + path.string() + ": " + error + aside.note());
+  console_line("❌ 读取失败 " + utf8_text(path) + ": " + error + aside.note());
   if (aside.kept && !aside.moved) (void)remove_file(path);
   return fallback;
 }
@@ -85,7 +83,8 @@ QuarantineSystem::QuarantineSystem(const std::filesystem::path& data_folder, Now
       origins_file_(data_folder / QUARANTINE_ORIGINS_NAME),
       now_(std::move(now)) {
   if (Status created = create_folders(quarantine_dir_); !created) {
-    throw TracedError("无法创建隔离区文件夹 " + quarantine_dir_.string() + ": " + created.error());
+    throw TracedError("无法创建隔离区文件夹 " + utf8_text(quarantine_dir_) + ": " +
+                      created.error());
   }
   Result<FileLock> lock = FileLock::acquire(lock_file_);
   if (!lock) console_line("⚠️ 无法锁定隔离区索引: " + lock.error());
@@ -248,17 +247,17 @@ bool QuarantineSystem::recover(const Json& intent) {
     return false;
   }
   const bool quarantine = action == QUARANTINE_ACTION;
-  remove_move_leftovers(to.parent_path(), to.filename().string());
+  remove_move_leftovers(to.parent_path(), utf8_text(to.filename()));
   const bool at_source = exists_no_follow(from);
   const bool at_target = exists_no_follow(to);
-  const std::string shown = quarantine ? from.string() : to.string();
+  const std::string shown = quarantine ? utf8_text(from) : utf8_text(to);
   bool finished = true;
   if (at_source && at_target) {
     // Stopped between putting the copy in place and removing the source: finish the move
     // when the copy is whole; otherwise keep both files for the user.
     if (!same_file_content(from, to) || !remove_file(from)) {
-      console_line("⚠️ 中断的移动留下了两份文件，均已保留: " + from.string() +
-                   " | " + to.string());
+      console_line("⚠️ 中断的移动留下了两份文件，均已保留: " +
+                   utf8_text(from) + " | " + utf8_text(to));
       if (!quarantine) return false;  // the record stays quarantined, its vault file listed
       finished = false;               // a vault file that no index lists would be lost
     }
@@ -271,7 +270,7 @@ bool QuarantineSystem::recover(const Json& intent) {
     return false;
   }
   if (quarantine) {
-    if (position_of(to.string())) return false;
+    if (position_of(utf8_text(to))) return false;
     const auto record = intent.find("record");
     if (record == intent.end() || !record->is_object()) return false;
     Json entry = *record;
@@ -335,11 +334,12 @@ std::filesystem::path QuarantineSystem::vault_path(const std::string& stamp,
     // An extension too long to keep: shorten the whole base name instead.
     const std::string counter = attempt > 0 ? "_" + std::to_string(attempt) : "";
     return quarantine_dir_ /
-           (prefix + cut_utf8(base_name, MAX_NAME_BYTES - prefix.size() - counter.size()) +
-            counter);
+           utf8_path(prefix + cut_utf8(base_name, MAX_NAME_BYTES - prefix.size() - counter.size()) +
+                     counter);
   }
   return quarantine_dir_ /
-         (prefix + cut_utf8(stem, MAX_NAME_BYTES - prefix.size() - suffix.size()) + suffix);
+         utf8_path(prefix + cut_utf8(stem, MAX_NAME_BYTES - prefix.size() - suffix.size()) +
+                   suffix);
 }
 
 OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_path,
@@ -362,7 +362,7 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
     std::error_code ec;
     const std::filesystem::path parent =
         file_path.parent_path().empty() ? std::filesystem::path(".") : file_path.parent_path();
-    std::string origin = std::filesystem::canonical(parent, ec).string();
+    std::string origin = utf8_text(std::filesystem::canonical(parent, ec));
     if (ec || !is_valid_utf8(origin)) origin.clear();
 
     Json record = Json::object();
@@ -372,12 +372,12 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
     for (int attempt = 0;; ++attempt) {
       target = vault_path(stamp, digest, base_name, attempt);
       if (exists_no_follow(target) && attempt < 1000) continue;
-      record["quarantine_path"] = target.string();
+      record["quarantine_path"] = utf8_text(target);
       record["threat_info"] = threat_info;
       Json intent = {{"id", new_intent_id()},
                      {"action", QUARANTINE_ACTION},
                      {"from", path_text},
-                     {"to", target.string()},
+                     {"to", utf8_text(target)},
                      {"record", record}};
       intent_id = intent["id"].get<std::string>();
       if (Status noted = add_pending(intent); !noted) return {false, "隔离失败: " + noted.error()};
@@ -402,12 +402,12 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
       if (!back) {
         // The journal keeps the move, so the next start lists the file or puts it back.
         return {false, "隔离失败: " + saved.error() + "（文件无法放回，仍在隔离区: " +
-                           target.string() + ": " + back.error() + "）"};
+                           utf8_text(target) + ": " + back.error() + "）"};
       }
       drop_pending({intent_id});
       return {false, "隔离失败: " + saved.error() + "（文件已放回原处）"};
     }
-    set_origin(target.string(), origin);
+    set_origin(utf8_text(target), origin);
     index_saved();
     return {true, "已隔离: " + base_name};
   } catch (const std::exception& e) {
@@ -418,7 +418,7 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
 Result<std::filesystem::path> QuarantineSystem::vault_file_of(
     const QuarantineRecord& record) const {
   const std::filesystem::path file = utf8_path(record.quarantine_path);
-  const std::string name = file.filename().string();
+  const std::filesystem::path name = file.filename();
   std::error_code ec;
   const auto folder = std::filesystem::weakly_canonical(file.parent_path(), ec);
   const auto vault = std::filesystem::weakly_canonical(quarantine_dir_, ec);
@@ -489,9 +489,9 @@ OpResult QuarantineSystem::restore_file(long long index) {
     FolderOpening opened = open_folder_without_links(folder, true);
     if (!opened.folder.valid()) {
       if (opened.error == ELOOP || opened.error == ENOTDIR) {
-        return {false, "恢复失败: 原位置的文件夹已变为符号链接: " + opened.at.string()};
+        return {false, "恢复失败: 原位置的文件夹已变为符号链接: " + utf8_text(opened.at)};
       }
-      return {false, "恢复失败: " + errno_text(opened.error) + ": " + opened.at.string()};
+      return {false, "恢复失败: " + errno_text(opened.error) + ": " + utf8_text(opened.at)};
     }
     const std::filesystem::path native_name = utf8_path(name);
     if (entry_info_at(opened.folder.get(), native_name.c_str(), false)) {
@@ -500,8 +500,8 @@ OpResult QuarantineSystem::restore_file(long long index) {
     const std::filesystem::path target = folder / native_name;
     const Json intent = {{"id", new_intent_id()},
                          {"action", RESTORE_ACTION},
-                         {"from", vault_file.value().string()},
-                         {"to", target.string()},
+                         {"from", utf8_text(vault_file.value())},
+                         {"to", utf8_text(target)},
                          {"quarantine_path", record.quarantine_path}};
     if (Status noted = add_pending(intent); !noted) return {false, "恢复失败: " + noted.error()};
     if (Status moved = move_no_replace_at(vault_file.value(), opened.folder.get(), native_name);

@@ -100,9 +100,14 @@ Sandbox::~Sandbox() {
                                    std::filesystem::perm_options::add, ec);
     }
   }
+#ifdef _WIN32
+  // mingw's remove_all neither passes MAX_PATH nor reaches a name ending in a dot.
+  if (remove_contents_of(path_)) RemoveDirectoryW((L"\\\\?\\" + path_.native()).c_str());
+#else
   std::filesystem::remove_all(path_, ec);
   // A tree deeper than a path may be long goes through folder handles.
   if (ec && remove_contents_of(path_)) std::filesystem::remove(path_, ec);
+#endif
 }
 
 std::filesystem::path write_deep(const std::filesystem::path& base, int levels,

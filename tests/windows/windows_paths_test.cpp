@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "platform/atomic_file.h"
 #include "platform/digest.h"
 #include "platform/fs_ops.h"
 #include "platform/json_file.h"

@@ -29,7 +29,10 @@ std::string narrow(std::wstring_view text) {
 std::wstring long_path(const std::filesystem::path& path) {
   std::wstring text = path.native();
   if (text.starts_with(L"\\\\?\\") || text.starts_with(L"\\\\.\\")) return text;
-  if (!path.is_absolute()) {
+  const bool rooted = (text.size() >= 3 && std::iswalpha(text[0]) && text[1] == L':' &&
+                       (text[2] == L'\\' || text[2] == L'/')) ||
+                      text.starts_with(L"\\\\") || text.starts_with(L"//");
+  if (!rooted) {
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(path, ec);
     if (ec || !full.is_absolute()) return text;

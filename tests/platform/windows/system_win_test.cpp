@@ -129,22 +129,25 @@ TEST(WinUtil, Win32ErrorsTellTheirCauseAsErrnoValues) {
   EXPECT_NE(other.error().back(), '\n');
 }
 
-TEST(WinUtil, LongPathsGetThePrefixAndShortOnesStayAsTheyAre) {
+TEST(WinUtil, EveryAbsolutePathGetsThePrefixMadeNormalFirst) {
+  // Always the prefix, so a name ending in a dot or a blank is kept, and any length passes.
   const std::wstring deep(300, L'a');
   struct Case {
-    fs::path in;
-    fs::path out;
+    std::wstring in;
+    std::wstring out;
   };
   const Case cases[] = {
-      {L"C:\\short\\file.txt", L"C:\\short\\file.txt"},
-      {L"relative\\" + deep, L"relative\\" + deep},
+      {L"C:\\short\\notes.", L"\\\\?\\C:\\short\\notes."},
       {L"C:\\x\\" + deep, L"\\\\?\\C:\\x\\" + deep},
       // The prefix turns normalisation off, so it is done first.
       {L"C:/x/./y/../" + deep, L"\\\\?\\C:\\x\\" + deep},
       {L"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + deep},
       {L"\\\\?\\C:\\" + deep, L"\\\\?\\C:\\" + deep},
   };
-  for (const Case& c : cases) EXPECT_EQ(long_path(c.in).native(), c.out.native());
+  for (const Case& c : cases) EXPECT_EQ(long_path(fs::path(c.in)), c.out);
+  // A relative path is taken from the working folder.
+  const std::wstring relative = long_path(fs::path(L"relative\\file.txt"));
+  EXPECT_TRUE(relative.ends_with(L"relative\\file.txt")) << narrow(relative);
 }
 
 TEST(WinUtil, Utf8AndUtf16RoundTrip) {
