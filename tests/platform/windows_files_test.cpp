@@ -67,8 +67,8 @@ class WindowsNames : public ::testing::TestWithParam<NameCase> {};
 TEST_P(WindowsNames, ReadSaveMoveAndRemoveKeepTheNameAsItIs) {
   Sandbox box;
   // Deep enough that the whole path passes 300 characters.
-  const fs::path folder = box / fs::path(std::wstring(60, L'd')) / std::wstring(60, L'e') /
-                          std::wstring(60, L'f');
+  const fs::path folder =
+      box / fs::path(std::wstring(60, L'd')) / std::wstring(60, L'e') / std::wstring(60, L'f');
   const fs::path file = folder / utf8_path(GetParam().name);
   write_native(file, "old");
   ASSERT_TRUE(exists_native(file));
@@ -102,9 +102,10 @@ INSTANTIATE_TEST_SUITE_P(Names, WindowsNames, ::testing::ValuesIn(unusual_names(
 TEST(WindowsAtomicFile, AFaultLeavesTheOldFileWholeAndNoTemporaryFile) {
   Sandbox box;
   const fs::path file = box.write("settings.json", "{\"old\": true}");
-  for (const WriteFault& fault : {WriteFault{.fail_after_bytes = 0, .fail_rename = false},
-                                  WriteFault{.fail_after_bytes = 5, .fail_rename = false},
-                                  WriteFault{.fail_after_bytes = std::nullopt, .fail_rename = true}}) {
+  for (const WriteFault& fault :
+       {WriteFault{.fail_after_bytes = 0, .fail_rename = false},
+        WriteFault{.fail_after_bytes = 5, .fail_rename = false},
+        WriteFault{.fail_after_bytes = std::nullopt, .fail_rename = true}}) {
     set_write_fault(fault);
     const Status saved = write_file_atomic(file, std::string(10000, 'x'));
     set_write_fault(std::nullopt);
@@ -154,7 +155,8 @@ std::optional<fs::path> other_drive() {
 
 TEST(WindowsFileMove, MovesToAnotherDriveAndBack) {
   const std::optional<fs::path> drive = other_drive();
-  if (!drive) GTEST_SKIP() << "needs a second drive on another file system (QUILLO_TEST_OTHER_DRIVE)";
+  if (!drive)
+    GTEST_SKIP() << "needs a second drive on another file system (QUILLO_TEST_OTHER_DRIVE)";
   Sandbox box;
   const fs::path from = box.write("病毒.exe", std::string(100000, 'v'));
   const fs::path there = *drive / utf8_path("quillo-move-" + std::to_string(GetCurrentProcessId()));
@@ -196,9 +198,9 @@ bool make_junction(const fs::path& link, const fs::path& target) {
   std::copy(print.begin(), print.end(), path_buffer + substitute.size() + 1);
   path_buffer[substitute.size() + 1 + print.size()] = 0;
   DWORD returned = 0;
-  const BOOL made = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(),
-                                    static_cast<DWORD>(buffer.size()), nullptr, 0, &returned,
-                                    nullptr);
+  const BOOL made =
+      DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                      nullptr, 0, &returned, nullptr);
   CloseHandle(h);
   return made && (GetFileAttributesW(long_name(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT);
 }
@@ -264,8 +266,8 @@ TEST(WindowsFsOps, AFileOpenWithoutSharingIsInUseAndStays) {
   const fs::path file = box.write("locked.log", "busy");
   const Result<EntryInfo> info = entry_info(file, false);
   ASSERT_TRUE(info);
-  const HANDLE h = CreateFileW(long_name(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                               0, nullptr);
+  const HANDLE h =
+      CreateFileW(long_name(file).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_TRUE(file_in_use_at(CURRENT_FOLDER, file.c_str(), info.value()));
   EXPECT_FALSE(remove_file(file));

@@ -120,8 +120,8 @@ std::filesystem::path write_deep(const std::filesystem::path& base, int levels,
     CreateDirectoryW((L"\\\\?\\" + path.native()).c_str(), nullptr);
   }
   path /= utf8_path(file_name);
-  const HANDLE file = CreateFileW((L"\\\\?\\" + path.native()).c_str(), GENERIC_WRITE, 0,
-                                  nullptr, CREATE_ALWAYS, 0, nullptr);
+  const HANDLE file = CreateFileW((L"\\\\?\\" + path.native()).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     throw std::runtime_error("cannot make a deep file below " + base.string());
   }

@@ -44,7 +44,9 @@ std::vector<PathCase> path_cases() {
       {"chinese", "Users\\a\\文档\\年度报告 (终稿).docx", "报告", {false, "安全"}},
       {"chinese_pattern", "Users\\a\\下载\\trojan 样本.exe", "MZ", {true, "匹配病毒模式: trojan"}},
       {"trailing_dot", "Users\\a\\Documents\\notes.", "text", {false, "安全"}},
-      {"long_known_bad", deep_path(), KNOWN_BAD,
+      {"long_known_bad",
+       deep_path(),
+       KNOWN_BAD,
        {true, "已知病毒 (MD5: " + md5_hex(KNOWN_BAD).substr(0, 8) + ")"}},
   };
 }

@@ -135,9 +135,8 @@ void remove_stale_temp_files(const std::filesystem::path& path) {
                                  FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return;
   std::vector<std::wstring> stale;
-  const double now = std::chrono::duration<double>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
+  const double now =
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   do {
     const std::wstring_view name = data.cFileName;
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;

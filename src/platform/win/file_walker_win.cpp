@@ -32,8 +32,7 @@ std::optional<FolderHeld> hold(const std::filesystem::path& folder, bool follow_
   }
   if (!follow_link && (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(held.handle.get(), FileAttributeTagInfo, &tag,
-                                      sizeof tag) ||
+    if (!GetFileInformationByHandleEx(held.handle.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
         is_link_tag(tag.ReparseTag)) {
       return std::nullopt;
     }
@@ -92,8 +91,8 @@ class Walk {
 
     WIN32_FIND_DATAW entry{};
     const std::wstring pattern = long_path(folder) + L"\\*";
-    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch,
+                                   nullptr, FIND_FIRST_EX_LARGE_FETCH);
     if (find == INVALID_HANDLE_VALUE) return false;
     struct Closer {
       HANDLE h;

@@ -72,8 +72,7 @@ DWORD write_all_handle(HANDLE handle, std::string_view data, OVERLAPPED* at_end 
 }
 
 // A regular file opened for `access`: a link, folder or device at the name is refused.
-Result<UniqueHandle> open_regular(const std::filesystem::path& path, DWORD access,
-                                  DWORD creation) {
+Result<UniqueHandle> open_regular(const std::filesystem::path& path, DWORD access, DWORD creation) {
   using R = Result<UniqueHandle>;
   UniqueHandle handle = open_entry(path, access, false, creation);
   if (!handle.valid()) return R::failure(win_failure(GetLastError()));
@@ -238,8 +237,8 @@ FolderOpening open_folder_without_links(const std::filesystem::path& folder, boo
     }
     const Result<EntryInfo> info = info_of_handle(next.get(), false);
     if (!info || info.value().kind != EntryKind::folder) {
-      opening.error = !info ? info.code().value()
-                            : (info.value().kind == EntryKind::symlink ? ELOOP : ENOTDIR);
+      opening.error =
+          !info ? info.code().value() : (info.value().kind == EntryKind::symlink ? ELOOP : ENOTDIR);
       opening.at = reached;
       return opening;
     }
@@ -259,8 +258,8 @@ Result<EntryInfo> entry_info(const std::filesystem::path& path, bool follow_link
 
 Status remove_file_at(FolderHandle folder, const NativeChar* name) {
   // Opened as itself, so a link goes as a link and never takes what it leads to.
-  const UniqueHandle handle = open_entry(full_name(folder, name), DELETE | FILE_READ_ATTRIBUTES,
-                                         false);
+  const UniqueHandle handle =
+      open_entry(full_name(folder, name), DELETE | FILE_READ_ATTRIBUTES, false);
   if (!handle.valid()) return win_failure(GetLastError());
   const Result<EntryInfo> info = info_of_handle(handle.get(), false);
   if (!info) return info.status();
@@ -281,9 +280,8 @@ Status remove_file(const std::filesystem::path& path) {
 bool file_in_use_at(FolderHandle folder, const NativeChar* name, const EntryInfo& seen) {
   // Another program has it open when it cannot be opened without sharing: Windows would
   // refuse its removal as well, or remove it only when the program lets go.
-  const UniqueHandle probe =
-      open_entry(full_name(folder, name), FILE_READ_ATTRIBUTES | GENERIC_READ, false,
-                 OPEN_EXISTING, 0);
+  const UniqueHandle probe = open_entry(
+      full_name(folder, name), FILE_READ_ATTRIBUTES | GENERIC_READ, false, OPEN_EXISTING, 0);
   if (!probe.valid()) return GetLastError() == ERROR_SHARING_VIOLATION;
   const Result<EntryInfo> opened = info_of_handle(probe.get(), false);
   return opened && opened.value().id != seen.id;

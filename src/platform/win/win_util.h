@@ -64,9 +64,8 @@ class UniqueHandle {
 // Opens a file or folder by name for `access`, sharing it fully; with `follow_link` false
 // a reparse point at the name is opened itself, never what it leads to.
 UniqueHandle open_entry(const std::filesystem::path& path, DWORD access, bool follow_link,
-                        DWORD creation = OPEN_EXISTING, DWORD share = FILE_SHARE_READ |
-                                                                      FILE_SHARE_WRITE |
-                                                                      FILE_SHARE_DELETE);
+                        DWORD creation = OPEN_EXISTING,
+                        DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 
 // Seconds since 1970 of a FILETIME, and its count of 100 ns since 1601.
 double epoch_seconds(const FILETIME& time);
