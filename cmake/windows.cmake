@@ -15,6 +15,7 @@ add_library(nlohmann_json::nlohmann_json ALIAS quillo_json_headers)
 set(src ${CMAKE_SOURCE_DIR}/src)
 add_library(quillo_platform STATIC
   ${src}/platform/atomic_file_common.cpp
+  ${src}/platform/console.cpp
   ${src}/platform/cpu_budget.cpp
   ${src}/platform/desktop_entry.cpp
   ${src}/platform/file_move_common.cpp

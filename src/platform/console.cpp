@@ -1,12 +1,10 @@
 #include "platform/console.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "platform/fs_ops.h"
+#include "platform/console_stream.h"
 
 namespace quillo {
 namespace {
@@ -16,9 +14,9 @@ std::mutex& console_mutex() {
   return m;
 }
 
-void write_whole(int fd, std::string_view text) {
+void write_whole(ConsoleStream stream, std::string_view text) {
   std::lock_guard lock(console_mutex());
-  (void)write_all(fd, text);  // a closed console is not the program's failure
+  write_console_stream(stream, text);
 }
 
 std::mutex observer_mutex;
@@ -37,7 +35,7 @@ void set_console_observer(ConsoleObserver next) {
 void console_line(std::string_view line) {
   std::string whole(line);
   whole.push_back('\n');
-  write_whole(STDOUT_FILENO, whole);
+  write_whole(ConsoleStream::output, whole);
   if (observing) return;
   std::shared_ptr<const ConsoleObserver> told;
   {
@@ -58,9 +56,9 @@ void console_line(std::string_view line) {
 void console_error(std::string_view text) {
   std::string whole(text);
   if (whole.empty() || whole.back() != '\n') whole.push_back('\n');
-  write_whole(STDERR_FILENO, whole);
+  write_whole(ConsoleStream::error, whole);
 }
 
-void console_write(std::string_view text) { write_whole(STDOUT_FILENO, text); }
+void console_write(std::string_view text) { write_whole(ConsoleStream::output, text); }
 
 }  // namespace quillo

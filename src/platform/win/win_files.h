@@ -17,12 +17,13 @@
 #include <system_error>
 
 #include "platform/result.h"
+#include "platform/win/win_util.h"
 
 namespace quillo::win_files {
 
 // UTF-8 to UTF-16 and back; what cannot be converted becomes U+FFFD.
-std::wstring to_wide(std::string_view utf8);
-std::string to_utf8(std::wstring_view text);
+inline std::wstring to_wide(std::string_view utf8) { return wide(utf8); }
+inline std::string to_utf8(std::wstring_view text) { return narrow(text); }
 
 // The name to hand to a Win32 file call: an absolute path longer than MAX_PATH - 12 gets the
 // "\\?\" prefix (made normal first, since the prefix turns the system's normalising off).
@@ -30,44 +31,18 @@ std::wstring api_path(const std::filesystem::path& path);
 
 // ENOENT, EACCES, EBUSY, EEXIST, ENOSPC, ENOTDIR or EXDEV in the generic category for the
 // Win32 errors that mean them, else the Win32 code in the system category.
-std::error_code error_code_of(DWORD error);
+inline std::error_code error_code_of(DWORD error) { return win_error_code(error); }
 
 // The failure for a Win32 error: for the mapped errors the same text and code as
 // Status::from_errno, else the system's message; then `suffix` as it stands.
-Status failure_of(DWORD error, std::string_view suffix = {});
+inline Status failure_of(DWORD error, std::string_view suffix = {}) {
+  return win_failure(error, suffix);
+}
 inline Status last_failure(std::string_view suffix = {}) {
   return failure_of(::GetLastError(), suffix);
 }
 
-// A Win32 handle, closed when the object goes.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE release() {
-    const HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-  void reset(HANDLE handle = INVALID_HANDLE_VALUE) {
-    if (valid()) ::CloseHandle(handle_);
-    handle_ = handle;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
+using quillo::UniqueHandle;
 
 // Opens an existing regular file, or makes it with `disposition`, without following a
 // reparse point at its name and without blocking on a device or pipe: a reparse point, a
