@@ -18,6 +18,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/console.cpp
   ${src}/platform/cpu_budget.cpp
   ${src}/platform/desktop_entry.cpp
+  ${src}/platform/failure_trace_common.cpp
   ${src}/platform/file_move_common.cpp
   ${src}/platform/file_walker_common.cpp
   ${src}/platform/fs_common.cpp
@@ -26,6 +27,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/path_names.cpp
   ${src}/platform/result.cpp
   ${src}/platform/text_case.cpp
+  ${src}/platform/time_format_common.cpp
   ${src}/platform/worker.cpp
   ${src}/platform/json_lines.cpp
   ${src}/platform/log_tail.cpp

@@ -17,6 +17,9 @@ class TracedError : public std::runtime_error {
   std::string trace_;
 };
 
+// The readable form of a mangled C++ name; the name itself when it is none.
+std::string demangled_name(const char* name);
+
 // The call stack of the calling thread, one frame a line.
 std::string current_stack_trace(int skip_frames = 1);
 

@@ -1,4 +1,5 @@
 #include "platform/file_walker.h"
+#include "platform/walk_detail.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -198,23 +199,12 @@ class Walk {
 
 }  // namespace
 
-std::optional<FolderId> folder_identity(const std::filesystem::path& folder) {
-  struct stat st;
-  if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return std::nullopt;
-  }
-  return FolderId{st.st_dev, st.st_ino};
+namespace walk_detail {
+
+void walk_tree(const std::filesystem::path& root, const FileWalker::OnFileAt& on_file,
+               const FileWalker::KeepGoing& keep_going, const WalkOptions& options) {
+  Walk(on_file, keep_going, options).run(root, options.follow_root_link);
 }
 
-Status FileWalker::walk_at(const std::filesystem::path& root, const OnFileAt& on_file,
-                           const KeepGoing& keep_going, WalkOptions options) {
-  if (root.empty()) return {};
-  try {
-    Walk(on_file, keep_going, options).run(root, options.follow_root_link);
-  } catch (const std::bad_alloc&) {
-    return Status::failure("内存不足");
-  }
-  return {};
-}
-
+}  // namespace walk_detail
 }  // namespace quillo

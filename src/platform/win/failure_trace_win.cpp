@@ -1,23 +1,13 @@
 #include "platform/failure_trace.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <typeinfo>
 
 #include "platform/win/win_util.h"
 
 namespace quillo {
 namespace {
-
-std::string demangle(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> out(
-      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-  return status == 0 && out ? std::string(out.get()) : std::string(name);
-}
 
 // "module+0x1a2b [0x7ff6...]": the offset inside the module stays the same from run to run,
 // so a trace can be looked up in the program's map or debugger afterwards.
@@ -58,24 +48,6 @@ std::string current_stack_trace(int skip_frames) {
     trace += '\n';
   }
   return trace;
-}
-
-TracedError::TracedError(const std::string& message)
-    : std::runtime_error(message), trace_(current_stack_trace(2)) {}
-
-std::string failure_trace(const std::exception& failure) {
-  std::string text = "Traceback (most recent call first):\n";
-  if (const auto* traced = dynamic_cast<const TracedError*>(&failure)) {
-    text += traced->trace();
-  } else {
-    text += current_stack_trace(2);
-  }
-  text += demangle(typeid(failure).name()) + ": " + failure.what() + "\n";
-  return text;
-}
-
-std::string failure_trace_unknown() {
-  return "Traceback (most recent call first):\n" + current_stack_trace(2) + "unknown failure\n";
 }
 
 }  // namespace quillo

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/file_walker.h"
+#include "platform/walk_detail.h"
 #include "platform/win/win_util.h"
 
 namespace quillo {
@@ -129,22 +130,12 @@ class Walk {
 
 }  // namespace
 
-std::optional<FolderId> folder_identity(const std::filesystem::path& folder) {
-  if (folder.empty()) return std::nullopt;
-  const std::optional<FolderHeld> held = hold(folder, true);
-  if (!held) return std::nullopt;
-  return held->id;
+namespace walk_detail {
+
+void walk_tree(const std::filesystem::path& root, const FileWalker::OnFileAt& on_file,
+               const FileWalker::KeepGoing& keep_going, const WalkOptions& options) {
+  Walk(on_file, keep_going, options).run(root, options.follow_root_link);
 }
 
-Status FileWalker::walk_at(const std::filesystem::path& root, const OnFileAt& on_file,
-                           const KeepGoing& keep_going, WalkOptions options) {
-  if (root.empty()) return {};
-  try {
-    Walk(on_file, keep_going, options).run(root, options.follow_root_link);
-  } catch (const std::bad_alloc&) {
-    return Status::failure("内存不足");
-  }
-  return {};
-}
-
+}  // namespace walk_detail
 }  // namespace quillo

@@ -23,8 +23,6 @@ std::string zone_name(bool daylight) {
 
 }  // namespace
 
-TimePoint system_now() { return std::chrono::system_clock::now(); }
-
 std::tm local_calendar(std::time_t moment) {
   std::tm local{};
   if (localtime_s(&local, &moment) != 0) local = std::tm{};
@@ -86,15 +84,6 @@ std::string format_local_time(TimePoint moment, const char* format) {
     }
   }
   return out;
-}
-
-double to_epoch_seconds(TimePoint moment) {
-  return std::chrono::duration<double>(moment.time_since_epoch()).count();
-}
-
-TimePoint file_time_to_system(std::filesystem::file_time_type file_time) {
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(
-      std::chrono::file_clock::to_sys(file_time));
 }
 
 }  // namespace quillo

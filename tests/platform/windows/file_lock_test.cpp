@@ -5,18 +5,18 @@
 #include <cstdlib>
 
 #include "platform/win/win_files.h"
-#include "platform/windows/test_folder.h"
+#include "support/sandbox.h"
 
 namespace quillo {
 namespace {
 
-using testing::TestFolder;
+using testing::Sandbox;
 using win_files::to_wide;
 
 constexpr const char* CHILD_LOCK = "QUILLO_TEST_CHILD_LOCK";
 
 TEST(FileLock, ASecondHandleWaitsUntilTheFirstLetsGo) {
-  TestFolder box;
+  Sandbox box;
   const auto lock_file = box / "quillo.lock";
   Result<std::optional<FileLock>> first = FileLock::try_acquire(lock_file);
   ASSERT_TRUE(first) << first.error();
@@ -37,7 +37,7 @@ TEST(FileLock, ASecondHandleWaitsUntilTheFirstLetsGo) {
 }
 
 TEST(FileLock, NoLockFileAtAFolderOrAMissingFolder) {
-  TestFolder box;
+  Sandbox box;
   std::filesystem::create_directory(box / "folder.lock");
   EXPECT_FALSE(FileLock::try_acquire(box / "folder.lock"));
   const Result<FileLock> missing = FileLock::acquire(box / "no_such_folder/quillo.lock");
@@ -57,7 +57,7 @@ TEST(FileLock, ChildHoldsTheLock) {
 }
 
 TEST(FileLock, EndingTheHolderProcessLetsGo) {
-  TestFolder box;
+  Sandbox box;
   const auto lock_file = box / "quillo.lock";
   ::SetEnvironmentVariableW(to_wide(CHILD_LOCK).c_str(), lock_file.c_str());
   wchar_t self[MAX_PATH * 4];

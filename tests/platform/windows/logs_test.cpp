@@ -2,34 +2,34 @@
 
 #include "platform/json_lines.h"
 #include "platform/log_tail.h"
-#include "platform/windows/test_folder.h"
+#include "support/sandbox.h"
 
 namespace quillo {
 namespace {
 
-using testing::TestFolder;
+using testing::Sandbox;
 namespace fs = std::filesystem;
 
 TEST(AppendLogLine, AppendsWholeLinesInBinaryAndRotatesPastTheLimit) {
-  TestFolder box;
+  Sandbox box;
   const fs::path folder = box / "logs/安全";
   const std::string line = JsonLine().text("file", "C:\\a\r\n\x1a").line();
   ASSERT_TRUE(append_log_line(folder, "alerts.log", line, 200));
   ASSERT_TRUE(append_log_line(folder, "alerts.log", line, 200));
-  EXPECT_EQ(TestFolder::read(folder / "alerts.log"), line + line);  // no CR added, no Ctrl-Z stop
+  EXPECT_EQ(testing::read_text(folder / "alerts.log"), line + line);  // no CR added, no Ctrl-Z stop
   // A last line without its break gets one before the next record.
   box.write("logs/安全/alerts.log", line + "cut");
   ASSERT_TRUE(append_log_line(folder, "alerts.log", line, 200));
-  EXPECT_EQ(TestFolder::read(folder / "alerts.log"), line + "cut\n" + line);
+  EXPECT_EQ(testing::read_text(folder / "alerts.log"), line + "cut\n" + line);
   // Past the limit the log moves to .1, replacing an older one.
   box.write("logs/安全/alerts.log.1", "older");
   ASSERT_TRUE(append_log_line(folder, "alerts.log", std::string(150, 'x') + "\n", 200));
-  EXPECT_EQ(TestFolder::read(folder / "alerts.log.1"), line + "cut\n" + line);
-  EXPECT_EQ(TestFolder::read(folder / "alerts.log"), std::string(150, 'x') + "\n");
+  EXPECT_EQ(testing::read_text(folder / "alerts.log.1"), line + "cut\n" + line);
+  EXPECT_EQ(testing::read_text(folder / "alerts.log"), std::string(150, 'x') + "\n");
 }
 
 TEST(AppendLogLine, RefusesAFolderOrADeviceWithoutBlocking) {
-  TestFolder box;
+  Sandbox box;
   fs::create_directories(box / "logs/folder.log");
   const Status at_folder = append_log_line(box / "logs", "folder.log", "{}\n");
   EXPECT_TRUE(at_folder.is(QuilloError::not_regular_file)) << at_folder.error();
@@ -40,7 +40,7 @@ TEST(AppendLogLine, RefusesAFolderOrADeviceWithoutBlocking) {
 }
 
 TEST(LogTail, ReadsInBinaryAcrossReads) {
-  TestFolder box;
+  Sandbox box;
   // CR LF kept, Ctrl-Z read past, a character split by the 1 MiB read boundary.
   std::string split(1 << 20, 'a');
   split[(1 << 20) - 1] = '\xe7';
@@ -76,7 +76,7 @@ TEST(LogTail, ReadsInBinaryAcrossReads) {
 }
 
 TEST(EmptyLogFile, EmptiesOnlyARegularFileThatIsThere) {
-  TestFolder box;
+  Sandbox box;
   const fs::path log = box.write("scan.log", "a\r\nb\n");
   EXPECT_TRUE(empty_log_file(log));
   EXPECT_EQ(fs::file_size(log), 0u);

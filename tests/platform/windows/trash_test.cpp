@@ -1,15 +1,18 @@
 #include "platform/trash.h"
 
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+// clang-format on
+
 #include <gtest/gtest.h>
 
-#include "platform/windows/test_folder.h"
-
-#include <shellapi.h>
+#include "support/sandbox.h"
 
 namespace quillo {
 namespace {
 
-using testing::TestFolder;
+using testing::Sandbox;
 
 // Deletes a file of the test into the recycle bin, as Explorer does.
 void delete_to_bin(const std::filesystem::path& file) {
@@ -31,7 +34,7 @@ TEST(Trash, CountsAndEmptiesTheBinsOfFixedDrivesOnly) {
   ASSERT_TRUE(emptied) << emptied.error();  // emptying an empty bin is no failure
   EXPECT_EQ(trash.contents().files, 0);
 
-  TestFolder box;
+  Sandbox box;
   delete_to_bin(box.write("gone.txt", "12345"));
   delete_to_bin(box.write("安全/also gone.txt", "123"));
   const TrashContents held = trash.contents();
