@@ -91,7 +91,7 @@ if(QUILLO_BUILD_TESTS)
   set(QUILLO_WINDOWS_TEST_ENV "QUILLO_TEST_SANDBOX=C:\\quillo-sandbox" "TZ=CST-8"
     "QUILLO_TEST_OTHER_DRIVE=D:\\")
   add_library(quillo_test_support STATIC ${tests}/support/sandbox.cpp
-    ${tests}/support/sandbox_folders.cpp)
+    ${tests}/support/sandbox_folders.cpp ${tests}/support/portable.cpp)
   target_include_directories(quillo_test_support PUBLIC ${tests})
   target_link_libraries(quillo_test_support PUBLIC quillo_platform)
 
@@ -118,6 +118,33 @@ if(QUILLO_BUILD_TESTS)
     LIBS quillo_platform)
   quillo_windows_test(windows_engines_test
     SOURCES ${tests}/windows/windows_paths_test.cpp LIBS quillo_engines)
+  # The engine tests shared with Linux; what only Linux can do is marked in the test itself
+  # ("needs Linux: ..."). Left out whole, as Linux-only by nature: the walker's and the
+  # sampler's own tests (mounts, fork, /proc; their Windows halves are tested above), the
+  # fault tests (mount namespaces, tiny tmpfs volumes, the user nobody, killed children) and
+  # the change-driven protection tests that need fanotify or inotify.
+  quillo_windows_test(windows_shared_platform_test
+    SOURCES ${tests}/platform/atomic_file_test.cpp ${tests}/platform/json_file_test.cpp
+            ${tests}/platform/log_tail_test.cpp
+    LIBS quillo_platform)
+  quillo_windows_test(windows_scan_test
+    SOURCES ${tests}/scan/virus_database_test.cpp ${tests}/scan/scan_engine_test.cpp
+    LIBS quillo_engines)
+  quillo_windows_test(windows_quarantine_test
+    SOURCES ${tests}/quarantine/quarantine_system_test.cpp LIBS quillo_engines)
+  quillo_windows_test(windows_settings_test
+    SOURCES ${tests}/settings/security_settings_test.cpp ${tests}/settings/scan_rules_test.cpp
+    LIBS quillo_engines)
+  quillo_windows_test(windows_cleanup_test
+    SOURCES ${tests}/cleanup/cleanup_system_test.cpp ${tests}/cleanup/cleanup_safety_test.cpp
+    LIBS quillo_engines)
+  quillo_windows_test(windows_duties_test
+    SOURCES ${tests}/scan/scan_schedule_test.cpp ${tests}/protection/threat_notifier_test.cpp
+            ${tests}/logs_help/program_logs_test.cpp
+    LIBS quillo_engines)
+  quillo_windows_test(windows_monitor_test
+    SOURCES ${tests}/monitor/monitor_texts_test.cpp ${tests}/monitor/system_diagnosis_test.cpp
+    LIBS quillo_engines)
   quillo_windows_test(windows_startup_manager_test
     SOURCES ${tests}/settings/startup_manager_test.cpp LIBS quillo_engines)
 endif()

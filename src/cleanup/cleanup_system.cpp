@@ -130,7 +130,7 @@ PathExclusions CleanupSystem::exclusions() const {
 
 CleanupTargets CleanupSystem::default_targets(const KnownFolders& folders) {
   return {
-      {CLEANUP_TEMP, {folders.temp, folders.user_temp, folders.system_temp}},
+      {CLEANUP_TEMP, {utf8_path(folders.temp), folders.user_temp, folders.system_temp}},
       {CLEANUP_CACHE, folders.browser_caches},
       {CLEANUP_LOGS, folders.log_folders},
       {CLEANUP_RECYCLE_BIN, {}},

@@ -23,6 +23,14 @@ using NativeChar = std::filesystem::path::value_type;
 // Windows.
 using FolderId = std::pair<std::uint64_t, std::uint64_t>;
 
+// The characters that end a name in a path's text: Windows takes both slashes, while a
+// Linux name may hold a backslash.
+#ifdef _WIN32
+inline constexpr std::string_view PATH_SEPARATORS = "\\/";
+#else
+inline constexpr std::string_view PATH_SEPARATORS = "/";
+#endif
+
 // UTF-8 text to a path and back. On Windows a path made from std::string would decode the
 // bytes in the ANSI code page; these always mean UTF-8. A text that is not valid UTF-8
 // throws std::filesystem::filesystem_error there, and passes through as bytes on Linux.

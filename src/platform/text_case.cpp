@@ -1,5 +1,9 @@
 #include "platform/text_case.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <cstring>
 #include <locale>
@@ -49,17 +53,49 @@ void encode(char32_t cp, std::string& out) {
   }
 }
 
+#ifdef _WIN32
+// The C++ library of Windows knows no locale but "C": the system lowers instead, as it
+// does for names that differ only in case.
+bool lowers_letters() { return true; }
+
+char32_t lower_letter(char32_t cp) {
+  wchar_t units[2];
+  int count = 1;
+  if (cp >= 0x10000) {
+    units[0] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
+    units[1] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    count = 2;
+  } else {
+    units[0] = static_cast<wchar_t>(cp);
+  }
+  wchar_t lower[2];
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units, count, lower, 2, nullptr,
+                    nullptr, 0) != count) {
+    return cp;
+  }
+  if (count == 1) return lower[0];
+  return 0x10000 + ((static_cast<char32_t>(lower[0]) - 0xD800) << 10) +
+         (static_cast<char32_t>(lower[1]) - 0xDC00);
+}
+#else
 const std::ctype<wchar_t>* unicode_ctype() {
   static const std::ctype<wchar_t>* facet = []() -> const std::ctype<wchar_t>* {
     try {
       static const std::locale utf8("C.UTF-8");
-      return &std::use_facet<std::ctype<wchar_t>>(utf8);
+      return &std::use_facet<std::ctype<wchar_t> >(utf8);
     } catch (const std::exception&) {
       return nullptr;
     }
   }();
   return facet;
 }
+
+bool lowers_letters() { return unicode_ctype() != nullptr; }
+
+char32_t lower_letter(char32_t cp) {
+  return static_cast<char32_t>(unicode_ctype()->tolower(static_cast<wchar_t>(cp)));
+}
+#endif
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
@@ -140,15 +176,11 @@ std::string valid_utf8_or_replaced(std::string_view text) {
 std::string to_lower_text(std::string_view text) {
   bool ascii = true;
   for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  const std::ctype<wchar_t>* facet = unicode_ctype();
-  if (ascii || facet == nullptr || !is_valid_utf8(text)) return ascii_lower(text);
+  if (ascii || !lowers_letters() || !is_valid_utf8(text)) return ascii_lower(text);
 
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char32_t cp = *decode(text, i);
-    encode(static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(cp))), out);
-  }
+  for (std::size_t i = 0; i < text.size();) encode(lower_letter(*decode(text, i)), out);
   return out;
 }
 

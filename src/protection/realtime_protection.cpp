@@ -14,7 +14,7 @@ namespace quillo {
 RealTimeProtectionOptions RealTimeProtectionOptions::for_folders(const KnownFolders& folders) {
   RealTimeProtectionOptions options;
   options.watched_directories = {folders.home / "Downloads", folders.home / "Desktop",
-                                 folders.system_drive, folders.appdata};
+                                 folders.system_drive, utf8_path(folders.appdata)};
   options.data_folder = folders.data_folder;
   return options;
 }

@@ -32,7 +32,7 @@ ScanEngine::~ScanEngine() { shutdown(); }
 
 std::vector<std::filesystem::path> ScanEngine::quick_roots() const {
   const KnownFolders& f = options_.folders;
-  return {f.home, f.temp, f.appdata, f.system_temp};
+  return {f.home, utf8_path(f.temp), utf8_path(f.appdata), f.system_temp};
 }
 
 std::vector<std::filesystem::path> ScanEngine::full_roots() const {

@@ -19,7 +19,7 @@ constexpr const char* DB_FILE_NAME = "virus_db.json";
 
 // The text after the last separator.
 std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
+  const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 

@@ -1,8 +1,12 @@
 // Cleanup where the user's own files and files in use are within reach: a target that is or
 // holds the home or data folder is refused and named, and below a target only old, unused
 // files and links on the target's own file system go.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -11,12 +15,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "fault/tiny_volume.h"
+#endif
+
 #include <cstring>
 #include <iostream>
 #include <optional>
 
 #include "cleanup/cleanup_system.h"
-#include "fault/tiny_volume.h"
+#include "platform/native.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -35,9 +43,7 @@ NowFn fixed_clock() {
 
 // Sets when a file (a link itself, not its target) was last read and last written.
 void set_ages(const fs::path& path, std::int64_t read_ago, std::int64_t written_ago) {
-  const timespec times[2] = {{NOW - read_ago, 0}, {NOW - written_ago, 0}};
-  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
-      << path << ": " << std::strerror(errno);
+  EXPECT_TRUE(testing::set_file_times(path, NOW - read_ago, NOW - written_ago)) << path;
 }
 
 fs::path old_file(const Sandbox& box, const fs::path& relative) {
@@ -46,10 +52,10 @@ fs::path old_file(const Sandbox& box, const fs::path& relative) {
   return path;
 }
 
-Trash no_trash(const Sandbox& box) { return Trash(box / "no_trash", box / "no_mounts", getuid()); }
+using testing::no_trash;
 
 std::string refused(const fs::path& target, const char* reason) {
-  return std::string(REFUSED_TARGET_LINE) + target.string() + "（" + reason + "）";
+  return std::string(REFUSED_TARGET_LINE) + utf8_text(target) + "（" + reason + "）";
 }
 
 // A home with the program's data folder and a document; every file long past any limit (a
@@ -130,11 +136,12 @@ TEST(CleanupSafety, OneKeyCleanupKeepsTheDataFolderAndDocumentsWhenTempReachesTh
 TEST(CleanupSafety, TargetsAtOrAboveTheHomeOrInTheDataFolderAreRefusedByNameAndIdentity) {
   Sandbox box;
   const UserData user(box, "people/u");
-  fs::create_directory_symlink(box / "people", box / "via");
+  const bool links = testing::makes_symlinks(box.path());
+  if (links) fs::create_directory_symlink(box / "people", box / "via");
   const std::pair<fs::path, const char*> cases[] = {
       {".", "不是绝对路径"},
       {"cache/chromium", "不是绝对路径"},
-      {"/", "是根目录"},
+      {box.path().root_path(), "是根目录"},
       {user.home, "是主目录或其上级目录"},
       {user.home.string() + "/", "是主目录或其上级目录"},
       {user.home / "../u/.", "是主目录或其上级目录"},
@@ -148,6 +155,7 @@ TEST(CleanupSafety, TargetsAtOrAboveTheHomeOrInTheDataFolderAreRefusedByNameAndI
   };
   for (const auto& [target, reason] : cases) {
     SCOPED_TRACE(target.string());
+    if (!links && utf8_text(target).find("via") != std::string::npos) continue;
     const CleanupSystem cleanup({{CLEANUP_TEMP, {target}}}, no_trash(box), fixed_clock(),
                                 user.kept());
     const Result<CleanupResult> result = cleanup.cleanup_temp_files();
@@ -160,6 +168,7 @@ TEST(CleanupSafety, TargetsAtOrAboveTheHomeOrInTheDataFolderAreRefusedByNameAndI
   user.expect_all_kept();
   EXPECT_FALSE(CleanupSystem::is_refused_target_line("Permission denied: /tmp/x"));
 
+#ifndef _WIN32
   // A bind mount of the home is the home.
   if (const std::string why = testing::enter_private_mount_namespace(); !why.empty()) {
     GTEST_SKIP() << "no bind mount of the home (" << why << ")";
@@ -175,7 +184,47 @@ TEST(CleanupSafety, TargetsAtOrAboveTheHomeOrInTheDataFolderAreRefusedByNameAndI
   EXPECT_EQ(result.value().errors,
             std::vector<std::string>{refused(bound, "是主目录或其上级目录")});
   user.expect_all_kept();
+#endif
 }
+
+#ifdef _WIN32
+// A file that another program holds open without sharing is in use; one read lately is too.
+TEST(CleanupSafety, OnlyOldFilesNoProgramHoldsGo) {
+  Sandbox box;
+  const fs::path t = box / "t";
+  const fs::path old = old_file(box, "t/old.txt");
+  const fs::path read_lately = old_file(box, "t/read_lately.txt");
+  set_ages(read_lately, 60, LONG_AGO);
+  const fs::path held = old_file(box, "t/held.lock");
+  const fs::path held_target = old_file(box, "held.pid");
+  std::vector<HANDLE> handles;
+  for (const fs::path& file : {held, held_target}) {
+    handles.push_back(CreateFileW(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_NE(handles.back(), INVALID_HANDLE_VALUE) << file;
+  }
+  for (const char* category : {CLEANUP_TEMP, CLEANUP_CACHE, CLEANUP_LOGS}) {
+    SCOPED_TRACE(category);
+    const fs::path fresh = old_file(box, "t/old_too.txt");
+    const CleanupSystem cleanup({{category, {t, held_target}}}, no_trash(box), fixed_clock(),
+                                {box / "home", box / "home" / DATA_FOLDER_NAME});
+    const Result<CleanupResult> result = cleanup.cleanup_category(category);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result.value().failed, 0);
+    EXPECT_TRUE(result.value().errors.empty());
+    EXPECT_FALSE(fs::exists(old));
+    EXPECT_FALSE(fs::exists(fresh));
+    for (const fs::path& file : {read_lately, held, held_target}) {
+      EXPECT_TRUE(fs::exists(file)) << file;
+    }
+  }
+  for (const HANDLE handle : handles) CloseHandle(handle);
+}
+
+TEST(CleanupSafety, FilesInUseByLocksSocketsFifosAndMountsStay) {
+  QUILLO_LINUX_ONLY("POSIX locks, sockets, FIFOs and mounts below a target");
+}
+#else
 
 // Holds a POSIX record lock on a file from a child process, since this process's own record
 // locks never conflict with its own probe.
@@ -307,6 +356,7 @@ TEST_P(FilesInUse, OnlyOldUnusedFilesAndLinksOnTheTargetsOwnVolumeGo) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCategory, FilesInUse,
                          ::testing::Values(CLEANUP_TEMP, CLEANUP_CACHE, CLEANUP_LOGS));
+#endif
 
 }  // namespace
 }  // namespace quillo

@@ -1,19 +1,19 @@
 #include "cleanup/cleanup_system.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
+#include "platform/native.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
 namespace {
 
+using testing::no_trash;
 using testing::Sandbox;
 namespace fs = std::filesystem;
 
@@ -28,12 +28,9 @@ NowFn fixed_clock() {
 fs::path aged(const Sandbox& box, const fs::path& relative, std::int64_t age,
               std::size_t bytes = 1) {
   const fs::path path = box.write(relative, std::string(bytes, 'x'));
-  const timespec times[2] = {{NOW - age, 0}, {NOW - age, 0}};
-  EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(testing::set_file_times(path, NOW - age, NOW - age)) << path;
   return path;
 }
-
-Trash no_trash(const Sandbox& box) { return Trash(box / "no_trash", box / "no_mounts", getuid()); }
 
 CleanupSystem engine(const Sandbox& box, std::vector<fs::path> temp_targets,
                      std::vector<fs::path> cache_targets = {}) {
@@ -65,7 +62,9 @@ TEST(CleanupSystem, RemovesOnlyFilesStrictlyOlderThanTheLimitAndKeepsFolders) {
   EXPECT_TRUE(fs::is_directory(box / "t/deep/er"));
   EXPECT_TRUE(fs::is_directory(box / "t/empty"));
 
-  // A shorter limit from the page's day box.
+  // A shorter limit from the page's day box. (Wine renews a file's access time whenever it
+  // opens the file, as the first run did to look at it: the file is aged again.)
+  ASSERT_TRUE(testing::set_file_times(boundary, NOW - WEEK, NOW - WEEK));
   result = cleanup.cleanup_temp_files(1);
   ASSERT_TRUE(result);
   EXPECT_EQ(result.value().deleted, 1);
@@ -77,13 +76,13 @@ TEST(CleanupSystem, TargetsThatAreMissingFilesOrLinksAndLinksInsideNeverLeadOuts
   Sandbox box;
   const fs::path outside_file = aged(box, "outside/keep.txt", 10 * WEEK, 50);
   aged(box, "outside/folder/keep_too.txt", 10 * WEEK);
+  QUILLO_NEEDS_SYMLINKS(box.path());
   const fs::path file_target = aged(box, "file_target.tmp", 5, 30);  // young, still goes
   aged(box, "t/x.tmp", 10 * WEEK, 7);
   box.make_folder("t");
   fs::create_symlink(outside_file, box / "t/link_to_file");
   fs::create_symlink(box / "outside/folder", box / "t/link_to_folder");
-  const timespec old[2] = {{NOW - 10 * WEEK, 0}, {NOW - 10 * WEEK, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, (box / "t/link_to_file").c_str(), old, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_TRUE(testing::set_file_times(box / "t/link_to_file", NOW - 10 * WEEK, NOW - 10 * WEEK));
   fs::create_symlink(box / "outside", box / "target_link_to_folder");
   fs::create_symlink(outside_file, box / "target_link_to_file");
 
@@ -119,6 +118,7 @@ TEST(CleanupSystem, CategoriesWithoutTargetsSucceedWithNothing) {
 // The same folder twice (TEMP equal to /tmp): a removed file counts once, a file that
 // cannot be removed counts on each pass.
 TEST(CleanupSystem, FolderMetTwiceCountsAnUnremovableFileTwice) {
+  QUILLO_LINUX_ONLY("a folder that refuses removal needs POSIX permissions");
   Sandbox box;
   fs::permissions(box.path(), fs::perms(0755));
   aged(box, "t/gone.tmp", 2 * WEEK, 10);
@@ -132,7 +132,7 @@ TEST(CleanupSystem, FolderMetTwiceCountsAnUnremovableFileTwice) {
     return text;
   };
   std::string text;
-  if (geteuid() == 0) {
+  if (testing::running_as_root()) {
     // Root may remove anything: the run goes as an unprivileged user, who may remove
     // gone.tmp from its folder but nothing from the folder "locked".
     fs::permissions(box / "t", fs::perms(0777));
@@ -185,6 +185,21 @@ TEST(CleanupSystem, FailedTempRunStillRunsTheCache) {
   EXPECT_EQ(full.results[1].second->deleted, 1);
 }
 
+#ifdef _WIN32
+TEST(CleanupSystem, DefaultTargetsFollowTheFolders) {
+  // A user's name that the ANSI code page cannot spell.
+  const fs::path home = utf8_path("D:\\用户");
+  KnownFolders folders = KnownFolders::under_home(home, "D:\\用户\\临时");
+  const CleanupTargets targets = CleanupSystem::default_targets(folders);
+  ASSERT_EQ(targets.size(), 4u);
+  EXPECT_EQ(targets[0].second,
+            (std::vector<fs::path>{home / utf8_path("临时"), home / "AppData\\Local\\Temp",
+                                   folders.system_temp}));
+  EXPECT_EQ(targets[1].second, folders.browser_caches);
+  EXPECT_EQ(targets[2].second, folders.log_folders);
+  EXPECT_TRUE(targets[3].second.empty());
+}
+#else
 TEST(CleanupSystem, DefaultTargetsFollowTheFolders) {
   KnownFolders folders = KnownFolders::under_home("/home/u", "/home/u/tmp_env");
   const CleanupTargets targets = CleanupSystem::default_targets(folders);
@@ -198,7 +213,16 @@ TEST(CleanupSystem, DefaultTargetsFollowTheFolders) {
   folders.temp = "";
   EXPECT_EQ(CleanupSystem::default_targets(folders)[0].second.front(), fs::path());
 }
+#endif
 
+#ifdef _WIN32
+TEST(Trash, EmptiesWhatARealClientTrashedAndTouchesNothingElse) {
+  QUILLO_LINUX_ONLY("the freedesktop trash; the recycle bin has tests of its own");
+}
+TEST(Trash, SomethingThatCannotBeRemovedIsReported) {
+  QUILLO_LINUX_ONLY("the freedesktop trash and POSIX permissions");
+}
+#else
 // Names of everything below a folder, relative to it.
 std::set<std::string> tree_of(const fs::path& folder) {
   std::set<std::string> names;
@@ -281,6 +305,7 @@ TEST(Trash, SomethingThatCannotBeRemovedIsReported) {
   EXPECT_EQ(text, "failed 清空回收站失败: Permission denied: " +
                       (box / "share/Trash/files/locked/f.txt").string());
 }
+#endif
 
 }  // namespace
 }  // namespace quillo

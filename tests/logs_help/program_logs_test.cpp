@@ -1,9 +1,6 @@
 #include "logs_help/program_logs.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -14,7 +11,14 @@
 #include "platform/console.h"
 #include "platform/json_file.h"
 #include "settings/security_settings.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace quillo {
 namespace {
@@ -44,6 +48,7 @@ struct LogsTest : ::testing::Test {
   ~LogsTest() override { set_console_observer({}); }
 };
 
+#ifndef _WIN32
 // Runs the work on a thread, so that an open() that blocks fails the test instead of hanging
 // it: a writer blocked on a FIFO is set free by opening it for reading.
 bool finishes_at_once(const std::function<void()>& work, const fs::path& fifo) {
@@ -222,6 +227,12 @@ TEST_F(LogsTest, ALogThatIsAFifoOrALinkIsRefusedAtOnceAndSaidOnce) {
     }
   }
 }
+
+#else
+TEST_F(LogsTest, ALogThatIsAFifoOrALinkIsRefusedAtOnceAndSaidOnce) {
+  QUILLO_LINUX_ONLY("FIFOs, and symbolic links that this file system cannot make");
+}
+#endif
 
 TEST_F(LogsTest, ALogPastItsLimitMovesAside) {
   const ScanSummary scan{"快速扫描", {"/var/tmp"}, {}, false};

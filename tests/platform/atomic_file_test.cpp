@@ -1,13 +1,12 @@
 #include "platform/atomic_file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <time.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -43,8 +42,8 @@ TEST_F(AtomicWriteTest, KeepsTheModeOfTheFileItReplaces) {
   const auto file = box.write("data.json", "old");
   std::filesystem::permissions(file, std::filesystem::perms(0600));
   ASSERT_TRUE(write_file_atomic(file, "new").ok());
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0600));
+  EXPECT_EQ(testing::kept_mode(std::filesystem::status(file).permissions()),
+            testing::kept_mode(std::filesystem::perms(0600)));
 }
 
 struct FaultCase {
@@ -89,11 +88,8 @@ TEST_F(AtomicWriteTest, MissingFolderIsAnError) {
 
 // Sets a file's times (not through a link) back by the given age.
 void age_by(const std::filesystem::path& file, std::chrono::seconds age) {
-  timespec times[2];
-  ::clock_gettime(CLOCK_REALTIME, &times[0]);
-  times[0].tv_sec -= age.count();
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+  const std::int64_t then = std::time(nullptr) - age.count();
+  ASSERT_TRUE(testing::set_file_times(file, then, then)) << file;
 }
 
 TEST_F(AtomicWriteTest, OnlyOldTempFilesOfThatFileAreRemoved) {
@@ -114,10 +110,14 @@ TEST_F(AtomicWriteTest, OnlyOldTempFilesOfThatFileAreRemoved) {
       {".other.json.tmp-a1B2c3", "file", 11min, false},
       {".data.json.tmp-toolongname", "file", 11min, false},
   };
+  const bool links = testing::makes_symlinks(box.path());
   for (const auto& c : cases) {
     const std::filesystem::path p = box / c.name;
     if (std::string(c.kind) == "file") box.write(c.name, "partial");
-    if (std::string(c.kind) == "link") std::filesystem::create_symlink(outside, p);
+    if (std::string(c.kind) == "link") {
+      if (!links) continue;
+      std::filesystem::create_symlink(outside, p);
+    }
     if (std::string(c.kind) == "folder") box.make_folder(c.name);
     age_by(p, c.age);
   }
@@ -126,6 +126,7 @@ TEST_F(AtomicWriteTest, OnlyOldTempFilesOfThatFileAreRemoved) {
   EXPECT_EQ(read_text(file), "kept");
   EXPECT_EQ(read_text(outside), "not ours");
   for (const auto& c : cases) {
+    if (std::string(c.kind) == "link" && !links) continue;
     EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(box / c.name)), !c.removed)
         << c.name;
   }

@@ -1,9 +1,9 @@
 #include "platform/json_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "platform/atomic_file.h"
+#include "platform/fs_ops.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -112,13 +112,14 @@ TEST(JsonFile, MovesAsideByARenameNeverOverAnExistingFile) {
       (box / "virus_db.json.corrupt-").string() + format_local_time(fixed(), FILE_STAMP_FORMAT);
   box.write("virus_db.json.corrupt-" + format_local_time(fixed(), FILE_STAMP_FORMAT), "older");
   const auto file = box.write("virus_db.json", "huge");
-  struct stat before, after;
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  const Result<EntryInfo> before = entry_info(file, false);
+  ASSERT_TRUE(before) << before.error();
   const auto moved = move_aside_corrupt(file, fixed);
   ASSERT_TRUE(moved.ok()) << moved.error();
   EXPECT_EQ(moved.value(), aside + "_1");
-  ASSERT_EQ(::stat(moved.value().c_str(), &after), 0);
-  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, not a copy
+  const Result<EntryInfo> after = entry_info(moved.value(), false);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after.value().id, before.value().id);  // the same file, not a copy
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(read_text(aside), "older");
 

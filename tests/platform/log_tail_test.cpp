@@ -1,13 +1,16 @@
 #include "platform/log_tail.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "platform/atomic_file.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 namespace quillo {
 namespace {
@@ -134,11 +137,14 @@ TEST(LogTail, RefusesWhatIsNotUtf8TextOrNotAFile) {
     ASSERT_FALSE(tail) << c.label;
     EXPECT_EQ(tail.error(), c.error) << c.label;
   }
+#ifndef _WIN32
   ASSERT_EQ(mkfifo((box / "pipe.log").c_str(), 0600), 0);
   const Result<LogTail> pipe = read_log_tail(box / "pipe.log");
   ASSERT_FALSE(pipe);
   EXPECT_EQ(pipe.error(), "不是普通文件");
+#endif
   EXPECT_FALSE(read_log_tail(box / "missing.log"));
+  EXPECT_FALSE(read_log_tail(box.make_folder("a_folder.log")));
 }
 
 TEST(EmptyLogFile, EmptiesOnlyARegularFileThatIsThere) {
@@ -148,13 +154,18 @@ TEST(EmptyLogFile, EmptiesOnlyARegularFileThatIsThere) {
   EXPECT_EQ(testing::read_text(log), "");
   EXPECT_TRUE(empty_log_file(box / "missing.log").ok());
   EXPECT_FALSE(std::filesystem::exists(box / "missing.log"));
+  EXPECT_FALSE(empty_log_file(box.make_folder("a_folder.log")).ok());
   // A link is refused and its target kept; a FIFO is refused without blocking.
-  const auto target = box.write("elsewhere.txt", "keep");
-  std::filesystem::create_symlink(target, box / "linked.log");
-  EXPECT_FALSE(empty_log_file(box / "linked.log").ok());
-  EXPECT_EQ(testing::read_text(target), "keep");
+  if (testing::makes_symlinks(box.path())) {
+    const auto target = box.write("elsewhere.txt", "keep");
+    std::filesystem::create_symlink(target, box / "linked.log");
+    EXPECT_FALSE(empty_log_file(box / "linked.log").ok());
+    EXPECT_EQ(testing::read_text(target), "keep");
+  }
+#ifndef _WIN32
   ASSERT_EQ(::mkfifo((box / "fifo.log").c_str(), 0644), 0);
   EXPECT_FALSE(empty_log_file(box / "fifo.log").ok());
+#endif
 }
 
 TEST(CopyFileAtomic, ReplacesTheTargetWholeOrNotAtAll) {
@@ -164,12 +175,20 @@ TEST(CopyFileAtomic, ReplacesTheTargetWholeOrNotAtAll) {
   const fs::path target = box.write("out/export.txt", "older");
   ASSERT_TRUE(copy_file_atomic(log, target));
   EXPECT_EQ(testing::read_text(target), "the log\n");
+#ifndef _WIN32
+  // The mode goes with the bytes (saves on Windows carry no attributes).
   EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms(0444));
+#endif
 
   // Onto the log itself, through a link or a second name: refused, the log stays.
-  fs::create_symlink(log, box / "out/link.txt");
-  fs::create_hard_link(log, box / "data/second_name.log");
-  for (const fs::path& onto : {log, box / "out/link.txt", box / "data/second_name.log"}) {
+  std::vector<fs::path> same = {log, box / "data/second_name.log"};
+  fs::create_hard_link(log, same.back());
+  const bool links = testing::makes_symlinks(box.path());
+  if (links) {
+    fs::create_symlink(log, box / "out/link.txt");
+    same.push_back(box / "out/link.txt");
+  }
+  for (const fs::path& onto : same) {
     const Status copied = copy_file_atomic(log, onto);
     EXPECT_FALSE(copied) << onto;
     EXPECT_EQ(copied.error(), "目标就是源文件本身");
@@ -184,7 +203,7 @@ TEST(CopyFileAtomic, ReplacesTheTargetWholeOrNotAtAll) {
   EXPECT_EQ(testing::read_text(other), "keep me");
   int entries = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(box / "out")) ++entries;
-  EXPECT_EQ(entries, 3);  // export.txt, link.txt, other.txt
+  EXPECT_EQ(entries, links ? 3 : 2);  // export.txt, link.txt, other.txt
   EXPECT_FALSE(copy_file_atomic(log, box / "no_such_folder/x.txt"));
 }
 

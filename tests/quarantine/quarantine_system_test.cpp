@@ -1,14 +1,13 @@
 #include "quarantine/quarantine_system.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
 #include "platform/digest.h"
 #include "platform/file_move.h"
+#include "platform/fs_ops.h"
 #include "platform/json_file.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -34,9 +33,11 @@ class Vault : public ::testing::Test {
   std::string stamp() const { return format_local_time(MOMENT, FILE_STAMP_FORMAT); }
   std::string when() const { return format_local_time(MOMENT, DISPLAY_TIME_FORMAT); }
   std::string vault_name(const fs::path& original) const {
-    return stamp() + "_" + md5_hex(original.string()).substr(0, 8) + "_" +
-           original.filename().string();
+    return stamp() + "_" + md5_hex(utf8_text(original)).substr(0, 8) + "_" +
+           utf8_text(original.filename());
   }
+  // A path as the index spells it: a JSON string.
+  static std::string quoted(const fs::path& path) { return Json(utf8_text(path)).dump(); }
   std::size_t vault_entries() const {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(box / "data/quarantine")) ++n;
@@ -51,16 +52,17 @@ TEST_F(Vault, QuarantineRestoreAndDeleteKeepTheIndexExact) {
   EXPECT_EQ(vault.quarantine_file(box / "missing.exe", "x"), (OpResult{false, "文件不存在"}));
   EXPECT_FALSE(fs::exists(index_file()));
 
-  const fs::path original = box.write("home/下载/a.exe", "malicious bytes");
+  const fs::path original = box.write(utf8_path("home/下载/a.exe"), "malicious bytes");
   EXPECT_EQ(vault.quarantine_file(original, "匹配病毒模式: trojan"),
             (OpResult{true, "已隔离: a.exe"}));
   const fs::path in_vault = box / "data/quarantine" / vault_name(original);
   EXPECT_FALSE(fs::exists(original));
   EXPECT_EQ(read_text(in_vault), "malicious bytes");
-  const std::string record_head =
-      "  {\n    \"original_path\": \"" + original.string() + "\",\n    \"quarantine_path\": \"" +
-      in_vault.string() + "\",\n    \"threat_info\": \"匹配病毒模式: trojan\",\n" +
-      "    \"quarantine_time\": \"" + when() + "\",\n    \"file_size\": 15,\n    \"restored\": ";
+  const std::string record_head = "  {\n    \"original_path\": " + quoted(original) +
+                                  ",\n    \"quarantine_path\": " + quoted(in_vault) +
+                                  ",\n    \"threat_info\": \"匹配病毒模式: trojan\",\n" +
+                                  "    \"quarantine_time\": \"" + when() +
+                                  "\",\n    \"file_size\": 15,\n    \"restored\": ";
   EXPECT_EQ(read_text(index_file()), "[\n" + record_head + "false\n  }\n]");
 
   EXPECT_EQ(vault.restore_file(0), (OpResult{true, "已恢复: a.exe"}));
@@ -161,12 +163,11 @@ TEST_F(Vault, FailedSaveMovesTheFileBack) {
 
 TEST_F(Vault, MovesAcrossVolumes) {
   // A real second volume where the build tree and the sandbox lie apart, and a simulated one.
-  struct stat sandbox_st, here_st;
-  ASSERT_EQ(stat(box.path().c_str(), &sandbox_st), 0);
-  ASSERT_EQ(stat(fs::current_path().c_str(), &here_st), 0);
+  const std::optional<fs::path> other = testing::other_volume(box.path());
+  const bool links = testing::makes_symlinks(box.path());
   for (const bool simulated : {true, false}) {
-    if (!simulated && sandbox_st.st_dev == here_st.st_dev) continue;
-    const fs::path data = simulated ? box / "data" : fs::current_path() / "vault-cross-volume";
+    if (!simulated && !other) continue;
+    const fs::path data = simulated ? box / "data" : *other / "vault-cross-volume";
     fs::remove_all(data);
     fs::remove_all(box / "far");
     {
@@ -174,19 +175,23 @@ TEST_F(Vault, MovesAcrossVolumes) {
       set_force_cross_device_moves(simulated);
       const fs::path original = box.write("far/b.exe", std::string(100000, 'b'));
       fs::permissions(original, fs::perms(0640));
-      fs::create_symlink("b.exe", box / "far/link.exe");
       ASSERT_TRUE(vault.quarantine_file(original, "t").success);
-      ASSERT_TRUE(vault.quarantine_file(box / "far/link.exe", "t").success);
       EXPECT_FALSE(fs::exists(original));
-      const auto info = vault.get_quarantine_info();
-      EXPECT_EQ(info.files[0].file_size, 100000);
-      EXPECT_TRUE(fs::is_symlink(info.files[1].quarantine_path));
-      EXPECT_EQ(fs::read_symlink(info.files[1].quarantine_path), "b.exe");
+      EXPECT_EQ(vault.get_quarantine_info().files[0].file_size, 100000);
       ASSERT_TRUE(vault.restore_file(0).success);
-      ASSERT_TRUE(vault.restore_file(1).success);
       EXPECT_EQ(read_text(original), std::string(100000, 'b'));
-      EXPECT_EQ(fs::status(original).permissions() & fs::perms::all, fs::perms(0640));
-      EXPECT_EQ(fs::read_symlink(box / "far/link.exe"), "b.exe");
+      EXPECT_EQ(testing::kept_mode(fs::status(original).permissions()),
+                testing::kept_mode(fs::perms(0640)));
+      // A link goes as a link, where links can be made.
+      if (links) {
+        fs::create_symlink("b.exe", box / "far/link.exe");
+        ASSERT_TRUE(vault.quarantine_file(box / "far/link.exe", "t").success);
+        const auto info = vault.get_quarantine_info();
+        EXPECT_TRUE(fs::is_symlink(info.files[1].quarantine_path));
+        EXPECT_EQ(fs::read_symlink(info.files[1].quarantine_path), "b.exe");
+        ASSERT_TRUE(vault.restore_file(1).success);
+        EXPECT_EQ(fs::read_symlink(box / "far/link.exe"), "b.exe");
+      }
       std::size_t left = 0;
       for ([[maybe_unused]] const auto& e : fs::directory_iterator(data / "quarantine")) ++left;
       EXPECT_EQ(left, 1u);  // only the index
@@ -215,8 +220,8 @@ TEST_F(Vault, HandEditedEntriesAreKeptButNotActedOn) {
   const std::string index =
       "[\n  1,\n  {\n    \"threat_info\": \"x\"\n  },\n  {\n"
       "    \"original_path\": \"/nowhere/a\",\n"
-      "    \"quarantine_path\": \"" +
-      outside.string() + "\"\n  }\n]";
+      "    \"quarantine_path\": " +
+      quoted(outside) + "\n  }\n]";
   box.write("data/quarantine/quarantine.json", index);
   QuarantineSystem vault = make();
   const auto info = vault.get_quarantine_info();
@@ -242,26 +247,32 @@ TEST_F(Vault, OddFilesLongNamesLinksAndBytesThatAreNotText) {
   const fs::path long_file = box.write("f/" + long_stem + ".exe", "l");
   ASSERT_TRUE(vault.quarantine_file(long_file, "t").success);
   const auto record = vault.get_quarantine_info().files[0];
-  EXPECT_EQ(record.original_path, long_file.string());
-  const std::string name = fs::path(record.quarantine_path).filename().string();
+  EXPECT_EQ(record.original_path, utf8_text(long_file));
+  const std::string name = utf8_text(utf8_path(record.quarantine_path).filename());
   EXPECT_LE(name.size(), 255u);
   EXPECT_EQ(name.substr(name.size() - 4), ".exe");
 
-  const fs::path target = box.write("f/target.txt", "target");
-  fs::create_symlink(target, box / "f/link.exe");
-  ASSERT_TRUE(vault.quarantine_file(box / "f/link.exe", "t").success);
-  EXPECT_EQ(read_text(target), "target");
-  EXPECT_TRUE(fs::is_symlink(vault.get_quarantine_info().files[1].quarantine_path));
-
+  if (testing::makes_symlinks(box.path())) {
+    const fs::path target = box.write("f/target.txt", "target");
+    fs::create_symlink(target, box / "f/link.exe");
+    ASSERT_TRUE(vault.quarantine_file(box / "f/link.exe", "t").success);
+    EXPECT_EQ(read_text(target), "target");
+    EXPECT_TRUE(fs::is_symlink(vault.get_quarantine_info().files[1].quarantine_path));
+  }
+  const std::size_t kept = vault.size();
+#ifndef _WIN32
+  // Windows names are UTF-16 and always convert; Linux ones are bytes.
   const fs::path odd = box.write(std::string("f/\xff\xfe.exe"), "odd");
   const OpResult refused = vault.quarantine_file(odd, "t");
   EXPECT_FALSE(refused.success);
   EXPECT_EQ(refused.message.rfind("隔离失败: ", 0), 0u);
   EXPECT_EQ(read_text(odd), "odd");
-  EXPECT_EQ(vault.size(), 2u);
+#endif
+  EXPECT_EQ(vault.size(), kept);
 }
 
 TEST_F(Vault, RestoreDoesNotWriteThroughAFolderThatBecameALink) {
+  QUILLO_NEEDS_SYMLINKS(box.path());
   QuarantineSystem vault = make();
   const fs::path file = box.write("place/x.exe", "x");
   ASSERT_TRUE(vault.quarantine_file(file, "t").success);
@@ -292,6 +303,7 @@ TEST_F(Vault, TwoProcessesOnOneDataFolderKeepEveryRecord) {
 }
 
 TEST_F(Vault, RestoreRefusesAFolderDeeperOnTheWayThatBecameALink) {
+  QUILLO_NEEDS_SYMLINKS(box.path());
   QuarantineSystem vault = make();
   const fs::path file = box.write("home/Downloads/project/bin/worm.exe", "w");
   // A folder that was a link when the file was quarantined is where the file goes back.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "scan/virus_database.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -175,8 +176,15 @@ TEST_F(ScanEngineTest, DataFolderIsNeverScannedAndDeepFilesAreJudged) {
   box.write("home/.quillosecurity/quarantine/20240501_090307_abcdef12_worm.exe");
   box.write("home/.quillosecurity/virus_db.json");
   box.write("home/Documents/worm.exe");
+  // Longer than a path may be on Linux (PATH_MAX) and on Windows without "\\?\" (MAX_PATH);
+  // Wine makes no path longer than Linux allows.
+#ifdef _WIN32
+  constexpr int LEVELS = 10;
+#else
+  constexpr int LEVELS = 22;
+#endif
   const fs::path deep =
-      testing::write_deep(box / "home/deep", 22, std::string(200, 'd'), "deep_worm.exe");
+      testing::write_deep(box / "home/deep", LEVELS, std::string(200, 'd'), "deep_worm.exe");
   ScanEngine engine(*db, options());
   for (const std::vector<fs::path>& roots :
        {std::vector<fs::path>{box / "home"}, {box / "home/.quillosecurity/quarantine"}}) {
@@ -228,7 +236,7 @@ TEST_F(ScanEngineTest, RootsThatAreMissingFilesOrRepeatedAndFullScanDrives) {
   ASSERT_TRUE(engine.custom_scan({fs::path(c_with_slash)}, again.callback()).success);
   const Outcome a = again.wait();
   ASSERT_EQ(a.results.size(), 1u);
-  EXPECT_EQ(a.results[0].path.string(), c_with_slash + "Temp/t.txt");
+  EXPECT_EQ(a.results[0].path.string(), (fs::path(c_with_slash + "Temp") / "t.txt").string());
 }
 
 TEST_F(ScanEngineTest, EmptyRootListCompletesAtOnce) {
@@ -294,6 +302,7 @@ TEST_F(ScanEngineTest, StopGivesPartialResultsAndANewScanWaitsForTheWorker) {
 }
 
 TEST_F(ScanEngineTest, VanishedFilesCountButAreNoThreats) {
+  QUILLO_NEEDS_SYMLINKS(box.path());
   box.write("c/real.txt");
   fs::create_directories(box / "c");
   fs::create_symlink(box / "c/gone.exe", box / "c/Temp_link.exe");

@@ -10,6 +10,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/json_file.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -23,21 +24,27 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-// Central European time with its DST rule, so weekdays and clock changes are fixed.
+// Central European time with its DST rule, so weekdays and clock changes are fixed. The C
+// runtime of Windows reads no rule with dates and changes the clock on its own dates instead,
+// which agree with these from April to October.
+#ifdef _WIN32
+constexpr const char* CET_RULE = "CET-1CEST";
+#else
 constexpr const char* CET_RULE = "CET-1CEST,M3.5.0,M10.5.0/3";
+#endif
 
 class ScanScheduleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_tz_ = tz;
-    setenv("TZ", CET_RULE, 1);
+    testing::set_environment("TZ", CET_RULE);
     tzset();
   }
   void TearDown() override {
     if (saved_tz_) {
-      setenv("TZ", saved_tz_->c_str(), 1);
+      testing::set_environment("TZ", *saved_tz_);
     } else {
-      unsetenv("TZ");
+      testing::unset_environment("TZ");
     }
     tzset();
   }
@@ -54,8 +61,10 @@ class ScanScheduleTest : public ::testing::Test {
     tm.tm_isdst = -1;
     return std::chrono::system_clock::from_time_t(mktime(&tm));
   }
+  // The zone's name by its clock change, as the C runtime of Windows cuts TZ's names short.
   static std::string shown(TimePoint moment) {
-    return format_local_time(moment, "%Y-%m-%d %H:%M %Z");
+    const bool summer = local_calendar(std::chrono::system_clock::to_time_t(moment)).tm_isdst > 0;
+    return format_local_time(moment, "%Y-%m-%d %H:%M ") + (summer ? "CEST" : "CET");
   }
 
   std::unique_ptr<ScanSchedule> start(const std::string& schedule = "daily",
@@ -208,6 +217,7 @@ TEST_F(ScanScheduleTest, WeeklyRunsOnMondaysAndMonthlyOnTheFirst) {
 }
 
 TEST_F(ScanScheduleTest, ClockChangesGiveExactlyOneRunPerDay) {
+  QUILLO_LINUX_ONLY("a zone with clock changes on given dates (TZ rules with dates)");
   struct Case {
     const char* time;
     int month;

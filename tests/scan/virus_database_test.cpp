@@ -1,14 +1,14 @@
 #include "scan/virus_database.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <ostream>
 
 #include <gtest/gtest.h>
 
 #include "platform/digest.h"
+#include "platform/fs_ops.h"
 #include "platform/json_file.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -61,11 +61,12 @@ TEST_F(VirusDatabaseLoad, FirstStartWritesTheDefaultFileAndALaterStartLeavesIt) 
   CaptureFd out;
   { VirusDatabase db(data()); }
   EXPECT_EQ(read_text(db_file()), DEFAULT_DB);
-  struct stat before, after;
-  ASSERT_EQ(stat(db_file().c_str(), &before), 0);
+  const Result<EntryInfo> before = entry_info(db_file(), false);
+  ASSERT_TRUE(before) << before.error();
   VirusDatabase again(data());
-  ASSERT_EQ(stat(db_file().c_str(), &after), 0);
-  EXPECT_EQ(before.st_ino, after.st_ino);
+  const Result<EntryInfo> after = entry_info(db_file(), false);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(before.value().id, after.value().id);
   EXPECT_EQ(again.signatures().patterns, VirusDatabase::default_patterns());
   EXPECT_EQ(out.finish(), "");
 }
@@ -156,8 +157,8 @@ VirusDatabase* Verdict::db_ = nullptr;
 
 TEST_P(Verdict, FollowsTheOrderOfSignatures) {
   const std::string file = GetParam().file;
-  const fs::path path = *box_ / file;
-  if (file.rfind("missing", 0) != 0) box_->write(file, "content");
+  const fs::path path = *box_ / utf8_path(file);
+  if (file.rfind("missing", 0) != 0) box_->write(utf8_path(file), "content");
   CaptureFd out;
   EXPECT_EQ(db_->check_file(path), GetParam().expected);
   EXPECT_EQ(out.finish(), "");
@@ -259,10 +260,13 @@ TEST_F(Signatures, PatternsAreRegularExpressionsOnTheLowerCasedName) {
   CaptureFd quiet;
   EXPECT_TRUE(db.check_file(box.write("x/EVIL42.exe")).is_threat);
   EXPECT_FALSE(db.check_file(box.write("x/notevil42.exe")).is_threat);
-  EXPECT_EQ(db.check_file(box.write("x/BÄR.js")), (CheckVerdict{true, "匹配病毒模式: ä"}));
+  EXPECT_EQ(db.check_file(box.write(utf8_path("x/BÄR.js"))),
+            (CheckVerdict{true, "匹配病毒模式: ä"}));
 }
 
 TEST_F(Signatures, SpecialFilesAndOddNamesAreJudgedWithoutBeingRead) {
+  QUILLO_LINUX_ONLY("FIFOs, names that are not UTF-8 and dangling symbolic links");
+#ifndef _WIN32
   CaptureFd quiet;
   VirusDatabase db(box / "data");
   const auto fifo = box / "pipes" / "backdoor.exe";
@@ -275,6 +279,7 @@ TEST_F(Signatures, SpecialFilesAndOddNamesAreJudgedWithoutBeingRead) {
 
   fs::create_symlink(box / "nowhere.exe", box / "names" / "dangling.exe");
   EXPECT_EQ(db.check_file(box / "names" / "dangling.exe"), (CheckVerdict{false, "文件不存在"}));
+#endif
 }
 
 }  // namespace

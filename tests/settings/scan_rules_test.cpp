@@ -1,7 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <future>
@@ -16,6 +13,7 @@
 #include "scan/scan_engine.h"
 #include "scan/virus_database.h"
 #include "settings/security_settings.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -41,7 +39,7 @@ std::set<std::string> scan_threats(const VirusDatabase& db, const fs::path& root
                                [&](std::vector<ScanResultEntry> results, ScanStats) {
                                  std::lock_guard lock(mutex);
                                  for (const ScanResultEntry& entry : results)
-                                   found.insert(entry.path);
+                                   found.insert(utf8_text(entry.path));
                                  finished = true;
                                  done.notify_all();
                                })
@@ -58,28 +56,28 @@ std::set<std::string> protection_threats(const VirusDatabase& db, const fs::path
   options.watched_directories = {root};
   options.data_folder = data;
   std::set<std::string> found;
-  ProtectionRound round(db, options, std::move(rules),
-                        [&](const fs::path& path, const std::string&) { found.insert(path); });
+  ProtectionRound round(
+      db, options, std::move(rules),
+      [&](const fs::path& path, const std::string&) { found.insert(utf8_text(path)); });
   EXPECT_TRUE(round.walk_cycle({}));
   return found;
 }
 
 // Old files where a cleanup target lies; the paths it removed.
-std::set<std::string> cleaned(const fs::path& root, const std::vector<fs::path>& files,
-                              PathExclusions exclusions) {
+std::set<std::string> cleaned(const Sandbox& box, const fs::path& root,
+                              const std::vector<fs::path>& files, PathExclusions exclusions) {
   static constexpr std::int64_t NOW = 1'700'000'000;
   for (const fs::path& file : files) {
-    const timespec old[2] = {{NOW - 30 * 86400, 0}, {NOW - 30 * 86400, 0}};
-    EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), old, AT_SYMLINK_NOFOLLOW), 0) << file;
+    EXPECT_TRUE(testing::set_file_times(file, NOW - 30 * 86400, NOW - 30 * 86400)) << file;
   }
   const CleanupSystem cleanup(
-      {{CLEANUP_TEMP, {root}}}, Trash(root / "no_trash", root / "no_mounts", getuid()),
+      {{CLEANUP_TEMP, {root}}}, testing::no_trash(box),
       [] { return TimePoint(std::chrono::seconds(NOW)); }, KeptFolders{},
       [exclusions] { return exclusions; });
   EXPECT_TRUE(cleanup.cleanup_temp_files());
   std::set<std::string> removed;
   for (const fs::path& file : files) {
-    if (!fs::exists(fs::symlink_status(file))) removed.insert(file);
+    if (!fs::exists(fs::symlink_status(file))) removed.insert(utf8_text(file));
   }
   return removed;
 }
@@ -90,6 +88,13 @@ struct ExclusionCase {
   const char* file;       // below the tree
   bool skipped;
 };
+
+// Whether exclusions, as the platform's names, ignore case.
+#ifdef _WIN32
+constexpr bool NAMES_IGNORE_CASE = true;
+#else
+constexpr bool NAMES_IGNORE_CASE = false;
+#endif
 
 class Exclusions : public ::testing::TestWithParam<ExclusionCase> {};
 
@@ -102,25 +107,28 @@ TEST_P(Exclusions, SkipAPathAndEverythingBelowItByWholeNames) {
   const fs::path file = box.write(fs::path("tree") / c.file, "x");
   const fs::path other = box.write("tree/elsewhere/trojan.exe", "x");
   box.make_folder("tree/real");
-  fs::create_directory_symlink(tree / "real", tree / "link");
+  if (testing::makes_symlinks(box.path()))
+    fs::create_directory_symlink(tree / "real", tree / "link");
   std::string exclusion = c.exclusion;
-  if (exclusion.starts_with("@")) exclusion = tree.string() + exclusion.substr(1);
+  const std::string tree_text = utf8_text(tree);
+  if (exclusion.starts_with("@")) exclusion = tree_text + exclusion.substr(1);
   ScanRules rules;
-  rules.exclusions = PathExclusions({exclusion, (box / "does/not/exist").string()});
+  rules.exclusions = PathExclusions({exclusion, utf8_text(box / "does/not/exist")});
   const VirusDatabase db(box / "data");
 
+  const std::string file_text = utf8_text(file), other_text = utf8_text(other);
   const std::set<std::string> scanned = scan_threats(db, tree, rules);
-  EXPECT_EQ(scanned.count(file), c.skipped ? 0u : 1u) << "scan";
+  EXPECT_EQ(scanned.count(file_text), c.skipped ? 0u : 1u) << "scan";
   const std::set<std::string> watched = protection_threats(db, tree, box / "data", rules);
-  EXPECT_EQ(watched.count(file), c.skipped ? 0u : 1u) << "protection";
-  const std::set<std::string> removed = cleaned(tree, {file, other}, rules.exclusions);
-  EXPECT_EQ(removed.count(file), c.skipped ? 0u : 1u) << "cleanup";
+  EXPECT_EQ(watched.count(file_text), c.skipped ? 0u : 1u) << "protection";
+  const std::set<std::string> removed = cleaned(box, tree, {file, other}, rules.exclusions);
+  EXPECT_EQ(removed.count(file_text), c.skipped ? 0u : 1u) << "cleanup";
 
   // What no exclusion covers is treated as always.
-  if (!exclusion.starts_with(tree.string() + "/elsewhere") && exclusion != tree.string()) {
-    EXPECT_EQ(scanned.count(other), 1u);
-    EXPECT_EQ(watched.count(other), 1u);
-    EXPECT_EQ(removed.count(other), 1u);
+  if (!exclusion.starts_with(tree_text + "/elsewhere") && exclusion != tree_text) {
+    EXPECT_EQ(scanned.count(other_text), 1u);
+    EXPECT_EQ(watched.count(other_text), 1u);
+    EXPECT_EQ(removed.count(other_text), 1u);
   }
 }
 
@@ -134,7 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ExclusionCase{"trailing_separator", "@/tmp/", "tmp/trojan.exe", true},
                       ExclusionCase{"made_normal", "@/b/../tmp/./", "tmp/trojan.exe", true},
                       ExclusionCase{"doubled_separator", "@//tmp", "tmp/trojan.exe", true},
-                      ExclusionCase{"case_counts", "@/TMP", "tmp/trojan.exe", false},
+                      ExclusionCase{"case_as_the_platform", "@/TMP", "tmp/trojan.exe",
+                                    NAMES_IGNORE_CASE},
                       ExclusionCase{"links_not_resolved", "@/link", "real/trojan.exe", false},
                       ExclusionCase{"whole_tree", "@", "deep/er/trojan.exe", true},
                       ExclusionCase{"sibling_folder", "@/elsewhere", "kept/trojan.exe", false}),
@@ -149,10 +158,11 @@ TEST(ExclusionsInProtection, ChangesBelowAnExclusionAreNotChecked) {
   options.watched_directories = {box / "tree"};
   options.data_folder = box / "data";
   ScanRules rules;
-  rules.exclusions = PathExclusions({(box / "tree/quiet").string()});
+  rules.exclusions = PathExclusions({utf8_text(box / "tree/quiet")});
   std::set<std::string> found;
-  ProtectionRound round(db, options, rules,
-                        [&](const fs::path& path, const std::string&) { found.insert(path); });
+  ProtectionRound round(db, options, rules, [&](const fs::path& path, const std::string&) {
+    found.insert(utf8_text(path));
+  });
   const fs::path hidden = box.write("tree/quiet/trojan.exe", "x");
   const fs::path seen = box.write("tree/loud/trojan.exe", "x");
   box.make_folder("tree/quiet/new");
@@ -161,7 +171,7 @@ TEST(ExclusionsInProtection, ChangesBelowAnExclusionAreNotChecked) {
                            {ChangeEvent::Kind::changed, seen},
                            {ChangeEvent::Kind::rescan, box / "tree/quiet/new"}},
                           {}));
-  EXPECT_EQ(found, (std::set<std::string>{seen}));
+  EXPECT_EQ(found, (std::set<std::string>{utf8_text(seen)}));
 }
 
 // With heuristics off a verdict rests on the digests alone, in both engines.
@@ -191,8 +201,9 @@ TEST(Heuristics, OffLeavesOnlyTheDigests) {
 
   ScanRules digests_only;
   digests_only.heuristics = Heuristics::off;
-  const std::set<std::string> all = {by_md5, by_sha, by_name, by_word};
-  const std::set<std::string> digests = {by_md5, by_sha};
+  const std::set<std::string> all = {utf8_text(by_md5), utf8_text(by_sha), utf8_text(by_name),
+                                     utf8_text(by_word)};
+  const std::set<std::string> digests = {utf8_text(by_md5), utf8_text(by_sha)};
   EXPECT_EQ(scan_threats(db, box / "tree", {}), all);
   EXPECT_EQ(scan_threats(db, box / "tree", digests_only), digests);
   EXPECT_EQ(protection_threats(db, box / "tree", box / "data", {}), all);

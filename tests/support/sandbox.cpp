@@ -115,6 +115,7 @@ std::filesystem::path write_deep(const std::filesystem::path& base, int levels,
   std::filesystem::create_directories(base);
 #ifdef _WIN32
   std::filesystem::path path = base;
+  path.make_preferred();  // a long name takes no "/"
   for (int i = 0; i < levels; ++i) {
     path /= utf8_path(level_name);
     CreateDirectoryW((L"\\\\?\\" + path.native()).c_str(), nullptr);
@@ -148,7 +149,7 @@ std::filesystem::path write_deep(const std::filesystem::path& base, int levels,
 
 std::filesystem::path Sandbox::write(const std::filesystem::path& relative,
                                      const std::string& content) const {
-  const std::filesystem::path p = path_ / relative;
+  const std::filesystem::path p = *this / relative;
   std::filesystem::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << content;
@@ -156,7 +157,7 @@ std::filesystem::path Sandbox::write(const std::filesystem::path& relative,
 }
 
 std::filesystem::path Sandbox::make_folder(const std::filesystem::path& relative) const {
-  const std::filesystem::path p = path_ / relative;
+  const std::filesystem::path p = *this / relative;
   std::filesystem::create_directories(p);
   return p;
 }

@@ -20,8 +20,11 @@ class Sandbox {
   Sandbox& operator=(const Sandbox&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // A path below the sandbox, in the platform's own separators, as engines give paths back.
   std::filesystem::path operator/(const std::filesystem::path& relative) const {
-    return path_ / relative;
+    std::filesystem::path joined = path_ / relative;
+    joined.make_preferred();
+    return joined;
   }
 
   // Creates a file (and its folders) with the given content; returns its path.

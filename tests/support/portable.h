@@ -1,0 +1,54 @@
+#pragma once
+
+// What tests need of the system that each platform spells its own way.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "platform/trash.h"
+#include "support/sandbox.h"
+
+namespace quillo::testing {
+
+// Sets when a file (a link itself, not its target) was last read and last written, in
+// seconds since the epoch. False when the system refuses.
+bool set_file_times(const std::filesystem::path& path, std::int64_t accessed,
+                    std::int64_t modified);
+
+// Sets or removes a variable of this process's environment.
+void set_environment(const std::string& name, const std::string& value);
+void unset_environment(const std::string& name);
+
+// A trash that holds nothing and reaches nothing outside the sandbox.
+Trash no_trash(const Sandbox& box);
+
+// Whether this process may do anything to files whatever their permissions (root).
+bool running_as_root();
+
+// A folder on another volume than `folder`, for moves across volumes: on Windows the drive
+// the test runner gives (QUILLO_TEST_OTHER_DRIVE), on Linux the working folder when it lies
+// elsewhere. None when there is no such folder.
+std::optional<std::filesystem::path> other_volume(const std::filesystem::path& folder);
+
+// The part of a file's mode that the platform keeps: all of it on Linux, only whether the
+// owner may write on Windows.
+std::filesystem::perms kept_mode(std::filesystem::perms mode);
+
+// Whether symbolic links can be made in `folder`: Wine says it made one and made nothing.
+bool makes_symlinks(const std::filesystem::path& folder);
+
+}  // namespace quillo::testing
+
+// Marks a test that only Linux can run: on Windows it is reported as skipped, with why.
+#ifdef _WIN32
+#define QUILLO_LINUX_ONLY(why) GTEST_SKIP() << "needs Linux: " << why
+#else
+#define QUILLO_LINUX_ONLY(why) (void)0
+#endif
+
+// Skips a test whose case needs symbolic links where the file system makes none.
+#define QUILLO_NEEDS_SYMLINKS(folder)             \
+  if (!::quillo::testing::makes_symlinks(folder)) \
+  GTEST_SKIP() << "needs real Windows: this file system makes no symbolic links"
