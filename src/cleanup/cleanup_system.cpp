@@ -29,7 +29,7 @@ constexpr const char* INSIDE_DATA = "位于数据目录中";
 
 void count_failure(CleanupResult& record, const Status& failed, const fs::path& path) {
   ++record.failed;
-  record.errors.push_back(failed.error() + ": " + path.string());
+  record.errors.push_back(failed.error() + ": " + utf8_text(path));
 }
 
 std::optional<FolderId> folder_id(const fs::path& path, bool follow_link = false) {
@@ -171,7 +171,7 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
                                    const PathExclusions& excluded, CleanupResult& record) const {
   if (target.empty() || excluded.covers(target)) return {};
   if (const std::string why = guard.refusal(target); !why.empty()) {
-    record.errors.push_back(REFUSED_TARGET_LINE + target.string() + "（" + why + "）");
+    record.errors.push_back(REFUSED_TARGET_LINE + utf8_text(target) + "（" + why + "）");
     return {};
   }
   // The target itself is taken as it is: a link is never followed out of it.

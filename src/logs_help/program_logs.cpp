@@ -5,6 +5,7 @@
 
 #include "platform/console.h"
 #include "platform/json_file.h"
+#include "platform/native.h"
 #include "platform/text_case.h"
 #include "settings/security_settings.h"
 
@@ -72,7 +73,7 @@ std::string ProgramLogs::scan_line(const ScanSummary& summary) const {
   std::vector<std::string> folders;
   // A root the environment leaves unset (no APPDATA) is no folder scanned.
   for (const std::filesystem::path& root : summary.roots) {
-    if (!root.empty()) folders.push_back(root.string());
+    if (!root.empty()) folders.push_back(utf8_text(root));
   }
   return JsonLine()
       .text("time", now_text())

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/native.h"
+
 namespace quillo {
 namespace {
 
@@ -58,7 +60,7 @@ std::string memory_block_text(const SystemInfo& info) {
 }
 
 std::string disk_block_text(const DiskEntry& disk) {
-  return "\n" + disk.device + " (" + disk.mountpoint.string() +
+  return "\n" + disk.device + " (" + utf8_text(disk.mountpoint) +
          ")\n总空间: " + std::to_string(disk.total) + "GB\n已使用: " + std::to_string(disk.used) +
          "GB\n可用空间: " + std::to_string(disk.free) + "GB\n使用率: " + float_text(disk.percent) +
          "%\n" + std::string(16, ' ');

@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_move.h"
 #include "platform/fs_ops.h"
+#include "platform/native.h"
 
 namespace quillo {
 
@@ -53,10 +54,10 @@ Result<std::filesystem::path> aside_under_free_name(
     const std::filesystem::path& path, const NowFn& now,
     const std::function<Status(const std::filesystem::path&, const std::filesystem::path&)>& keep) {
   const std::string base =
-      path.string() + ".corrupt-" + format_local_time(now(), FILE_STAMP_FORMAT);
+      utf8_text(path) + ".corrupt-" + format_local_time(now(), FILE_STAMP_FORMAT);
   Status last;
   for (int n = 0; n < 100; ++n) {
-    const std::filesystem::path aside = n == 0 ? base : base + "_" + std::to_string(n);
+    const std::filesystem::path aside = utf8_path(n == 0 ? base : base + "_" + std::to_string(n));
     last = keep(path, aside);
     if (last) return aside;
     if (!last.is(std::errc::file_exists)) break;
@@ -77,7 +78,7 @@ Result<std::filesystem::path> move_aside_corrupt(const std::filesystem::path& pa
 }
 
 std::string SetAside::note() const {
-  if (kept) return "（原文件已备份为: " + aside.string() + "）";
+  if (kept) return "（原文件已备份为: " + utf8_text(aside) + "）";
   return "（无法备份原文件: " + error + "，原文件保持不变）";
 }
 

@@ -195,7 +195,7 @@ void ProtectionRound::check(const FileWalker::FileAt& file, Rule rule) {
     if (info.is(std::errc::no_such_file_or_directory) || info.is(std::errc::not_a_directory)) {
       return;
     }
-    console_line("❌ 实时监控出错: " + info.error() + ": " + path.string());
+    console_line("❌ 实时监控出错: " + info.error() + ": " + utf8_text(path));
     return;
   }
   if (info.value().kind == EntryKind::folder) return;  // a link to a folder, reported by its name

@@ -202,9 +202,9 @@ void RealTimeProtection::record_detection(const std::filesystem::path& path,
 void RealTimeProtection::trigger_alert(const std::filesystem::path& file_path,
                                        const std::string& reason) {
   try {
-    console_line("⚠️ 实时防护警报: " + file_path.string() + " - " + reason);
+    console_line("⚠️ 实时防护警报: " + utf8_text(file_path) + " - " + reason);
     AlertRecord record;
-    record.file = file_path.string();
+    record.file = utf8_text(file_path);
     record.reason = reason;
     record.time = format_local_time(options_.now(), DISPLAY_TIME_FORMAT);
     const Status written =

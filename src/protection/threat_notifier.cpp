@@ -53,7 +53,7 @@ void ThreatNotifier::scan_finished(const std::string& scan_type, std::int64_t th
 
 void ThreatNotifier::send_threats(std::size_t count, const std::filesystem::path& first) {
   window_end_ = now_() + THREAT_NOTIFY_WINDOW;
-  sink_.notify(new_threats_summary(count), first.string());
+  sink_.notify(new_threats_summary(count), utf8_text(first));
 }
 
 }  // namespace quillo

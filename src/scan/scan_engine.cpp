@@ -157,7 +157,7 @@ void ScanEngine::scan_directory(Worker::Run& run, const std::filesystem::path& d
   const Status walked = FileWalker::walk_at(
       directory, [&](const FileWalker::FileAt& file) { scan_one_file(run, file, pass); },
       [&run] { return !run.stop_requested(); }, walk_options);
-  if (!walked) console_line("❌ 扫描目录失败 " + directory.string() + ": " + walked.error());
+  if (!walked) console_line("❌ 扫描目录失败 " + utf8_text(directory) + ": " + walked.error());
 }
 
 void ScanEngine::scan_one_file(Worker::Run& run, const FileWalker::FileAt& file, Pass& pass) {
@@ -187,9 +187,9 @@ void ScanEngine::scan_one_file(Worker::Run& run, const FileWalker::FileAt& file,
       }
     }
   } catch (const std::exception& e) {
-    console_line("❌ 扫描文件失败 " + file_path.string() + ": " + e.what());
+    console_line("❌ 扫描文件失败 " + utf8_text(file_path) + ": " + e.what());
   } catch (...) {
-    console_line("❌ 扫描文件失败 " + file_path.string() + ": 未知错误");
+    console_line("❌ 扫描文件失败 " + utf8_text(file_path) + ": 未知错误");
   }
 }
 

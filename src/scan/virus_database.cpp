@@ -168,7 +168,7 @@ void VirusDatabase::compile_patterns() {
 std::string VirusDatabase::calculate_file_hash(const std::filesystem::path& file_path) const {
   Result<std::optional<FileDigests>> digests = digest_regular_file(file_path, false);
   if (!digests) {
-    console_line("❌ 计算哈希失败 " + file_path.string() + ": " + digests.error());
+    console_line("❌ 计算哈希失败 " + utf8_text(file_path) + ": " + digests.error());
     return {};
   }
   return digests.value() ? digests.value()->md5 : std::string();
@@ -182,7 +182,7 @@ std::optional<CheckVerdict> VirusDatabase::check_signatures(FolderHandle folder_
   FileDigests digests;
   Result<std::optional<FileDigests>> read = digest_regular_file_at(folder_fd, name, with_sha256);
   if (!read) {
-    console_line("❌ 计算哈希失败 " + file_path.string() + ": " + read.error());
+    console_line("❌ 计算哈希失败 " + utf8_text(file_path) + ": " + read.error());
   } else if (read.value()) {
     digests = *read.value();
   }
@@ -230,7 +230,7 @@ CheckVerdict VirusDatabase::check_file_at(FolderHandle folder_fd, const NativeCh
     }
     return {false, "安全"};
   } catch (const std::exception& e) {
-    console_line("❌ 检查文件失败 " + file_path.string() + ": " + e.what());
+    console_line("❌ 检查文件失败 " + utf8_text(file_path) + ": " + e.what());
     return {false, std::string("检查失败: ") + e.what()};
   }
 }

@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/console.h"
 #include "platform/fs_ops.h"
+#include "platform/native.h"
 
 namespace quillo {
 
@@ -39,7 +40,7 @@ bool SecuritySettings::load_settings() {
   if (!path_exists(config_file_)) {
     settings_ = default_settings();  // a copy: nothing shared with the defaults
     (void)save_settings();
-    console_line("✅ 设置已加载: " + config_file_.string());
+    console_line("✅ 设置已加载: " + utf8_text(config_file_));
     return true;
   }
   Result<Json> parsed = read_json_file(config_file_, SETTINGS_FILE_MAX_BYTES);
@@ -50,7 +51,7 @@ bool SecuritySettings::load_settings() {
     error = "文件内容不是 JSON 对象";
   } else {
     settings_ = deep_merge(default_settings(), parsed.value());
-    console_line("✅ 设置已加载: " + config_file_.string());
+    console_line("✅ 设置已加载: " + utf8_text(config_file_));
     return true;
   }
   // The file holds the user's settings: keep it before the next save replaces it.

@@ -23,6 +23,7 @@
 #include "app/page_scaffold.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
+#include "platform/native.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/text_case.h"
@@ -119,12 +120,12 @@ QWidget* SettingsPage::exclusions_editor() {
   QPushButton* add_folder = button("➕ 添加文件夹", "add_excluded_folder", theme::BLUE);
   QObject::connect(add_folder, &QPushButton::clicked, add_folder, [this, add] {
     add(services_.dialogs.choose_folder(services_.dialog_parent(), "选择要排除的文件夹",
-                                        to_qt(services_.folders.home.string())));
+                                        to_qt(utf8_text(services_.folders.home))));
   });
   QPushButton* add_file = button("➕ 添加文件", "add_excluded_file", theme::BLUE);
   QObject::connect(add_file, &QPushButton::clicked, add_file, [this, add] {
     add(services_.dialogs.choose_open_file(services_.dialog_parent(), "选择要排除的文件",
-                                           to_qt(services_.folders.home.string())));
+                                           to_qt(utf8_text(services_.folders.home))));
   });
   QPushButton* remove = button("➖ 移除所选", "remove_exclusions", theme::RED);
   QObject::connect(remove, &QPushButton::clicked, remove, [this, list] {

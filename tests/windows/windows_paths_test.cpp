@@ -7,13 +7,17 @@
 
 #include <string>
 
+#include "cleanup/cleanup_system.h"
 #include "platform/atomic_file.h"
 #include "platform/digest.h"
 #include "platform/fs_ops.h"
 #include "platform/json_file.h"
 #include "platform/native.h"
 #include "quarantine/quarantine_system.h"
+#include "scan/scan_engine.h"
 #include "scan/virus_database.h"
+#include "settings/security_settings.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -107,6 +111,40 @@ TEST_P(WindowsPaths, VerdictAndVaultKeepThePathAsItIs) {
   const Result<std::string> back = read_file_bytes(file);
   ASSERT_TRUE(back) << back.error();
   EXPECT_EQ(back.value(), c.content);
+}
+
+// What the engines say of a path and the folders they take from the environment keep a
+// Chinese name whole (the ANSI code page cannot spell it).
+TEST(WindowsTexts, EngineLinesAndFoldersKeepChineseNames) {
+  Sandbox box;
+  const fs::path data = box / utf8_path("数据");
+  const std::string data_text = utf8_text(data);
+  testing::CaptureFd out;
+  const SecuritySettings settings(data);
+  const VirusDatabase db(data);
+  EXPECT_NE(out.finish().find("✅ 设置已加载: " + utf8_text(settings.config_file())),
+            std::string::npos);
+
+  // A target refused as the home is named as it is.
+  const fs::path home = box.make_folder(utf8_path("用户"));
+  const CleanupSystem cleanup({{CLEANUP_TEMP, {home}}}, testing::no_trash(box), system_now,
+                              KeptFolders{home, data});
+  const Result<CleanupResult> refused = cleanup.cleanup_temp_files();
+  ASSERT_TRUE(refused) << refused.error();
+  ASSERT_EQ(refused.value().errors.size(), 1u);
+  EXPECT_EQ(refused.value().errors[0],
+            std::string(REFUSED_TARGET_LINE) + utf8_text(home) + "（是主目录或其上级目录）");
+
+  // TEMP and APPDATA come as UTF-8 text and become the quick scan's roots whole.
+  const fs::path target = box / utf8_path("临时文件");
+  const KnownFolders folders = KnownFolders::under_home(home, utf8_text(target), data_text);
+  ScanEngineOptions options;
+  options.folders = folders;
+  const ScanEngine engine(db, options);
+  const std::vector<fs::path> roots = engine.quick_roots();
+  ASSERT_EQ(roots.size(), 4u);
+  EXPECT_EQ(roots[1].native(), target.native());
+  EXPECT_EQ(roots[2].native(), data.native());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, WindowsPaths, ::testing::ValuesIn(path_cases()),
