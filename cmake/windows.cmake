@@ -118,6 +118,11 @@ if(QUILLO_BUILD_TESTS)
     LIBS quillo_platform)
   quillo_windows_test(windows_engines_test
     SOURCES ${tests}/windows/windows_paths_test.cpp LIBS quillo_engines)
+  quillo_windows_test(windows_protection_test
+    SOURCES ${tests}/protection/change_driven_test.cpp
+            ${tests}/protection/realtime_protection_test.cpp
+            ${tests}/platform/windows/change_watcher_win_test.cpp
+    LIBS quillo_engines)
   quillo_windows_test(windows_startup_manager_test
     SOURCES ${tests}/settings/startup_manager_test.cpp LIBS quillo_engines)
 endif()
