@@ -122,7 +122,7 @@ if(QUILLO_BUILD_TESTS)
   # ("needs Linux: ..."). Left out whole, as Linux-only by nature: the walker's and the
   # sampler's own tests (mounts, fork, /proc; their Windows halves are tested above), the
   # fault tests (mount namespaces, tiny tmpfs volumes, the user nobody, killed children) and
-  # the change-driven protection tests that need fanotify or inotify.
+  # the cases of the protection tests that need fanotify or inotify.
   quillo_windows_test(windows_shared_platform_test
     SOURCES ${tests}/platform/atomic_file_test.cpp ${tests}/platform/json_file_test.cpp
             ${tests}/platform/log_tail_test.cpp
@@ -144,6 +144,11 @@ if(QUILLO_BUILD_TESTS)
     LIBS quillo_engines)
   quillo_windows_test(windows_monitor_test
     SOURCES ${tests}/monitor/monitor_texts_test.cpp ${tests}/monitor/system_diagnosis_test.cpp
+    LIBS quillo_engines)
+  quillo_windows_test(windows_protection_test
+    SOURCES ${tests}/protection/change_driven_test.cpp
+            ${tests}/protection/realtime_protection_test.cpp
+            ${tests}/platform/windows/change_watcher_win_test.cpp
     LIBS quillo_engines)
   quillo_windows_test(windows_startup_manager_test
     SOURCES ${tests}/settings/startup_manager_test.cpp LIBS quillo_engines)

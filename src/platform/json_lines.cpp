@@ -64,7 +64,12 @@ JsonLine& JsonLine::flag(std::string_view key_name, bool value) {
   return *this;
 }
 
-std::string JsonLine::line() const { return "{" + members_ + "}\n"; }
+std::string JsonLine::line(std::string_view line_end) const {
+  std::string line;
+  line.reserve(members_.size() + 2 + line_end.size());
+  line.append("{").append(members_).append("}").append(line_end);
+  return line;
+}
 
 Status append_log_line(const std::filesystem::path& folder, std::string_view name,
                        std::string_view line, std::uintmax_t limit) {

@@ -24,7 +24,7 @@ class JsonLine {
   JsonLine& number(std::string_view key, double value);
   JsonLine& flag(std::string_view key, bool value);
   // The object with its line break.
-  std::string line() const;
+  std::string line(std::string_view line_end = "\n") const;
 
  private:
   void key(std::string_view name);

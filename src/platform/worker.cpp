@@ -27,6 +27,23 @@ bool Worker::Run::pause_for(std::chrono::duration<double> length) {
   return !stop_requested();
 }
 
+Worker::Run::StopHook Worker::Run::on_stop(std::function<void()> wake) {
+  std::lock_guard lock(wake_->mutex);
+  // Under the lock that request_stop takes after its stop: either it sees the hook, or the
+  // stop is seen here.
+  if (stop_requested()) {
+    wake();
+  } else {
+    wake_->on_stop = std::move(wake);
+  }
+  return StopHook(*this);
+}
+
+Worker::Run::StopHook::~StopHook() {
+  std::lock_guard lock(run_.wake_->mutex);
+  run_.wake_->on_stop = nullptr;
+}
+
 Worker::~Worker() { shutdown(); }
 
 bool Worker::start(Body body) {
@@ -59,6 +76,7 @@ void Worker::request_stop() {
     // its sleep.
     std::lock_guard lock(slot->wake.mutex);
     slot->wake.stopped.notify_all();
+    if (slot->wake.on_stop) slot->wake.on_stop();
   }
 }
 

@@ -32,24 +32,40 @@ class Worker {
   // What a running body is given: its own stop request and a pause that the stop cuts short.
   class Run {
    public:
+    // While it lives, a stop of the run also calls the function given to on_stop; gone, it
+    // is never called again (its destructor waits for a call under way).
+    class StopHook {
+     public:
+      StopHook(const StopHook&) = delete;
+      StopHook& operator=(const StopHook&) = delete;
+      ~StopHook();
+
+     private:
+      friend class Run;
+      explicit StopHook(Run& run) : run_(run) {}
+      Run& run_;
+    };
+
     explicit Run(std::stop_token token) : token_(std::move(token)) {}
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;
 
     bool stop_requested() const { return token_.stop_requested(); }
-    // For a wait of its own that a stop must cut short (through a std::stop_callback; with
-    // mingw's libstdc++ its destructor can hang when another thread's stop has just run it).
-    const std::stop_token& token() const { return token_; }
     // Waits `length` and returns true; returns false as soon as a stop is requested (at once
     // when it was requested before). A length of zero or less returns without waiting.
     bool pause_for(std::chrono::duration<double> length);
+    // For a wait of the body's own that a stop must cut short: the worker calls `wake` from
+    // the stopping thread (at once here when the stop came first). One hook at a time; it
+    // must not block. A run made without a worker calls it only when already stopped.
+    [[nodiscard]] StopHook on_stop(std::function<void()> wake);
 
    private:
     friend class Worker;
-    // What a pause sleeps on; Worker::request_stop wakes it.
+    // What a pause sleeps on, and the body's hook; Worker::request_stop wakes both.
     struct Wake {
       std::mutex mutex;
       std::condition_variable stopped;
+      std::function<void()> on_stop;
     };
     Run(std::stop_token token, Wake& wake) : token_(std::move(token)), wake_(&wake) {}
 

@@ -1,6 +1,7 @@
 #include "protection/alert_log.h"
 
 #include "platform/json_lines.h"
+#include "platform/line_end.h"
 
 namespace quillo {
 
@@ -10,7 +11,7 @@ std::string alert_record_line(const AlertRecord& record) {
       .text("file", record.file)
       .text("reason", record.reason)
       .text("time", record.time)
-      .line();
+      .line(LINE_END);
 }
 
 Status append_alert_record(const std::filesystem::path& data_folder, const AlertRecord& record,

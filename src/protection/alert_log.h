@@ -21,9 +21,9 @@ struct AlertRecord {
   std::string time;
 };
 
-// The record as one JSON object on one line (with its line break): members in order,
-// ", " and ": " as separators, control characters and quotes escaped, other characters
-// as they are. Bytes that are not valid UTF-8 become U+FFFD, so the line is always JSON.
+// The record as one JSON object on one line, ending in the platform's LINE_END: members
+// in order, ", " and ": " as separators, control characters and quotes escaped, other
+// characters as they are. Bytes that are not valid UTF-8 become U+FFFD, so the line is always JSON.
 std::string alert_record_line(const AlertRecord& record);
 
 // Appends the record to protection.log in the data folder, creating the folder when it is

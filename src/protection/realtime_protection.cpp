@@ -21,7 +21,11 @@ RealTimeProtectionOptions RealTimeProtectionOptions::for_folders(const KnownFold
 
 RealTimeProtection::RealTimeProtection(const VirusDatabase& virus_db,
                                        RealTimeProtectionOptions options)
-    : virus_db_(virus_db), options_(std::move(options)) {}
+    : virus_db_(virus_db), options_(std::move(options)) {
+  // One spelling per folder where "/" and "\\" both separate names (Windows), so a file met
+  // through two watched folders, or walked and then reported by the watcher, has one key.
+  for (std::filesystem::path& folder : options_.watched_directories) folder.make_preferred();
+}
 
 RealTimeProtection::~RealTimeProtection() { shutdown(); }
 
@@ -129,7 +133,7 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
   using Clock = std::chrono::steady_clock;
   const auto keep_going = [&run] { return !run.stop_requested(); };
   // A stop ends a wait for changes at once.
-  const std::stop_callback wake_on_stop(run.token(), [&watcher] { watcher.wake(); });
+  const Worker::Run::StopHook wake_on_stop = run.on_stop([&watcher] { watcher.wake(); });
   constexpr std::chrono::milliseconds LOOK{1000};
   constexpr std::chrono::seconds LOST_PAUSE{60};
   auto start = Clock::now();

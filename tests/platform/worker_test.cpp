@@ -5,8 +5,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -128,6 +130,65 @@ TEST(Worker, EveryOneOfManyStopsEndsTheRunItCutsShort) {
       FAIL() << "round " << round << ": the stopped run never ended";
     }
     EXPECT_FALSE(outcome->said) << "round " << round;
+  }
+}
+
+// A body waiting on a condition of its own, which only the stop hook can end.
+struct OwnWait {
+  std::mutex mutex;
+  std::condition_variable woken_up;
+  bool woken = false;
+  std::atomic<int> hook_calls{0};
+  std::atomic<bool> waiting{false};
+  std::atomic<bool> ended_by_hook{false};
+};
+
+TEST(Worker, AStopCallsTheHookOfTheRunWhileItIsHeldAndNeverAfter) {
+  const struct {
+    const char* label;
+    bool stop_first;  // the stop comes before the hook is made
+    bool hook_gone;   // the hook is given up before the stop
+    int calls;
+  } cases[] = {
+      {"stop during the wait", false, false, 1},
+      {"stop before the hook is made", true, false, 1},
+      {"hook given up before the stop", false, true, 0},
+  };
+  for (const auto& c : cases) {
+    auto worker = std::make_unique<Worker>();
+    auto state = std::make_shared<OwnWait>();
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::shared_future<void> stop_seen = stopped->get_future().share();
+    ASSERT_TRUE(worker->start([state, c, stop_seen](Worker::Run& run) {
+      if (c.stop_first) stop_seen.wait();
+      const auto wake = [state] {
+        ++state->hook_calls;
+        std::lock_guard lock(state->mutex);
+        state->woken = true;
+        state->woken_up.notify_all();
+      };
+      if (c.hook_gone) {
+        { const Worker::Run::StopHook hook = run.on_stop(wake); }
+        state->waiting = true;
+        (void)run.pause_for(1h);
+        return;
+      }
+      const Worker::Run::StopHook hook = run.on_stop(wake);
+      std::unique_lock lock(state->mutex);
+      state->waiting = true;
+      state->ended_by_hook = state->woken_up.wait_for(lock, 1h, [&] { return state->woken; });
+    }));
+    if (!c.stop_first) {
+      ASSERT_TRUE(eventually([&] { return state->waiting.load(); })) << c.label;
+    }
+    worker->request_stop();
+    stopped->set_value();
+    if (!eventually([&] { return !worker->running(); }, 10s)) {
+      (void)worker.release();  // its run is stuck for good: reported, not joined
+      FAIL() << c.label << ": the stop did not end the body's own wait";
+    }
+    EXPECT_EQ(state->hook_calls, c.calls) << c.label;
+    EXPECT_EQ(state->ended_by_hook, c.calls == 1) << c.label;
   }
 }
 

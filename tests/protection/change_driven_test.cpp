@@ -27,7 +27,14 @@ using namespace std::chrono_literals;
 constexpr const char* LISTED = "EVIL";  // its MD5 is listed; "GOOD" is the same size
 constexpr const char* LISTED_MD5 = "179052c9c6165bf25917781fc5816993";
 
-using Alerts = std::multimap<std::string, std::string>;
+using Alerts = std::multimap<fs::path::string_type, std::string>;
+
+#ifdef _WIN32
+// Wine hands a change on through its server: a drain waits this long for the last of it.
+constexpr auto SETTLE = 500ms;
+#else
+constexpr auto SETTLE = 0ms;
+#endif
 
 // Each case runs with both watchers: whole file systems (where this process may: as root)
 // and folder by folder.
@@ -50,6 +57,12 @@ class ChangeDriven : public ::testing::TestWithParam<bool> {
     };
   }
 
+  void SetUp() override {
+#ifdef _WIN32
+    if (GetParam()) GTEST_SKIP() << "needs Linux: fanotify marks whole file systems";
+#endif
+  }
+
   std::unique_ptr<ProtectionRound> round(Alerts& into, ScanRules rules = {}) {
     return std::make_unique<ProtectionRound>(
         *virus_db, options, std::move(rules),
@@ -70,7 +83,7 @@ class ChangeDriven : public ::testing::TestWithParam<bool> {
     bool lost = false;
     for (;;) {
       std::vector<ChangeEvent> events;
-      EXPECT_TRUE(w.wait(0ms, events));
+      EXPECT_TRUE(w.wait(SETTLE, events));
       if (events.empty()) return lost;
       if (r.take(events, {})) lost = true;
     }
@@ -138,7 +151,7 @@ TEST_P(ChangeDriven, TraceGivesTheSameDetectionsAsTheWalk) {
   // and the late folder's files among them.
   EXPECT_GE(total, 30u);
   EXPECT_EQ(notified.count((watched / "tool.exe").native()), 1u);
-  EXPECT_EQ(notified.count((watched / "sub/deeper/later.exe").native()), 1u);
+  EXPECT_EQ(notified.count((watched / "sub" / "deeper" / "later.exe").native()), 1u);
   EXPECT_EQ(notified.count((watched / "new.exe").native()), 0u);
 }
 
@@ -185,8 +198,13 @@ TEST_P(ChangeDriven, AThreatWrittenOverAndOverIsReportedOnceARound) {
 }
 
 TEST_P(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
+#ifdef _WIN32
+  // More records than one 64 KiB read holds, each file giving two or three.
+  const std::size_t queue = 1500;
+#else
   std::size_t queue = 16384;
   std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queue;
+#endif
   box.make_folder("watched/burst");
   Alerts notified;
   auto notify = round(notified);
@@ -194,13 +212,14 @@ TEST_P(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
   CaptureFd quiet;
   ASSERT_TRUE(notify->start_watching(*w, {}));
   // Each new file gives at least one notification, so this many overflow the queue.
-  const std::size_t files = queue + 2000;
+  const std::size_t files = queue + queue / 8;
+  const fs::path burst = box / "watched" / "burst";
   std::vector<fs::path> threats;
   for (std::size_t i = 0; i < files; ++i) {
     if (i % (files / 5) == files / 10) {
-      threats.push_back(box.write("watched/burst/t" + std::to_string(i) + ".exe", LISTED));
+      threats.push_back(box.write(burst / ("t" + std::to_string(i) + ".exe"), LISTED));
     } else {
-      box.write("watched/burst/f" + std::to_string(i) + ".txt", "x");
+      box.write(burst / ("f" + std::to_string(i) + ".txt"), "x");
     }
   }
   ASSERT_EQ(threats.size(), 5u);
@@ -209,13 +228,16 @@ TEST_P(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
   for (const fs::path& threat : threats) EXPECT_EQ(notified.count(threat.native()), 1u) << threat;
   EXPECT_EQ(notified.size(), threats.size());
   // Watching again after the overflow: a later change is reported as before.
-  box.write("watched/burst/after.exe", LISTED);
+  box.write(burst / "after.exe", LISTED);
   EXPECT_FALSE(drain(*w, *notify));
-  EXPECT_EQ(notified.count((box / "watched/burst/after.exe").native()), 1u);
+  EXPECT_EQ(notified.count((burst / "after.exe").native()), 1u);
 }
 
 TEST_P(ChangeDriven, FoldersOverTheWatchBudgetAreWalkedEachCycle) {
   if (GetParam()) GTEST_SKIP() << "a budget of folder watches";
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Linux: a budget of inotify watches, one per folder";
+#endif
   for (const char* folder : {"a", "b", "c"}) box.make_folder(std::string("watched/") + folder);
   Alerts notified;
   auto notify = round(notified);
@@ -237,6 +259,9 @@ TEST_P(ChangeDriven, FoldersOverTheWatchBudgetAreWalkedEachCycle) {
 
 TEST_P(ChangeDriven, AWatchedFolderThatIsALinkIsWatchedButNoLinkBelowIt) {
   if (GetParam()) GTEST_SKIP() << "counts folder watches";
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Linux: symbolic links (Wine makes none)";
+#endif
   box.make_folder("real/inner");
   box.make_folder("elsewhere");
   fs::create_directory_symlink(box / "real", box / "linked");
@@ -257,7 +282,9 @@ TEST_P(ChangeDriven, AWatchedFolderThatIsALinkIsWatchedButNoLinkBelowIt) {
 }
 
 TEST_P(ChangeDriven, RunningProtectionDetectsAChangeWithoutWalkingAgain) {
+#ifndef _WIN32  // Windows has one watcher, run in the folder-by-folder case
   if (!GetParam()) GTEST_SKIP() << "the program's own choice of watcher";
+#endif
   options.cycle_pause = 10min;  // no reminder, no walk: only the notification can tell
   options.steady_now = std::chrono::steady_clock::now;
   CaptureFd quiet;
@@ -280,6 +307,9 @@ INSTANTIATE_TEST_SUITE_P(Watchers, ChangeDriven, ::testing::Values(true, false),
                          });
 
 TEST(FileSystemNotifies, NetworkAndFuseFileSystemsAreWalked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Linux: statfs file system types";
+#endif
   const std::pair<long, bool> types[] = {
       {0xEF53, true},       // ext4
       {0x01021994, true},   // tmpfs

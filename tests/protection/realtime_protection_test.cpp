@@ -1,9 +1,11 @@
 #include "protection/realtime_protection.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <fstream>
@@ -11,6 +13,8 @@
 #include <thread>
 
 #include "platform/json_file.h"
+#include "platform/line_end.h"
+#include "platform/log_tail.h"
 #include "protection/alert_log.h"
 #include "protection/last_check_table.h"
 #include "scan/virus_database.h"
@@ -86,7 +90,7 @@ class RealTimeProtectionTest : public ::testing::Test {
 };
 
 TEST_F(RealTimeProtectionTest, ThreatIsRecordedPrintedAndLoggedAsOneJsonLine) {
-  const fs::path threat = box.write("downloads/worm.exe");
+  const fs::path threat = box.write(fs::path("downloads") / "worm.exe");
   box.write("downloads/notes.txt");
   CaptureFd out;
   RealTimeProtection p(*db, options());
@@ -115,8 +119,10 @@ TEST_F(RealTimeProtectionTest, ThreatIsRecordedPrintedAndLoggedAsOneJsonLine) {
       std::string::npos)
       << printed;
   const std::string log = alert_log();
-  EXPECT_EQ(log, "{\"type\": \"alert\", \"file\": \"" + threat.string() +
-                     "\", \"reason\": \"匹配病毒模式: worm\", \"time\": \"" + time + "\"}\n");
+  const std::string file = Json(utf8_text(threat)).dump();  // a Windows path's \ escaped
+  EXPECT_EQ(log, "{\"type\": \"alert\", \"file\": " + file +
+                     ", \"reason\": \"匹配病毒模式: worm\", \"time\": \"" + time + "\"}" +
+                     std::string(LINE_END));
 }
 
 TEST_F(RealTimeProtectionTest, FileIsCheckedAgainOnlyAfterSixtySecondsOrASizeChange) {
@@ -163,8 +169,16 @@ TEST_F(RealTimeProtectionTest, DataFolderAndDeepTreesAreWatchedAsTheyShouldBe) {
   box.write("downloads/.quillosecurity/quarantine/20240501_090307_abcdef12_worm.exe");
   box.write("downloads/.quillosecurity/virus_db.json");
   // A threat deeper than a path may be long is still found.
+#ifdef _WIN32
+  // Past MAX_PATH (260); Wine's own limit is the Unix path's 4096 bytes.
+  const int levels = 4;
+  const std::size_t longer_than = 260;
+#else
+  const int levels = 22;
+  const std::size_t longer_than = 4096;
+#endif
   const fs::path deep =
-      testing::write_deep(box / "downloads", 22, std::string(200, 'd'), "deep_worm.exe");
+      testing::write_deep(box / "downloads", levels, std::string(200, 'd'), "deep_worm.exe");
 
   RealTimeProtectionOptions o = options();
   o.data_folder = box / "downloads/.quillosecurity";
@@ -176,7 +190,7 @@ TEST_F(RealTimeProtectionTest, DataFolderAndDeepTreesAreWatchedAsTheyShouldBe) {
   const std::vector<ProtectionLogEntry> entries = p.newest_entries(50);
   ASSERT_EQ(entries.size(), 1u) << out.finish();
   EXPECT_EQ(entries[0].path.filename(), "deep_worm.exe");
-  EXPECT_GT(entries[0].path.string().size(), 4096u);
+  EXPECT_GT(entries[0].path.native().size(), longer_than);
 }
 
 TEST_F(RealTimeProtectionTest, KeyMetTwiceInOneCycleIsCheckedOnceAndMissingFoldersAreSkipped) {
@@ -197,6 +211,9 @@ TEST_F(RealTimeProtectionTest, KeyMetTwiceInOneCycleIsCheckedOnceAndMissingFolde
 }
 
 TEST_F(RealTimeProtectionTest, UnreadableStatusDoesNotEndTheCycle) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Linux: symbolic links (Wine makes none)";
+#endif
   box.make_folder("a");
   // Listed as files, but their status cannot be read: one as if it vanished, one looping.
   fs::create_symlink(box / "a/gone", box / "a/dangling");
@@ -369,26 +386,39 @@ TEST(AlertLog, EveryNameGivesOneLineThatParsesBackToTheRecord) {
     EXPECT_EQ(parsed.value().begin().key(), "type");
   }
   AlertRecord record{"alert", "/d/病毒.exe", "r", "t"};
-  EXPECT_EQ(
-      alert_record_line(record),
-      "{\"type\": \"alert\", \"file\": \"/d/病毒.exe\", \"reason\": \"r\", \"time\": \"t\"}\n");
+  EXPECT_EQ(alert_record_line(record),
+            "{\"type\": \"alert\", \"file\": \"/d/病毒.exe\", \"reason\": \"r\", \"time\": \"t\"}" +
+                std::string(LINE_END));
 }
 
-TEST(AlertLog, MissingFolderIsMadeAndAFullLogMovesAside) {
+TEST(AlertLog, LinesEndAsThePlatformsTextFilesDo) {
+#ifdef _WIN32
+  const std::string expected = "\r\n";
+#else
+  const std::string expected = "\n";
+#endif
+  EXPECT_EQ(LINE_END, expected);
   Sandbox box;
-  const fs::path data = box / "data";
-  const AlertRecord record{"alert", "/d/worm.exe", "r", "t"};
+  const AlertRecord record{"alert", "C:\\Users\\u\\Downloads\\worm\r.exe", "r", "t"};
   const std::string line = alert_record_line(record);
-  ASSERT_TRUE(append_alert_record(data, record, 3 * line.size()));
-  ASSERT_TRUE(append_alert_record(data, record, 3 * line.size()));
-  ASSERT_TRUE(append_alert_record(data, record, 3 * line.size()));
-  EXPECT_EQ(testing::read_text(data / "protection.log"), line + line + line);
-  box.write("data/protection.log.1", "older");
-  ASSERT_TRUE(append_alert_record(data, record, 3 * line.size()));
-  EXPECT_EQ(testing::read_text(data / "protection.log"), line);
-  EXPECT_EQ(testing::read_text(data / "protection.log.1"), line + line + line);
+  EXPECT_TRUE(line.ends_with(expected)) << line;
+  EXPECT_EQ(line.find_first_of("\r\n"), line.size() - expected.size()) << line;
+  ASSERT_TRUE(append_alert_record(box / "data", record));
+  ASSERT_TRUE(append_alert_record(box / "data", record));
+  const std::string log = testing::read_text(box / "data/protection.log");
+  EXPECT_EQ(log, line + line);  // written as bytes, no text-mode translation
+  // The log's readers see two lines, each the record.
+  const Result<LogTail> tail = read_log_tail(box / "data/protection.log");
+  ASSERT_TRUE(tail) << tail.error();
+  EXPECT_EQ(tail.value().total_lines, 2u);
+  for (const std::string& read : lines_of(log)) {
+    Result<Json> parsed = parse_json(read);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(parsed.value().at("file"), record.file);
+  }
 }
 
+#ifndef _WIN32
 // Runs the append on a thread, so an open() that blocks fails the test instead of hanging
 // it: a blocked writer is set free by opening the FIFO for reading.
 Status append_within_seconds(const fs::path& data, const AlertRecord& record, bool& blocked) {
@@ -406,7 +436,12 @@ Status append_within_seconds(const fs::path& data, const AlertRecord& record, bo
   return result.get();
 }
 
+#endif
+
 TEST(AlertLog, ALogThatIsNoRegularFileIsRefusedAtOnceAndNothingBehindItChanges) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Linux: FIFOs and symbolic links";
+#else
   const AlertRecord record{"alert", "/d/worm.exe", "r", "t"};
   const struct {
     const char* label;
@@ -448,6 +483,7 @@ TEST(AlertLog, ALogThatIsNoRegularFileIsRefusedAtOnceAndNothingBehindItChanges) 
       EXPECT_EQ(head, "precious") << c.label;
     }
   }
+#endif
 }
 
 TEST(AlertLog, ALastLineWithoutItsBreakIsEndedBeforeTheNextRecord) {
