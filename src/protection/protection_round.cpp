@@ -245,7 +245,7 @@ void ProtectionRound::forget_below(const std::filesystem::path& path) {
   std::erase_if(threats_, [&](const auto& entry) {
     const std::string& p = entry.first;
     return p == gone || (p.size() > gone.size() && p.compare(0, gone.size(), gone) == 0 &&
-                         p[gone.size()] == '/');
+                         PATH_SEPARATORS.find(p[gone.size()]) != std::string_view::npos);
   });
 }
 
