@@ -83,6 +83,12 @@ add_library(quillo_engines STATIC
 target_include_directories(quillo_engines PUBLIC ${src})
 target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2)
 
+# The program's application manifest (UTF-8 code page, long paths). Every Windows test
+# executable carries it, so the tests run with the settings the program will have; the
+# program's own target takes it too once it builds for Windows (it needs a Qt for Windows).
+enable_language(RC)
+add_library(quillo_manifest OBJECT ${src}/app/windows/quillo.rc)
+
 if(QUILLO_BUILD_TESTS)
   enable_testing()
   set(tests ${CMAKE_SOURCE_DIR}/tests)
@@ -98,7 +104,7 @@ if(QUILLO_BUILD_TESTS)
   # quillo_windows_test(name SOURCES ... LIBS ...)
   function(quillo_windows_test name)
     cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
-    add_executable(${name} ${T_SOURCES})
+    add_executable(${name} ${T_SOURCES} $<TARGET_OBJECTS:quillo_manifest>)
     target_link_libraries(${name} PRIVATE ${T_LIBS} quillo_test_support GTest::gtest_main)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300

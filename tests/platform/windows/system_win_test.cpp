@@ -95,6 +95,20 @@ class EnvironmentGuard {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The manifest every executable carries makes UTF-8 the code page of the system's narrow
+// calls. Paths still go through utf8_path: the C++ library decodes a narrow path by itself.
+TEST(Manifest, TheSystemsNarrowCallsTakeUtf8) {
+  EXPECT_EQ(GetACP(), static_cast<UINT>(CP_UTF8));
+  char name[MAX_PATH] = {};
+  const std::string text = "下载";
+  ASSERT_GT(MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0), 0);
+  wchar_t wide[8] = {};
+  ASSERT_EQ(MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide, 8), 3);
+  EXPECT_EQ(std::wstring(wide), utf8_path(text).native());
+  ASSERT_GT(WideCharToMultiByte(CP_ACP, 0, wide, -1, name, sizeof name, nullptr, nullptr), 0);
+  EXPECT_EQ(std::string(name), text);
+}
+
 TEST(WinUtil, Win32ErrorsTellTheirCauseAsErrnoValues) {
   struct Case {
     DWORD error;
