@@ -31,8 +31,9 @@ struct WatchOptions {
   std::vector<FolderId> skip_folders;
   // The same folders by path, links resolved, for a watcher that learns of changes by path.
   std::vector<std::filesystem::path> skip_paths;
-  // Most folder watches this watcher may hold; 0 takes half of the user's limit, leaving
-  // the rest to the other programs of the session.
+  // Most watches this watcher may hold; 0 takes half of the user's limit, leaving the rest
+  // to the other programs of the session. On Windows a watch covers a whole tree, and 0
+  // takes the most one wait can look at (63).
   std::size_t watch_budget = 0;
   // Whether whole file systems may be watched at once where the privilege allows it; else
   // every folder is watched by itself.
