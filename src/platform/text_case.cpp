@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "platform/win/win_util.h"
 #endif
 
 #include <cstdint>
@@ -54,28 +56,18 @@ void encode(char32_t cp, std::string& out) {
 }
 
 #ifdef _WIN32
-// The C++ library of Windows knows no locale but "C": the system lowers instead, as it
-// does for names that differ only in case.
-bool lowers_letters() { return true; }
-
-char32_t lower_letter(char32_t cp) {
-  wchar_t units[2];
-  int count = 1;
-  if (cp >= 0x10000) {
-    units[0] = static_cast<wchar_t>(0xD800 + ((cp - 0x10000) >> 10));
-    units[1] = static_cast<wchar_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-    count = 2;
-  } else {
-    units[0] = static_cast<wchar_t>(cp);
+// The C++ library of Windows knows no locale but "C": the system lowers the whole text
+// instead, as it does for names that differ only in case. The text is valid UTF-8.
+std::optional<std::string> lower_letters(std::string_view text) {
+  const std::wstring units = wide(text);
+  if (units.empty()) return std::nullopt;
+  const int size = static_cast<int>(units.size());
+  std::wstring lower(units.size(), L'\0');
+  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units.data(), size, lower.data(), size,
+                    nullptr, nullptr, 0) != size) {
+    return std::nullopt;
   }
-  wchar_t lower[2];
-  if (LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_LOWERCASE, units, count, lower, 2, nullptr,
-                    nullptr, 0) != count) {
-    return cp;
-  }
-  if (count == 1) return lower[0];
-  return 0x10000 + ((static_cast<char32_t>(lower[0]) - 0xD800) << 10) +
-         (static_cast<char32_t>(lower[1]) - 0xDC00);
+  return narrow(lower);
 }
 #else
 const std::ctype<wchar_t>* unicode_ctype() {
@@ -90,10 +82,17 @@ const std::ctype<wchar_t>* unicode_ctype() {
   return facet;
 }
 
-bool lowers_letters() { return unicode_ctype() != nullptr; }
-
-char32_t lower_letter(char32_t cp) {
-  return static_cast<char32_t>(unicode_ctype()->tolower(static_cast<wchar_t>(cp)));
+// Letter by letter through the C library's UTF-8 locale; none when there is none. The text
+// is valid UTF-8.
+std::optional<std::string> lower_letters(std::string_view text) {
+  const std::ctype<wchar_t>* facet = unicode_ctype();
+  if (facet == nullptr) return std::nullopt;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    encode(static_cast<char32_t>(facet->tolower(static_cast<wchar_t>(*decode(text, i)))), out);
+  }
+  return out;
 }
 #endif
 
@@ -176,12 +175,9 @@ std::string valid_utf8_or_replaced(std::string_view text) {
 std::string to_lower_text(std::string_view text) {
   bool ascii = true;
   for (char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (ascii || !lowers_letters() || !is_valid_utf8(text)) return ascii_lower(text);
-
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) encode(lower_letter(*decode(text, i)), out);
-  return out;
+  if (ascii || !is_valid_utf8(text)) return ascii_lower(text);
+  std::optional<std::string> lowered = lower_letters(text);
+  return lowered ? std::move(*lowered) : ascii_lower(text);
 }
 
 }  // namespace quillo

@@ -25,6 +25,7 @@
 #include "platform/result.h"
 #include "platform/text_case.h"
 #include "platform/time_format.h"
+#include "support/console_lines.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -298,17 +299,7 @@ TEST(Console, LinesFromManyThreadsStayWhole) {
   }
   for (auto& t : threads) t.join();
   const std::string out = capture.finish();
-  std::size_t lines = 0;
-  for (std::size_t start = 0; start < out.size();) {
-    const std::size_t end = out.find('\n', start);
-    ASSERT_NE(end, std::string::npos);
-    const std::string line = out.substr(start, end - start);
-    EXPECT_EQ(line.substr(0, 4), "✅ ");
-    EXPECT_EQ(line.substr(line.size() - long_line.size()), long_line);
-    ++lines;
-    start = end + 1;
-  }
-  EXPECT_EQ(lines, 400u);
+  testing::expect_whole_lines(out, long_line, 400u);
 }
 
 }  // namespace

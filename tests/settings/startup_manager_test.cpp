@@ -43,7 +43,7 @@ class ConsoleLines {
 class Autostart : public ::testing::Test {
  protected:
   ~Autostart() override {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, win_files::to_wide(parent_).c_str());
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, wide(parent_).c_str());
   }
   static constexpr const char* PROGRAM = "C:\\Program Files\\Quillo\\quillo.exe";
   StartupManager manager() const {
@@ -54,9 +54,9 @@ class Autostart : public ::testing::Test {
   std::string stored() const {
     wchar_t data[512] = {};
     DWORD bytes = sizeof data;
-    ::RegGetValueW(HKEY_CURRENT_USER, win_files::to_wide(parent_ + "\\Run").c_str(),
+    ::RegGetValueW(HKEY_CURRENT_USER, wide(parent_ + "\\Run").c_str(),
                    L"QuilloSecurityGuard", RRF_RT_REG_SZ, nullptr, data, &bytes);
-    return win_files::to_utf8(data);
+    return narrow(data);
   }
 
  private:

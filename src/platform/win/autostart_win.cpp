@@ -6,9 +6,6 @@
 namespace quillo {
 namespace {
 
-using win_files::to_utf8;
-using win_files::to_wide;
-
 // A registry key, closed when the object goes.
 class Key {
  public:
@@ -23,7 +20,7 @@ class Key {
 };
 
 // The registry calls return their error instead of setting the thread's last error.
-Status failure_of(LSTATUS error) { return win_files::failure_of(static_cast<DWORD>(error)); }
+Status registry_failure(LSTATUS error) { return win_failure(static_cast<DWORD>(error)); }
 
 Status valid_name(const std::string& name) {
   if (name.empty() || !is_valid_utf8(name)) return Status::failure("无效的自启动项名称");
@@ -34,9 +31,9 @@ Status valid_name(const std::string& name) {
 std::string program_of_command(std::wstring command) {
   if (!command.empty() && command.front() == L'"') {
     const std::size_t end = command.find(L'"', 1);
-    return to_utf8(command.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1));
+    return narrow(command.substr(1, end == std::wstring::npos ? std::wstring::npos : end - 1));
   }
-  return to_utf8(command);
+  return narrow(command);
 }
 
 }  // namespace
@@ -53,16 +50,16 @@ Status RegistryAutostart::set_value(const std::string& name, const std::string& 
     return Status::failure("无效的程序路径");
   }
   Key key;
-  if (const LSTATUS made = ::RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(key_).c_str(), 0, nullptr,
-                                             0, KEY_SET_VALUE, nullptr, key.out(), nullptr);
+  if (const LSTATUS made = ::RegCreateKeyExW(HKEY_CURRENT_USER, wide(key_).c_str(), 0, nullptr, 0,
+                                             KEY_SET_VALUE, nullptr, key.out(), nullptr);
       made != ERROR_SUCCESS) {
-    return failure_of(made);
+    return registry_failure(made);
   }
-  const std::wstring command = L"\"" + to_wide(program) + L"\"";
-  const LSTATUS set = ::RegSetValueExW(key.get(), to_wide(name).c_str(), 0, REG_SZ,
+  const std::wstring command = L"\"" + wide(program) + L"\"";
+  const LSTATUS set = ::RegSetValueExW(key.get(), wide(name).c_str(), 0, REG_SZ,
                                        reinterpret_cast<const BYTE*>(command.c_str()),
                                        static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-  return set == ERROR_SUCCESS ? Status() : failure_of(set);
+  return set == ERROR_SUCCESS ? Status() : registry_failure(set);
 }
 
 Result<std::string> RegistryAutostart::query_value(const std::string& name) const {
@@ -70,11 +67,11 @@ Result<std::string> RegistryAutostart::query_value(const std::string& name) cons
   if (Status valid = valid_name(name); !valid) return R::failure(valid);
   Key key;
   if (const LSTATUS opened =
-          ::RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(key_).c_str(), 0, KEY_QUERY_VALUE, key.out());
+          ::RegOpenKeyExW(HKEY_CURRENT_USER, wide(key_).c_str(), 0, KEY_QUERY_VALUE, key.out());
       opened != ERROR_SUCCESS) {
-    return R::failure(failure_of(opened));
+    return R::failure(registry_failure(opened));
   }
-  const std::wstring value_name = to_wide(name);
+  const std::wstring value_name = wide(name);
   std::wstring data;
   for (;;) {
     DWORD type = 0;
@@ -86,7 +83,7 @@ Result<std::string> RegistryAutostart::query_value(const std::string& name) cons
       data.assign(bytes / sizeof(wchar_t) + 1, L'\0');
       continue;
     }
-    if (read != ERROR_SUCCESS) return R::failure(failure_of(read));
+    if (read != ERROR_SUCCESS) return R::failure(registry_failure(read));
     // Any value of that name counts as present; only a text value names a program.
     if (type != REG_SZ && type != REG_EXPAND_SZ) return std::string();
     data.resize(bytes / sizeof(wchar_t));
@@ -99,12 +96,12 @@ Status RegistryAutostart::delete_value(const std::string& name) const {
   if (Status valid = valid_name(name); !valid) return valid;
   Key key;
   if (const LSTATUS opened =
-          ::RegOpenKeyExW(HKEY_CURRENT_USER, to_wide(key_).c_str(), 0, KEY_SET_VALUE, key.out());
+          ::RegOpenKeyExW(HKEY_CURRENT_USER, wide(key_).c_str(), 0, KEY_SET_VALUE, key.out());
       opened != ERROR_SUCCESS) {
-    return failure_of(opened);
+    return registry_failure(opened);
   }
-  const LSTATUS deleted = ::RegDeleteValueW(key.get(), to_wide(name).c_str());
-  return deleted == ERROR_SUCCESS ? Status() : failure_of(deleted);
+  const LSTATUS deleted = ::RegDeleteValueW(key.get(), wide(name).c_str());
+  return deleted == ERROR_SUCCESS ? Status() : registry_failure(deleted);
 }
 
 }  // namespace quillo

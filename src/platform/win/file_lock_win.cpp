@@ -5,15 +5,11 @@
 namespace quillo {
 namespace {
 
-using win_files::UniqueHandle;
-
 // The locked byte lies far past any note, so a held lock never blocks reading the note.
 constexpr DWORD LOCK_OFFSET_HIGH = 0x40000000;
 constexpr DWORD SHARE_ALL = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-std::string shown(const std::filesystem::path& path) {
-  return ": " + win_files::to_utf8(path.native());
-}
+std::string shown(const std::filesystem::path& path) { return ": " + narrow(path.native()); }
 
 // Opens the lock file, made when missing; `refused` is set when the place does not let us
 // make or write it (then nothing can race there).
@@ -36,7 +32,7 @@ Result<bool> lock(HANDLE file, bool wait) {
   if (::LockFileEx(file, flags, 0, 1, 0, &at)) return true;
   const DWORD error = ::GetLastError();
   if (!wait && (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)) return false;
-  return Result<bool>::failure(win_files::failure_of(error));
+  return Result<bool>::failure(win_failure(error));
 }
 
 Status with_path(const Status& failed, const std::filesystem::path& lock_file) {

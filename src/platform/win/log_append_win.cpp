@@ -7,21 +7,20 @@
 namespace quillo::log_append {
 
 using win_files::api_path;
-using win_files::UniqueHandle;
 
 Status make_folder(const std::filesystem::path& folder) {
   const std::wstring name = api_path(folder);
   const DWORD attributes = ::GetFileAttributesW(name.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return {};
-    return win_files::failure_of(ERROR_DIRECTORY, ": " + win_files::to_utf8(folder.native()));
+    return win_failure(ERROR_DIRECTORY, ": " + narrow(folder.native()));
   }
   const std::filesystem::path parent = folder.parent_path();
   if (!parent.empty() && parent != folder) {
     if (Status made = make_folder(parent); !made) return made;
   }
   if (!::CreateDirectoryW(name.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS) {
-    return win_files::last_failure(": " + win_files::to_utf8(folder.native()));
+    return win_failure(::GetLastError(), ": " + narrow(folder.native()));
   }
   return {};
 }
@@ -40,7 +39,7 @@ std::optional<std::uintmax_t> regular_size(const std::filesystem::path& log) {
 
 Status rotate(const std::filesystem::path& log, const std::filesystem::path& older) {
   if (!::MoveFileExW(api_path(log).c_str(), api_path(older).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return win_files::last_failure();
+    return win_failure(::GetLastError());
   }
   return {};
 }
@@ -55,7 +54,7 @@ Status append(const std::filesystem::path& log, std::string_view lines) {
   if (!opened) return opened.status();
   const HANDLE out = opened.value().get();
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(out, &size)) return win_files::last_failure();
+  if (!::GetFileSizeEx(out, &size)) return win_failure(::GetLastError());
   // A last line left without its break (a crash mid-line, a hand edit) is ended first, in
   // the same write, so every line stays one record.
   std::string ended;
@@ -63,7 +62,7 @@ Status append(const std::filesystem::path& log, std::string_view lines) {
   if (size.QuadPart > 0) {
     char last = '\n';
     if (win_files::read_at(out, static_cast<unsigned long long>(size.QuadPart - 1), &last, 1) < 0) {
-      return win_files::last_failure();
+      return win_failure(::GetLastError());
     }
     if (last != '\n') {
       ended.reserve(lines.size() + 1);
@@ -88,7 +87,7 @@ Status append(const std::filesystem::path& log, std::string_view lines) {
     end.EndOfFile = size;
     ::SetFileInformationByHandle(cut.value().get(), FileEndOfFileInfo, &end, sizeof end);
   }
-  return win_files::failure_of(error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
+  return win_failure(error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
 }
 
 }  // namespace quillo::log_append

@@ -6,8 +6,6 @@
 
 namespace quillo {
 
-using win_files::UniqueHandle;
-
 Result<LogReader> LogReader::open(const std::filesystem::path& path) {
   // Links are followed here, as the Linux half follows them: only the file met counts.
   const std::wstring name = win_files::api_path(path);
@@ -20,7 +18,7 @@ Result<LogReader> LogReader::open(const std::filesystem::path& path) {
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return Result<LogReader>::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
     }
-    return Result<LogReader>::failure(win_files::failure_of(error));
+    return Result<LogReader>::failure(win_failure(error));
   }
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return Result<LogReader>::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
@@ -47,7 +45,7 @@ Result<std::size_t> LogReader::read_at(std::uint64_t offset, char* into, std::si
   std::size_t done = 0;
   while (done < n) {
     const long long r = win_files::read_at(handle_, offset + done, into + done, n - done);
-    if (r < 0) return Result<std::size_t>::failure(win_files::last_failure());
+    if (r < 0) return Result<std::size_t>::failure(win_failure(::GetLastError()));
     if (r == 0) break;
     done += static_cast<std::size_t>(r);
   }
@@ -60,7 +58,7 @@ Status empty_log_file(const std::filesystem::path& file) {
   const HANDLE out = opened.value().get();
   LARGE_INTEGER start{};
   if (!::SetFilePointerEx(out, start, nullptr, FILE_BEGIN) || !::SetEndOfFile(out)) {
-    return win_files::last_failure();
+    return win_failure(::GetLastError());
   }
   return {};
 }

@@ -10,7 +10,7 @@ std::string own_executable_path() {
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) return {};
-    if (n < buffer.size()) return win_files::to_utf8(std::wstring_view(buffer.data(), n));
+    if (n < buffer.size()) return narrow(std::wstring_view(buffer.data(), n));
     if (buffer.size() >= 32768) return {};
     buffer.resize(buffer.size() * 2);
   }

@@ -41,8 +41,7 @@ Status Trash::empty(const PathExclusions& exclusions) const {
         nullptr, root.c_str(), SHERB_NOCONFIRMATION | SHERB_NOPROGRESSUI | SHERB_NOSOUND);
     // An empty bin is no failure (some versions say E_UNEXPECTED for one).
     if (FAILED(emptied) && emptied != E_UNEXPECTED && first.ok()) {
-      first = win_files::failure_of(HRESULT_CODE(emptied),
-                                    ": " + win_files::to_utf8(bin_of(root).native()));
+      first = win_failure(HRESULT_CODE(emptied), ": " + narrow(bin_of(root).native()));
     }
   }
   return first;

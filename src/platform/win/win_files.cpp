@@ -36,14 +36,15 @@ Result<UniqueHandle> open_regular(const std::filesystem::path& path, DWORD acces
         (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
       return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
     }
-    return R::failure(failure_of(error));
+    return R::failure(win_failure(error));
   }
   if (made) *made = disposition != OPEN_EXISTING && ::GetLastError() != ERROR_ALREADY_EXISTS;
   if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
     return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
   }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!::GetFileInformationByHandle(file.get(), &info)) return R::failure(last_failure());
+  if (!::GetFileInformationByHandle(file.get(), &info))
+    return R::failure(win_failure(::GetLastError()));
   if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     return R::failure(SYMLINK_NOT_FOLLOWED, QuilloError::not_regular_file);
   }

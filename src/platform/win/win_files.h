@@ -1,7 +1,7 @@
 #pragma once
 
-// What the Windows halves of autostart, trash, file locks and logs need from Win32: UTF-8 at
-// the edge, long paths, and Win32 errors told in the errno terms that callers test.
+// What the Windows halves of autostart, trash, file locks and logs need beyond win_util.h:
+// names past MAX_PATH, and regular files opened and read at an offset.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -21,28 +21,9 @@
 
 namespace quillo::win_files {
 
-// UTF-8 to UTF-16 and back; what cannot be converted becomes U+FFFD.
-inline std::wstring to_wide(std::string_view utf8) { return wide(utf8); }
-inline std::string to_utf8(std::wstring_view text) { return narrow(text); }
-
 // The name to hand to a Win32 file call: an absolute path longer than MAX_PATH - 12 gets the
 // "\\?\" prefix (made normal first, since the prefix turns the system's normalising off).
 std::wstring api_path(const std::filesystem::path& path);
-
-// ENOENT, EACCES, EBUSY, EEXIST, ENOSPC, ENOTDIR or EXDEV in the generic category for the
-// Win32 errors that mean them, else the Win32 code in the system category.
-inline std::error_code error_code_of(DWORD error) { return win_error_code(error); }
-
-// The failure for a Win32 error: for the mapped errors the same text and code as
-// Status::from_errno, else the system's message; then `suffix` as it stands.
-inline Status failure_of(DWORD error, std::string_view suffix = {}) {
-  return win_failure(error, suffix);
-}
-inline Status last_failure(std::string_view suffix = {}) {
-  return failure_of(::GetLastError(), suffix);
-}
-
-using quillo::UniqueHandle;
 
 // Opens an existing regular file, or makes it with `disposition`, without following a
 // reparse point at its name and without blocking on a device or pipe: a reparse point, a

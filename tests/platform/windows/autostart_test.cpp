@@ -7,18 +7,16 @@
 namespace quillo {
 namespace {
 
-using win_files::to_wide;
-
 // A key of this test's own below HKEY_CURRENT_USER, removed with everything in it afterwards.
 class RegistryKey : public ::testing::Test {
  protected:
-  ~RegistryKey() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, to_wide(parent).c_str()); }
+  ~RegistryKey() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, wide(parent).c_str()); }
   void set_raw(const std::string& name, DWORD type, const std::wstring& data) {
     HKEY opened = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, to_wide(key).c_str(), 0, nullptr, 0,
-                                KEY_SET_VALUE, nullptr, &opened, nullptr),
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CURRENT_USER, wide(key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                nullptr, &opened, nullptr),
               ERROR_SUCCESS);
-    ::RegSetValueExW(opened, to_wide(name).c_str(), 0, type,
+    ::RegSetValueExW(opened, wide(name).c_str(), 0, type,
                      reinterpret_cast<const BYTE*>(data.c_str()),
                      static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
     ::RegCloseKey(opened);
@@ -26,8 +24,8 @@ class RegistryKey : public ::testing::Test {
   std::wstring raw(const std::string& name) const {
     wchar_t data[512] = {};
     DWORD bytes = sizeof data;
-    ::RegGetValueW(HKEY_CURRENT_USER, to_wide(key).c_str(), to_wide(name).c_str(), RRF_RT_ANY,
-                   nullptr, data, &bytes);
+    ::RegGetValueW(HKEY_CURRENT_USER, wide(key).c_str(), wide(name).c_str(), RRF_RT_ANY, nullptr,
+                   data, &bytes);
     return data;
   }
   const std::string parent = "Software\\QuilloTest-" + std::to_string(::GetCurrentProcessId());
@@ -44,7 +42,7 @@ TEST_F(RegistryKey, ValuesRoundTripQuotedAndInUtf8) {
                                "C:\\100% sure\\a'b&c\\q.exe"};
   for (const std::string& path : paths) {
     ASSERT_TRUE(autostart.set_value("QuilloSecurityGuard", path)) << path;
-    EXPECT_EQ(raw("QuilloSecurityGuard"), L"\"" + to_wide(path) + L"\"");
+    EXPECT_EQ(raw("QuilloSecurityGuard"), L"\"" + wide(path) + L"\"");
     const Result<std::string> found = autostart.query_value("QuilloSecurityGuard");
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found.value(), path);

@@ -11,7 +11,6 @@ namespace quillo {
 namespace {
 
 using testing::Sandbox;
-using win_files::to_wide;
 
 constexpr const char* CHILD_LOCK = "QUILLO_TEST_CHILD_LOCK";
 
@@ -50,7 +49,7 @@ TEST(FileLock, NoLockFileAtAFolderOrAMissingFolder) {
 TEST(FileLock, ChildHoldsTheLock) {
   const char* lock_file = std::getenv(CHILD_LOCK);
   if (!lock_file) GTEST_SKIP() << "only run as the child of EndingTheHolderLetsGo";
-  Result<FileLock> held = FileLock::acquire(win_files::to_wide(lock_file));
+  Result<FileLock> held = FileLock::acquire(wide(lock_file));
   ASSERT_TRUE(held);
   held.value().write_note("held");
   ::Sleep(INFINITE);
@@ -59,7 +58,7 @@ TEST(FileLock, ChildHoldsTheLock) {
 TEST(FileLock, EndingTheHolderProcessLetsGo) {
   Sandbox box;
   const auto lock_file = box / "quillo.lock";
-  ::SetEnvironmentVariableW(to_wide(CHILD_LOCK).c_str(), lock_file.c_str());
+  ::SetEnvironmentVariableW(wide(CHILD_LOCK).c_str(), lock_file.c_str());
   wchar_t self[MAX_PATH * 4];
   const DWORD self_length = ::GetModuleFileNameW(nullptr, self, MAX_PATH * 4);
   std::wstring program(self, self_length);
@@ -71,8 +70,8 @@ TEST(FileLock, EndingTheHolderProcessLetsGo) {
   PROCESS_INFORMATION child{};
   ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
                                nullptr, &startup, &child))
-      << ::GetLastError() << " " << win_files::to_utf8(command);
-  ::SetEnvironmentVariableW(to_wide(CHILD_LOCK).c_str(), nullptr);
+      << ::GetLastError() << " " << narrow(command);
+  ::SetEnvironmentVariableW(wide(CHILD_LOCK).c_str(), nullptr);
   for (int i = 0; i < 600 && read_lock_note(lock_file) != "held"; ++i) ::Sleep(50);
   ASSERT_EQ(read_lock_note(lock_file), "held");
   const Result<std::optional<FileLock>> taken = FileLock::try_acquire(lock_file);

@@ -2,12 +2,10 @@
 // metrics, run under Wine.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -22,50 +20,16 @@
 #include "platform/native.h"
 #include "platform/time_format.h"
 #include "platform/win/win_util.h"
+#include "support/console_lines.h"
+#include "support/sandbox.h"
 
 namespace quillo {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A folder of its own below Wine's temporary folder (inside the test prefix), gone after.
-class TempFolder {
- public:
-  TempFolder() {
-    // Wine gives out small process ids again soon: the time keeps names apart across runs.
-    static std::atomic<int> count{0};
-    path_ = fs::temp_directory_path() /
-            ("quillo-win-test-" + std::to_string(::GetCurrentProcessId()) + "-" +
-             std::to_string(::GetTickCount64()) + "-" + std::to_string(count++));
-    fs::create_directories(path_);
-  }
-  ~TempFolder() {
-    try {
-      std::error_code ec;
-      fs::remove_all(path_, ec);
-    } catch (const std::exception&) {
-      // A folder left below Wine's temporary folder harms nothing.
-    }
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const fs::path& relative, std::string_view content) const {
-    const fs::path p = path_ / relative;
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
-
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::read_text;
+using testing::Sandbox;
 
 // Sets environment variables for one test and puts the old values back.
 class EnvironmentGuard {
@@ -183,7 +147,7 @@ TEST(Digest, KnownValuesAndChunkedFilesAgree) {
   EXPECT_EQ(md5_hex("The quick brown fox jumps over the lazy dog"),
             "9e107d9d372bb6826bd81d3542a419d6");
 
-  TempFolder box;
+  Sandbox box;
   std::string content;
   for (int i = 0; i < 10000; ++i) content.push_back(static_cast<char>(i * 7));
   // A Chinese name, which the ANSI code page could not spell.
@@ -204,7 +168,7 @@ TEST(Digest, KnownValuesAndChunkedFilesAgree) {
 }
 
 TEST(Digest, ReadsTheEntryOfAHeldFolderAndAWholePath) {
-  TempFolder box;
+  Sandbox box;
   const fs::path folder = box.path() / utf8_path("文件夹");
   box.write(folder / utf8_path("样本.dll"), "inside");
   const WinFolder held{folder, nullptr};
@@ -246,7 +210,7 @@ TEST(Digest, ReadsTheEntryOfAHeldFolderAndAWholePath) {
 }
 
 TEST(Digest, OpensOnlyRegularFilesAndSharesThemWithWriters) {
-  TempFolder box;
+  Sandbox box;
   // A folder and a device are told apart and never read.
   for (const fs::path& not_file : {box.path(), fs::path(L"NUL"), fs::path(L"\\\\.\\NUL")}) {
     const auto result = digest_regular_file(not_file, true);
@@ -281,7 +245,7 @@ TEST(Digest, LeavesTheAccessTimeAsItWas) {
   if (under_wine()) {
     GTEST_SKIP() << "needs Windows: Wine reads through Linux, whose kernel renews the access time";
   }
-  TempFolder box;
+  Sandbox box;
   const fs::path file = box.write("scanned.exe", std::string(10000, 'q'));
   const HANDLE h = ::CreateFileW(file.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr,
                                  OPEN_EXISTING, 0, nullptr);
@@ -356,7 +320,7 @@ TEST(TimeFormat, LocalFormatsInAGivenZone) {
 }
 
 TEST(TimeFormat, FileTimesCountFrom1970) {
-  TempFolder box;
+  Sandbox box;
   const fs::path file = box.write("f.txt", "x");
   // FILETIME counts 100 ns from 1601.
   const std::uint64_t ticks = (1714554187ULL + 11644473600ULL) * 10000000ULL;
@@ -394,7 +358,7 @@ class CaptureStream {
 };
 
 TEST(Console, WritesUtf8BytesToARedirectedStreamWithoutCarriageReturns) {
-  TempFolder box;
+  Sandbox box;
   const fs::path out_file = box.path() / "out.txt";
   const fs::path err_file = box.path() / "err.txt";
   {
@@ -405,12 +369,12 @@ TEST(Console, WritesUtf8BytesToARedirectedStreamWithoutCarriageReturns) {
     console_line("");
     console_error("❌ 失败");
   }
-  EXPECT_EQ(read_bytes(out_file), "✅ 扫描完成: 发现 0 个威胁\n请输入: \n");
-  EXPECT_EQ(read_bytes(err_file), "❌ 失败\n");
+  EXPECT_EQ(read_text(out_file), "✅ 扫描完成: 发现 0 个威胁\n请输入: \n");
+  EXPECT_EQ(read_text(err_file), "❌ 失败\n");
 }
 
 TEST(Console, LinesFromManyThreadsStayWhole) {
-  TempFolder box;
+  Sandbox box;
   const fs::path out_file = box.path() / "out.txt";
   const std::string long_line(5000, 'x');
   {
@@ -423,18 +387,8 @@ TEST(Console, LinesFromManyThreadsStayWhole) {
     }
     for (auto& t : threads) t.join();
   }
-  const std::string out = read_bytes(out_file);
-  std::size_t lines = 0;
-  for (std::size_t start = 0; start < out.size();) {
-    const std::size_t end = out.find('\n', start);
-    ASSERT_NE(end, std::string::npos);
-    const std::string line = out.substr(start, end - start);
-    EXPECT_EQ(line.substr(0, 4), "✅ ");
-    EXPECT_EQ(line.substr(line.size() - long_line.size()), long_line);
-    ++lines;
-    start = end + 1;
-  }
-  EXPECT_EQ(lines, 100u);
+  const std::string out = read_text(out_file);
+  testing::expect_whole_lines(out, long_line, 100u);
 }
 
 [[gnu::noinline]] std::string trace_from_here() { return current_stack_trace(1); }

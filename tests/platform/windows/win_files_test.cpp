@@ -22,20 +22,20 @@ TEST(WinFiles, MapsWin32ErrorsToTheErrnoTextsAndCodes) {
       {ERROR_NOT_SAME_DEVICE, EXDEV},
   };
   for (const auto& m : mapped) {
-    const Status failed = failure_of(m.error, ": C:\\x");
+    const Status failed = win_failure(m.error, ": C:\\x");
     const Status expected = Status::from_errno(m.errno_value, ": C:\\x");
     EXPECT_EQ(failed.code(), expected.code()) << m.error;
     EXPECT_EQ(failed.error(), expected.error()) << m.error;
   }
-  const Status other = failure_of(ERROR_INVALID_FUNCTION);
+  const Status other = win_failure(ERROR_INVALID_FUNCTION);
   EXPECT_EQ(other.code(), std::error_code(ERROR_INVALID_FUNCTION, std::system_category()));
   EXPECT_FALSE(other.error().empty());
 }
 
 TEST(WinFiles, ConvertsUtf8AndPrefixesOnlyLongAbsolutePaths) {
-  EXPECT_EQ(to_wide("安全卫士 a"), L"安全卫士 a");
-  EXPECT_EQ(to_utf8(L"安全卫士 a"), "安全卫士 a");
-  EXPECT_EQ(to_utf8(to_wide("bad \xff")), "bad \xef\xbf\xbd");
+  EXPECT_EQ(wide("安全卫士 a"), L"安全卫士 a");
+  EXPECT_EQ(narrow(L"安全卫士 a"), "安全卫士 a");
+  EXPECT_EQ(narrow(wide("bad \xff")), "bad \xef\xbf\xbd");
   const std::wstring long_name(300, L'n');
   EXPECT_EQ(api_path(L"C:\\short\\name"), L"C:\\short\\name");
   EXPECT_EQ(api_path(long_name), long_name);  // relative: left to the system
