@@ -42,9 +42,7 @@ class ConsoleLines {
 // A Run key of the test's own below HKEY_CURRENT_USER, removed afterwards.
 class Autostart : public ::testing::Test {
  protected:
-  ~Autostart() override {
-    ::RegDeleteTreeW(HKEY_CURRENT_USER, wide(parent_).c_str());
-  }
+  ~Autostart() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, wide(parent_).c_str()); }
   static constexpr const char* PROGRAM = "C:\\Program Files\\Quillo\\quillo.exe";
   StartupManager manager() const {
     return StartupManager(RegistryAutostart(parent_ + "\\Run"),
@@ -54,8 +52,8 @@ class Autostart : public ::testing::Test {
   std::string stored() const {
     wchar_t data[512] = {};
     DWORD bytes = sizeof data;
-    ::RegGetValueW(HKEY_CURRENT_USER, wide(parent_ + "\\Run").c_str(),
-                   L"QuilloSecurityGuard", RRF_RT_REG_SZ, nullptr, data, &bytes);
+    ::RegGetValueW(HKEY_CURRENT_USER, wide(parent_ + "\\Run").c_str(), L"QuilloSecurityGuard",
+                   RRF_RT_REG_SZ, nullptr, data, &bytes);
     return narrow(data);
   }
 
