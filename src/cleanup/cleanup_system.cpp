@@ -4,10 +4,12 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -42,6 +44,30 @@ std::optional<FolderId> folder_id(const fs::path& path, bool follow_link = false
 bool within(const fs::path& inner, const fs::path& outer) {
   if (inner.empty() || outer.empty()) return false;
   return std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end()).first == outer.end();
+}
+
+// What a running X server and desktop session keep at the top of the temporary folder: the
+// display locks (".X0-lock"), whose loss lets a second server take the display, the socket
+// folders, and the services' private folders. Nothing renews their times while they are in
+// use, so age says nothing of them; the system's own cleaner leaves them alone too.
+bool is_session_file(const fs::path& target, const fs::path& file) {
+  const fs::path relative = file.lexically_relative(target);
+  if (relative.empty()) return false;
+  const std::string top = utf8_text(*relative.begin());
+  if (std::next(relative.begin()) == relative.end()) {
+    // ".X" digits "-lock"
+    constexpr std::string_view LOCK_END = "-lock";
+    if (top.size() <= 2 + LOCK_END.size() || !top.starts_with(".X") || !top.ends_with(LOCK_END)) {
+      return false;
+    }
+    const std::string_view display(top.data() + 2, top.size() - 2 - LOCK_END.size());
+    return std::all_of(display.begin(), display.end(), [](char c) { return c >= '0' && c <= '9'; });
+  }
+  static constexpr std::string_view SESSION_FOLDERS[] = {".X11-unix", ".ICE-unix", ".XIM-unix",
+                                                         ".font-unix", ".Test-unix"};
+  return std::find(std::begin(SESSION_FOLDERS), std::end(SESSION_FOLDERS), top) !=
+             std::end(SESSION_FOLDERS) ||
+         top.starts_with("systemd-private-");
 }
 
 // The real folders on the way from the root to a path: with `resolve_last` the folder a link
@@ -186,6 +212,7 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
     const Status walked = FileWalker::walk_at(
         target,
         [&](const FileWalker::FileAt& file) {
+          if (is_session_file(target, file.path)) return;
           const Result<EntryInfo> info = entry_info_at(file.folder_fd, file.name, false);
           if (!info) {
             count_failure(record, info.status(), file.path);

@@ -67,6 +67,8 @@ PathExclusions::PathExclusions(const std::vector<std::string>& texts) {
     } catch (const std::exception&) {
       continue;  // not valid UTF-8: it names no path here
     }
+    // A relative one would mean another folder for every working folder.
+    if (!given.is_absolute()) continue;
     const std::filesystem::path normal = normal_absolute(given);
     if (normal.empty()) continue;
     PathText key = compared(normal.native());

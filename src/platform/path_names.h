@@ -27,7 +27,7 @@ bool lies_below(PathView path, PathView folder);
 class PathExclusions {
  public:
   PathExclusions() = default;
-  // Texts that are empty, or whose path cannot be made absolute, are left out.
+  // Texts that are empty or not an absolute path are left out.
   explicit PathExclusions(const std::vector<std::string>& texts);
 
   bool empty() const { return excluded_.empty(); }

@@ -179,12 +179,19 @@ void ScanSchedule::configure(std::string_view schedule, std::string_view time) {
 ScanSchedule::Decision ScanSchedule::poll(bool scan_running) {
   if (!rule_) return Decision::none;
   const std::time_t now = std::chrono::system_clock::to_time_t(now_());
+  // A clock that was ahead and is set right again: the moments it settled have not come
+  // yet, and would hold back every run until they do.
+  started_ = std::min(started_, now);
+  if (settled_until_ > now) settle(now, false);
   const std::optional<std::time_t> due = latest_due_at_or_before(*rule_, now);
-  if (!due || *due <= settled_until_) return Decision::none;
+  // The run of a due moment already taken is not made again when the clock comes back
+  // past it.
+  if (!due || *due <= settled_until_ || due == last_due_) return Decision::none;
   // Missed while the program was not running: once, after the delay.
   if (*due <= started_ && now < started_ + std::chrono::seconds(SCHEDULE_CATCH_UP_DELAY).count()) {
     return Decision::none;
   }
+  last_due_ = *due;
   if (scan_running) {
     console_line("⚠️ 定时扫描已跳过: 已有扫描在进行中");
     settle(std::max(now, *due), false);

@@ -74,6 +74,8 @@ class ScanSchedule {
   NowFn now_;
   std::time_t started_ = 0;
   std::time_t settled_until_ = 0;
+  // The due moment of the last run started or skipped while the program runs.
+  std::optional<std::time_t> last_due_;
   std::string last_scan_;
   std::optional<ScheduleRule> rule_;
   bool configured_ = false;

@@ -52,6 +52,7 @@ bool SecuritySettings::load_settings() {
   } else {
     settings_ = deep_merge(default_settings(), parsed.value());
     console_line("✅ 设置已加载: " + utf8_text(config_file_));
+    warn_relative_exclusions();
     return true;
   }
   // The file holds the user's settings: keep it before the next save replaces it.
@@ -177,7 +178,29 @@ Status SecuritySettings::set(const settings::SettingEntry& entry, Json value) {
   return set(entry.category->name, entry.key, std::move(value));
 }
 
+bool is_relative_exclusion(const std::string& text) {
+  try {
+    return !text.empty() && !utf8_path(text).is_absolute();
+  } catch (const std::exception&) {
+    return false;  // not UTF-8: it names no path at all, and is left out as such
+  }
+}
+
+void SecuritySettings::warn_relative_exclusions() const {
+  const Json exclusions = get(settings::EXCLUSIONS);
+  if (!exclusions.is_array()) return;
+  for (const Json& item : exclusions) {
+    if (item.is_string() && is_relative_exclusion(item.get<std::string>())) {
+      console_line(relative_exclusion_line(item.get<std::string>()));
+    }
+  }
+}
+
 bool SecuritySettings::add_exclusion(const std::string& path) {
+  if (is_relative_exclusion(path)) {
+    console_line(relative_exclusion_line(path));
+    return false;
+  }
   Json exclusions = get(settings::EXCLUSIONS);
   if (exclusions.is_null()) exclusions = Json::array();
   if (!exclusions.is_array()) {

@@ -19,6 +19,13 @@ namespace quillo {
 // moved aside and the defaults serve.
 inline constexpr std::uintmax_t SETTINGS_FILE_MAX_BYTES = std::uintmax_t{64} << 20;
 
+// An exclusion that is not an absolute path would depend on the folder the program was
+// started from (autostart starts it from "/"): it is refused, with this line.
+bool is_relative_exclusion(const std::string& text);
+inline std::string relative_exclusion_line(const std::string& text) {
+  return "⚠️ 排除项 \"" + text + "\" 不是绝对路径，已忽略";
+}
+
 // How every reader tests a setting as a flag: anything but false, null, 0, an empty text,
 // an empty list and an empty map is true; an absent key reads as null.
 bool setting_is_true(const Json& value);
@@ -66,6 +73,7 @@ class SecuritySettings {
 
  private:
   const Json& category_map(const std::string& category) const;
+  void warn_relative_exclusions() const;
   // Says once per key and value that the stored value is not of the entry's kind.
   void warn_wrong_kind(const settings::SettingEntry& entry, const Json& value,
                        const std::string& outcome) const;

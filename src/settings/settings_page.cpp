@@ -110,6 +110,10 @@ QWidget* SettingsPage::exclusions_editor() {
       services_.warning(texts::TITLE_WARNING, "排除项的路径不是有效的 UTF-8，无法保存");
       return;
     }
+    if (is_relative_exclusion(path)) {
+      services_.warning(texts::TITLE_WARNING, to_qt("排除项不是绝对路径，未添加: " + path));
+      return;
+    }
     if (std::find(form_.exclusions.begin(), form_.exclusions.end(), path) !=
         form_.exclusions.end()) {
       return;  // listed already

@@ -394,4 +394,45 @@ TEST(Program, SecondStartOnOneHomeShowsTheRunningConsoleAndEnds) {
   EXPECT_TRUE(after_crash.wait_for_output(DONE_LINE + "\n")) << after_crash.out();
 }
 
+// A lock file that is no lock (a link, a FIFO, a folder) must not let two programs run: the
+// first start asks the socket, finds nobody, puts the entry aside and locks.
+TEST(Program, AnOddEntryAtTheLocksNameStillLetsOnlyOneProgramRun) {
+  enum class Odd { link, fifo, folder };
+  for (const Odd odd : {Odd::link, Odd::fifo, Odd::folder}) {
+    SCOPED_TRACE(static_cast<int>(odd));
+    Sandbox home;
+    const std::filesystem::path data = home.path() / ".quillosecurity";
+    const std::filesystem::path lock = data / "quillo.lock";
+    std::filesystem::create_directories(data);
+    const std::filesystem::path pointed = home.write("elsewhere.txt", "the user's");
+    switch (odd) {
+      case Odd::link:
+        std::filesystem::create_symlink(pointed, lock);
+        break;
+      case Odd::fifo:
+        ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        break;
+      case Odd::folder:
+        std::filesystem::create_directory(lock);
+        break;
+    }
+    Program first(home.path(), true);
+    ASSERT_TRUE(first.wait_for_output(DONE_LINE + "\n")) << first.out() << first.err();
+    Program second(home.path(), true);
+    EXPECT_EQ(second.wait_exit(), 0) << second.out() << second.err();
+    EXPECT_EQ(second.lines(),
+              std::vector<std::string>{"✅ Quillo安全卫士已在运行，已显示其主控制台"});
+    EXPECT_TRUE(first.running());
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(lock)));
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(data)) {
+      aside += entry.path().filename().string().starts_with("quillo.lock.corrupt-");
+    }
+    EXPECT_EQ(aside, 1);
+    EXPECT_EQ(read_text(pointed), "the user's");
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait_exit(), 0) << first.err();
+  }
+}
+
 }  // namespace

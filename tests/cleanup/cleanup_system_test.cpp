@@ -72,6 +72,34 @@ TEST(CleanupSystem, RemovesOnlyFilesStrictlyOlderThanTheLimitAndKeepsFolders) {
   EXPECT_TRUE(fs::exists(young));
 }
 
+TEST(CleanupSystem, TheDisplayLocksAndSessionFoldersOfTheTempFolderStay) {
+  Sandbox box;
+  struct Case {
+    const char* file;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"t/.X0-lock", true},
+      {"t/.X1024-lock", true},
+      {"t/.X11-unix/X0", true},
+      {"t/.ICE-unix/2088", true},
+      {"t/.XIM-unix/old", true},
+      {"t/.font-unix/fs7100", true},
+      {"t/systemd-private-4f2e-colord.service-x1/tmp/f", true},
+      // Only the names the session uses, and only at the top of the target.
+      {"t/.X-lock", false},
+      {"t/.Xa-lock", false},
+      {"t/.X0-lock.bak", false},
+      {"t/sub/.X0-lock", false},
+      {"t/sub/.X11-unix/X0", false},
+      {"t/.X11-unixes/X0", false},
+  };
+  for (const Case& c : cases) aged(box, c.file, 8 * 86400);
+  const Result<CleanupResult> result = engine(box, {box / "t"}).cleanup_temp_files();
+  ASSERT_TRUE(result) << result.error();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(box / c.file), c.kept) << c.file;
+}
+
 TEST(CleanupSystem, TargetsThatAreMissingFilesOrLinksAndLinksInsideNeverLeadOutside) {
   Sandbox box;
   const fs::path outside_file = aged(box, "outside/keep.txt", 10 * WEEK, 50);

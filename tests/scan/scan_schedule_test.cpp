@@ -80,7 +80,10 @@ class ScanScheduleTest : public ::testing::Test {
     state["last_scan"] = "";
     ASSERT_TRUE(write_json_file(state_file(), state));
   }
-  fs::path state_file() const { return box_.path() / SCAN_SCHEDULE_STATE_FILE; }
+  fs::path state_file() const { return state_file_of(box_); }
+  static fs::path state_file_of(const Sandbox& box) {
+    return box.path() / SCAN_SCHEDULE_STATE_FILE;
+  }
 
   // Moves the clock on in steps up to `until`, polling at each; returns the moments of the runs.
   std::vector<TimePoint> run_until(ScanSchedule& schedule, TimePoint until,
@@ -254,6 +257,35 @@ TEST_F(ScanScheduleTest, AClockSetBackDoesNotRepeatARun) {
   EXPECT_EQ(run_until(*schedule, local(2026, 6, 10, 3, 30)).size(), 1u);
   now_ = local(2026, 6, 10, 2, 0);
   EXPECT_TRUE(run_until(*schedule, local(2026, 6, 10, 23, 0)).empty());
+}
+
+TEST_F(ScanScheduleTest, AClockSetForwardAndBackKeepsTheDailyRuns) {
+  // Started while the clock was a month ahead, then set right: the next runs come on time.
+  struct Case {
+    bool start_ahead;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    Sandbox box;
+    now_ = c.start_ahead ? local(2026, 7, 10, 2, 0) : local(2026, 6, 10, 2, 0);
+    ScanSchedule schedule(box.path(), [this] { return now_; });
+    schedule.configure("daily", "03:00");
+    if (!c.start_ahead) {
+      now_ = local(2026, 7, 10, 2, 0);  // the clock jumps a month ahead
+    }
+    // The jump ahead makes up the run it passed over, then the day's own.
+    EXPECT_EQ(run_until(schedule, local(2026, 7, 10, 3, 30)).size(), c.start_ahead ? 1u : 2u);
+    now_ = local(2026, 6, 10, 2, 57);  // and is set right
+    EXPECT_EQ(schedule.poll(false), ScanSchedule::Decision::none);
+    // What the state file keeps never lies ahead of the clock.
+    const Result<Json> state = read_json_file(state_file_of(box), 1024);
+    ASSERT_TRUE(state);
+    EXPECT_LE(state.value()["settled_until"].get<std::int64_t>(),
+              std::chrono::system_clock::to_time_t(now_));
+    const auto runs = run_until(schedule, local(2026, 6, 11, 4, 0));
+    ASSERT_EQ(runs.size(), 2u) << c.start_ahead;
+    EXPECT_EQ(shown(runs[0]), "2026-06-10 03:00 CEST");
+    EXPECT_EQ(shown(runs[1]), "2026-06-11 03:00 CEST");
+  }
 }
 
 TEST_F(ScanScheduleTest, AChangedScheduleDoesNotReachBackWhileRunning) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "platform/json_file.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -245,6 +246,32 @@ TEST_F(Settings, CheckedReadsFallBackToTheDefaultWithOneLine) {
   }
   EXPECT_FALSE(store.add_exclusion("/c"));
   EXPECT_EQ(store.get(settings::EXCLUSIONS), "/only");
+}
+
+// "Downloads" would exclude ~/Downloads when started from the home and /Downloads when
+// started from / (as autostart may): a relative exclusion is refused, whatever the folder.
+TEST_F(Settings, RelativeExclusionsAreRefusedAtLoadAndWhenAdded) {
+  const fs::path absolute = box / "kept";
+  Json stored = Json::object();
+  stored["advanced"]["exclusions"] = Json::array({"Downloads", utf8_text(absolute), "./x/../y"});
+  fs::create_directories(data());
+  ASSERT_TRUE(write_json_file(file(), stored));
+  const fs::path was = fs::current_path();
+  fs::current_path(box.path());
+  CaptureFd out;
+  SecuritySettings store(data());
+  const ScanRules rules = scan_rules(store);
+  EXPECT_FALSE(store.add_exclusion("Documents"));
+  const std::string lines = out.finish();
+  fs::current_path(was);
+  EXPECT_FALSE(rules.exclusions.covers(box / "Downloads" / "trojan.exe"));
+  EXPECT_FALSE(rules.exclusions.covers(box / "y" / "trojan.exe"));
+  EXPECT_TRUE(rules.exclusions.covers(absolute / "trojan.exe"));
+  for (const char* refused : {"Downloads", "./x/../y", "Documents"}) {
+    EXPECT_NE(lines.find(relative_exclusion_line(refused) + "\n"), std::string::npos) << lines;
+  }
+  // The user's entries stay in the file as they were; nothing was added.
+  EXPECT_EQ(store.get(settings::EXCLUSIONS), stored["advanced"]["exclusions"]);
 }
 
 TEST(SettingFlag, TruthinessOfEveryKindOfValue) {

@@ -115,12 +115,15 @@ class SettingsPageGuiTest : public QObject {
              dump_json(Json::parse(R"(["/kept", 7])")));
 
     dialogs_->chosen = {QString("/srv/big"), QString("/srv/big"), std::nullopt,
-                        QString("/home/u/a.iso")};
+                        QString("/home/u/a.iso"), QString("Downloads")};
     press("➕ 添加文件夹");
     press("➕ 添加文件夹");  // listed already
     press("➕ 添加文件");    // cancelled
     press("➕ 添加文件");
-    QCOMPARE(dialogs_->kinds(), QStringList({"info", "folder", "folder", "open", "open"}));
+    press("➕ 添加文件夹");  // relative: it would depend on the working folder
+    QCOMPARE(dialogs_->kinds(),
+             QStringList({"info", "folder", "folder", "open", "open", "folder", "warning"}));
+    QCOMPARE(dialogs_->calls.back().text, QString("排除项不是绝对路径，未添加: Downloads"));
     QCOMPARE(list->count(), 3);
     list->item(0)->setSelected(true);
     press("➖ 移除所选");

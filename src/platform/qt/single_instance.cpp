@@ -11,6 +11,8 @@
 
 #include "platform/digest.h"
 #include "platform/fs_ops.h"
+#include "platform/json_file.h"
+#include "platform/native.h"
 
 namespace quillo {
 namespace {
@@ -69,9 +71,22 @@ SingleInstance::Outcome SingleInstance::claim(std::chrono::milliseconds patience
     return Outcome::first;
   }
   const auto deadline = std::chrono::steady_clock::now() + patience;
+  bool set_aside = false;
   for (;;) {
     Result<std::optional<FileLock>> taken = FileLock::try_acquire(lock_file_);
     if (!taken) {
+      // The lock cannot be used (a link, a FIFO or a folder at its name): a running program
+      // still answers on the socket.
+      if (ask_to_show(channel, std::chrono::milliseconds(500))) return Outcome::shown;
+      // Once, out of the way, so that this start and the next ones can lock.
+      if (!set_aside) {
+        set_aside = true;
+        if (const Result<std::filesystem::path> aside = move_aside_corrupt(lock_file_); aside) {
+          note("⚠️ 实例锁文件 " + utf8_text(lock_file_) + " 不可用 (" + taken.error() +
+               ")，已移到 " + utf8_text(aside.value()));
+          continue;
+        }
+      }
       note("⚠️ 无法检查是否已有实例在运行: " + taken.error());
       return Outcome::first;
     }
