@@ -48,24 +48,32 @@ std::vector<MountEntry> read_mount_table(const std::filesystem::path& table) {
   return entries;
 }
 
-std::set<dev_t> virtual_devices() {
-  std::set<dev_t> devices;
-  std::ifstream mountinfo("/proc/self/mountinfo");
+std::vector<MountInfo> read_mount_info(const std::filesystem::path& table) {
+  std::vector<MountInfo> entries;
+  std::ifstream in(table);
   std::string line;
-  while (std::getline(mountinfo, line)) {
+  while (std::getline(in, line)) {
     // id parent major:minor root mountpoint options [optional...] - fstype source ...
     std::istringstream fields(line);
-    std::string id, parent, major_minor, word;
-    fields >> id >> parent >> major_minor;
+    MountInfo entry;
+    std::string parent, major_minor, root, mount_point, word;
+    if (!(fields >> entry.id >> parent >> major_minor >> root >> mount_point)) continue;
     while (fields >> word && word != "-") {
     }
-    std::string fs_type;
-    fields >> fs_type;
-    if (!is_virtual_fs_type(fs_type)) continue;
+    if (!(fields >> entry.fs_type)) continue;
     unsigned major_number = 0, minor_number = 0;
-    if (std::sscanf(major_minor.c_str(), "%u:%u", &major_number, &minor_number) == 2) {
-      devices.insert(makedev(major_number, minor_number));
-    }
+    if (std::sscanf(major_minor.c_str(), "%u:%u", &major_number, &minor_number) != 2) continue;
+    entry.device = makedev(major_number, minor_number);
+    entry.mount_point = decode_octal_escapes(mount_point);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::set<dev_t> virtual_devices() {
+  std::set<dev_t> devices;
+  for (const MountInfo& mount : read_mount_info("/proc/self/mountinfo")) {
+    if (is_virtual_fs_type(mount.fs_type)) devices.insert(mount.device);
   }
   return devices;
 }

@@ -55,6 +55,14 @@ class TinyVolume {
   ~TinyVolume() {
     if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
   }
+  // Unmounts now, as a user ejecting a disk does: refused while anything holds the volume
+  // open. Empty when it went, else why not.
+  std::string unmount() {
+    if (!mounted_) return "not mounted";
+    if (::umount2(folder_.c_str(), 0) != 0) return std::string("umount: ") + std::strerror(errno);
+    mounted_ = false;
+    return {};
+  }
   TinyVolume(const TinyVolume&) = delete;
   TinyVolume& operator=(const TinyVolume&) = delete;
 

@@ -231,6 +231,12 @@ TEST_P(ChangeDriven, LostNotificationsAreMadeGoodByAWalkOfWhatWasNotSeen) {
   box.write(burst / "after.exe", LISTED);
   EXPECT_FALSE(drain(*w, *notify));
   EXPECT_EQ(notified.count((burst / "after.exe").native()), 1u);
+#ifndef _WIN32  // there the figure holds the room kept for pending records, which varies
+  // Watching again costs what watching did: the watches given up are no longer counted.
+  const std::size_t watcher_bytes = w->memory_bytes();
+  ASSERT_TRUE(notify->reconcile({}));
+  EXPECT_EQ(w->memory_bytes(), watcher_bytes);
+#endif
 }
 
 TEST_P(ChangeDriven, FoldersOverTheWatchBudgetAreWalkedEachCycle) {
