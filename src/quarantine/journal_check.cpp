@@ -22,8 +22,14 @@ fs::path folder_of(const fs::path& path) {
 }  // namespace
 
 JournalCheck::JournalCheck(const fs::path& vault_folder, const std::vector<Json>& index,
-                           const std::unordered_map<std::string, std::size_t>& positions)
-    : vault_(folder_identity(vault_folder)), index_(index), positions_(positions) {}
+                           const std::unordered_map<std::string, std::size_t>& by_name)
+    : vault_(folder_identity(vault_folder)), index_(index), by_name_(by_name) {}
+
+std::optional<std::size_t> JournalCheck::listed(const fs::path& name) const {
+  const auto found = by_name_.find(utf8_text(name));
+  if (found == by_name_.end()) return std::nullopt;
+  return found->second;
+}
 
 bool JournalCheck::in_vault(const fs::path& path) const {
   return vault_ && is_plain_name(path.filename()) && folder_identity(folder_of(path)) == vault_;
@@ -61,14 +67,23 @@ Verdict JournalCheck::check_quarantine(const Json& intent, const JournalMove& mo
       string_member(*record, "quarantine_path") != to) {
     return Verdict::refused;
   }
-  return positions_.count(to) ? Verdict::settled : Verdict::act;
+  if (const std::optional<std::size_t> position = listed(move.to.filename())) {
+    // Listed already: the move finished and its index was saved. The same vault file under
+    // another spelling is none of our moves.
+    const std::string listed_path =
+        QuarantineSystem::read_record(index_[*position]).quarantine_path;
+    if (listed_path == to) return Verdict::settled;
+    if (in_vault(utf8_path(listed_path))) return Verdict::refused;
+  }
+  return Verdict::act;
 }
 
 Verdict JournalCheck::check_restore(const Json& intent, JournalMove& move) const {
-  const auto listed = positions_.find(string_member(intent, "quarantine_path"));
-  if (listed == positions_.end()) return Verdict::refused;
-  const QuarantineRecord record = QuarantineSystem::read_record(index_[listed->second]);
-  if (!record.valid) return Verdict::refused;
+  const std::string quarantine_path = string_member(intent, "quarantine_path");
+  const std::optional<std::size_t> position = listed(utf8_path(quarantine_path).filename());
+  if (!position) return Verdict::refused;
+  const QuarantineRecord record = QuarantineSystem::read_record(index_[*position]);
+  if (!record.valid || record.quarantine_path != quarantine_path) return Verdict::refused;
   const fs::path vault_file = utf8_path(record.quarantine_path);
   if (!in_vault(vault_file) || vault_file.filename() != move.from.filename()) {
     return Verdict::refused;
@@ -89,7 +104,7 @@ Verdict JournalCheck::check_restore(const Json& intent, JournalMove& move) const
     }
     move.part = part->get<std::string>();
   }
-  move.position = listed->second;
+  move.position = *position;
   move.target_folder = *target_folder;
   return record.restored ? Verdict::settled : Verdict::act;
 }

@@ -37,20 +37,23 @@ struct JournalMove {
 // record names.
 class JournalCheck {
  public:
-  // `index` and `positions` (position by vault path) are the list as recovery changes it.
+  // `index` and `by_name` (each position by the last name of its vault path) are the list
+  // as recovery changes it.
   JournalCheck(const std::filesystem::path& vault_folder, const std::vector<Json>& index,
-               const std::unordered_map<std::string, std::size_t>& positions);
+               const std::unordered_map<std::string, std::size_t>& by_name);
 
   JournalMove check(const Json& intent) const;
 
  private:
   bool in_vault(const std::filesystem::path& path) const;
   JournalMove::Verdict check_quarantine(const Json& intent, const JournalMove& move) const;
+  // The position of the record whose vault file has this last name.
+  std::optional<std::size_t> listed(const std::filesystem::path& name) const;
   JournalMove::Verdict check_restore(const Json& intent, JournalMove& move) const;
 
   std::optional<FolderId> vault_;
   const std::vector<Json>& index_;
-  const std::unordered_map<std::string, std::size_t>& positions_;
+  const std::unordered_map<std::string, std::size_t>& by_name_;
 };
 
 }  // namespace quillo

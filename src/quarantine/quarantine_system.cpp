@@ -176,7 +176,10 @@ Json QuarantineSystem::read_origins() const {
 void QuarantineSystem::set_origin(const std::string& quarantine_path, const std::string& folder) {
   Json origins = read_origins();
   // Only vault files still listed keep their entry, so the file never outgrows the index.
-  const std::unordered_map<std::string, std::size_t> listed = positions();
+  std::unordered_set<std::string> listed;
+  for (const Json& entry : quarantined_files_) {
+    if (entry.is_object()) listed.insert(string_member(entry, "quarantine_path"));
+  }
   Json kept = Json::object();
   for (const auto& [path, origin] : origins.items()) {
     if (path != quarantine_path && listed.count(path)) kept[path] = origin;
@@ -197,11 +200,12 @@ std::optional<std::size_t> QuarantineSystem::position_of(const std::string& quar
   return std::nullopt;
 }
 
-std::unordered_map<std::string, std::size_t> QuarantineSystem::positions() const {
+std::unordered_map<std::string, std::size_t> QuarantineSystem::listed_by_name() const {
   std::unordered_map<std::string, std::size_t> found;
   for (std::size_t i = 0; i < quarantined_files_.size(); ++i) {
     const Json& entry = quarantined_files_[i];
-    if (entry.is_object()) found.emplace(string_member(entry, "quarantine_path"), i);
+    if (!entry.is_object()) continue;
+    found.emplace(utf8_text(utf8_path(string_member(entry, "quarantine_path")).filename()), i);
   }
   return found;
 }
@@ -210,7 +214,7 @@ bool QuarantineSystem::apply_pending(std::size_t& refused) {
   refused = 0;
   const Json pending = journal_.read();
   if (pending.empty()) return false;
-  std::unordered_map<std::string, std::size_t> listed = positions();
+  std::unordered_map<std::string, std::size_t> listed = listed_by_name();
   const JournalCheck checks(quarantine_dir_, quarantined_files_, listed);
   bool changed = false;
   for (const Json& intent : pending) {
@@ -245,7 +249,7 @@ void QuarantineSystem::recover_interrupted_moves() {
 }
 
 bool QuarantineSystem::recover(const Json& intent, const JournalMove& move,
-                               std::unordered_map<std::string, std::size_t>& positions) {
+                               std::unordered_map<std::string, std::size_t>& by_name) {
   const bool quarantine = move.quarantine;
   const std::filesystem::path& from = move.from;
   const std::filesystem::path& to = move.to;
@@ -288,7 +292,7 @@ bool QuarantineSystem::recover(const Json& intent, const JournalMove& move,
     entry["file_size"] = stored ? static_cast<std::int64_t>(stored.value().size) : 0;
     entry["restored"] = false;
     quarantined_files_.push_back(std::move(entry));
-    positions.emplace(utf8_text(to), quarantined_files_.size() - 1);
+    by_name.emplace(utf8_text(to.filename()), quarantined_files_.size() - 1);
     if (finished) console_line("✅ 已完成中断的隔离: " + shown);
     return true;
   }

@@ -96,7 +96,7 @@ class QuarantineSystem {
   bool apply_pending(std::size_t& refused);
   // Finishes or undoes one interrupted move; true when the list changed.
   bool recover(const Json& intent, const JournalMove& move,
-               std::unordered_map<std::string, std::size_t>& positions);
+               std::unordered_map<std::string, std::size_t>& by_name);
   // The real folders files came from, by vault path.
   Json read_origins() const;
   void set_origin(const std::string& quarantine_path, const std::string& folder);
@@ -105,8 +105,9 @@ class QuarantineSystem {
   Result<std::size_t> lock_record(long long index, const char* failure, FileLock& lock);
   // The position of the entry with this vault path, or nullopt.
   std::optional<std::size_t> position_of(const std::string& quarantine_path) const;
-  // The position of every vault path of the list (the first, for a path listed twice).
-  std::unordered_map<std::string, std::size_t> positions() const;
+  // The position of every record by the last name of its vault path (the first, for a name
+  // listed twice).
+  std::unordered_map<std::string, std::size_t> listed_by_name() const;
   // The vault path for a file of this base name: stamp, path digest, base name; "_1", "_2",
   // ... before the extension for the given attempt; never longer than a file name may be.
   std::filesystem::path vault_path(const std::string& stamp, const std::string& digest,

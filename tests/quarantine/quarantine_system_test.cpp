@@ -480,6 +480,7 @@ TEST_F(Vault, JournalEntriesThatAreNoMoveOfOursTouchNothing) {
   };
   const fs::path dotted = box / "user/../user/F.txt";
   const fs::path leaving = vault_folder / "../../user/F.txt";
+  const fs::path listed_again = vault_folder / "../quarantine" / listed.filename();
   Json wrong_part = restore(listed, box / "user/worm.exe");
   wrong_part["part"] = "F.txt";
   const std::pair<const char*, Json> cases[] = {
@@ -490,6 +491,8 @@ TEST_F(Vault, JournalEntriesThatAreNoMoveOfOursTouchNothing) {
       {"the vault end leaving through ..", quarantine(victim, leaving, record_of(victim, leaving))},
       {"the vault end a hard link of the source",
        quarantine(victim, linked, record_of(victim, linked))},
+      {"a listed vault file spelled another way",
+       quarantine(worm_copy, listed_again, record_of(worm_copy, listed_again))},
       {"a restore from outside onto a copy", restore(victim, victim_copy)},
       {"a restore onto a copy of another name", restore(listed, worm_copy)},
       {"a restore beside the user's partial copy", restore(listed, box / "user/notes.txt")},
