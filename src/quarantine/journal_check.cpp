@@ -39,8 +39,8 @@ JournalMove JournalCheck::check(const Json& intent) const {
   JournalMove move;
   if (!intent.is_object()) return move;
   const std::string action = string_member(intent, "action");
-  move.quarantine = action == "quarantine";
-  if (!move.quarantine && action != "restore") return move;
+  move.quarantine = action == JOURNAL_QUARANTINE;
+  if (!move.quarantine && action != JOURNAL_RESTORE) return move;
   const std::string from = string_member(intent, "from");
   const std::string to = string_member(intent, "to");
   if (from.empty() || to.empty()) return move;

@@ -16,6 +16,8 @@ std::string string_member(const Json& entry, const char* key) {
 
 namespace {
 
+// Keeps a file of our own aside, never to be read again, with the line of a file that cannot
+// be read.
 void keep_aside(const std::filesystem::path& path, const std::string& reason, bool too_large,
                 const NowFn& now) {
   const SetAside aside = set_aside_unloadable(path, too_large, now);
@@ -32,11 +34,6 @@ Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn
   keep_aside(path, parsed ? "内容格式不对" : parsed.error(), parsed.is(QuilloError::too_large),
              now);
   return fallback;
-}
-
-void set_aside_own_file(const std::filesystem::path& path, const std::string& reason,
-                        const NowFn& now) {
-  keep_aside(path, reason, false, now);
 }
 
 QuarantineJournal::QuarantineJournal(std::filesystem::path file, NowFn now)
@@ -73,7 +70,7 @@ void QuarantineJournal::drop(const std::unordered_set<std::string>& ids) {
 }
 
 void QuarantineJournal::set_aside(const std::string& reason) const {
-  set_aside_own_file(file_, reason, now_);
+  keep_aside(file_, reason, false, now_);
 }
 
 std::string QuarantineJournal::new_id() {

@@ -10,6 +10,10 @@
 
 namespace quillo {
 
+// The two moves the journal names.
+inline constexpr const char* JOURNAL_QUARANTINE = "quarantine";
+inline constexpr const char* JOURNAL_RESTORE = "restore";
+
 // A real journal holds a move or two (one per process on the data folder): one with more
 // entries than this is none of ours and is set aside unread.
 inline constexpr std::size_t JOURNAL_MAX_ENTRIES = 1000;
@@ -20,11 +24,6 @@ std::string string_member(const Json& entry, const char* key);
 // A small JSON file of the vault's own: its value, or `fallback` when missing. A file that
 // cannot be read is kept aside and counts as the fallback, with a line.
 Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn& now);
-
-// Keeps such a file aside, never to be read again, with the line of a file that cannot be
-// read and `reason`.
-void set_aside_own_file(const std::filesystem::path& path, const std::string& reason,
-                        const NowFn& now);
 
 // The journal of the vault's moves begun (quarantine_pending.json): each intent goes in
 // before its move and leaves once a saved index holds the move's outcome. Read and written

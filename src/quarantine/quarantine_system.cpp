@@ -8,7 +8,6 @@
 #include "platform/digest.h"
 #include "platform/failure_trace.h"
 #include "platform/file_move.h"
-#include "platform/file_walker.h"
 #include "platform/fs_ops.h"
 #include "platform/text_case.h"
 #include "quarantine/journal_check.h"
@@ -17,8 +16,6 @@ namespace quillo {
 namespace {
 
 constexpr std::size_t MAX_NAME_BYTES = 255;
-constexpr const char* QUARANTINE_ACTION = "quarantine";
-constexpr const char* RESTORE_ACTION = "restore";
 
 bool exists_no_follow(const std::filesystem::path& path) { return entry_info(path, false).ok(); }
 
@@ -31,38 +28,6 @@ std::string cut_utf8(const std::string& text, std::size_t bytes) {
   std::size_t end = bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
-}
-
-// A folder path in normal form, without a separator at its end.
-std::filesystem::path normal_folder(const std::filesystem::path& folder) {
-  std::filesystem::path normal = folder.lexically_normal();
-  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-  return normal;
-}
-
-// The folder a path's parent leads to now: the deepest part that exists with its links
-// resolved, and the missing rest as it is written.
-std::filesystem::path resolved_folder_of(const std::filesystem::path& original) {
-  std::filesystem::path folder = original.parent_path();
-  std::filesystem::path missing;
-  std::error_code ec;
-  while (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-    missing = folder.filename() / missing;
-    if (folder == folder.parent_path()) break;
-    folder = folder.parent_path();
-  }
-  const std::filesystem::path real = std::filesystem::canonical(folder, ec);
-  return ec ? original.parent_path() : (real / missing);
-}
-
-// The refusal of a restore whose folder could not be opened.
-Result<UniqueFolder> opening_refused(const FolderOpening& opened) {
-  if (opened.error == ELOOP || opened.error == ENOTDIR) {
-    return Result<UniqueFolder>::failure("恢复失败: 原位置的文件夹已变为符号链接: " +
-                                         utf8_text(opened.at));
-  }
-  return Result<UniqueFolder>::failure("恢复失败: " + errno_text(opened.error) + ": " +
-                                       utf8_text(opened.at));
 }
 
 }  // namespace
@@ -83,9 +48,9 @@ QuarantineSystem::QuarantineSystem(const std::filesystem::path& data_folder, Now
     : quarantine_dir_(data_folder / "quarantine"),
       quarantine_db_(quarantine_dir_ / "quarantine.json"),
       lock_file_(data_folder / QUARANTINE_LOCK_NAME),
-      origins_file_(data_folder / QUARANTINE_ORIGINS_NAME),
       now_(std::move(now)),
-      journal_(data_folder / QUARANTINE_PENDING_NAME, now_) {
+      journal_(data_folder / QUARANTINE_PENDING_NAME, now_),
+      origins_(data_folder / QUARANTINE_ORIGINS_NAME, now_) {
   if (Status created = create_folders(quarantine_dir_); !created) {
     throw TracedError("无法创建隔离区文件夹 " + utf8_text(quarantine_dir_) + ": " +
                       created.error());
@@ -93,7 +58,7 @@ QuarantineSystem::QuarantineSystem(const std::filesystem::path& data_folder, Now
   Result<FileLock> lock = FileLock::acquire(lock_file_);
   if (!lock) console_line("⚠️ 无法锁定隔离区索引: " + lock.error());
   remove_stale_temp_files(journal_.file());
-  remove_stale_temp_files(origins_file_);
+  remove_stale_temp_files(origins_.file());
   quarantined_files_ = load_quarantine_db();
   recover_interrupted_moves();
 }
@@ -167,29 +132,6 @@ bool QuarantineSystem::save_quarantine_db() {
 void QuarantineSystem::index_saved() {
   journal_.drop(applied_);
   applied_.clear();
-}
-
-Json QuarantineSystem::read_origins() const {
-  return read_own_file(origins_file_, Json::object(), now_);
-}
-
-void QuarantineSystem::set_origin(const std::string& quarantine_path, const std::string& folder) {
-  Json origins = read_origins();
-  // Only vault files still listed keep their entry, so the file never outgrows the index.
-  std::unordered_set<std::string> listed;
-  for (const Json& entry : quarantined_files_) {
-    if (entry.is_object()) listed.insert(string_member(entry, "quarantine_path"));
-  }
-  Json kept = Json::object();
-  for (const auto& [path, origin] : origins.items()) {
-    if (path != quarantine_path && listed.count(path)) kept[path] = origin;
-  }
-  if (!folder.empty()) kept[quarantine_path] = folder;
-  if (kept.empty() && !exists_no_follow(origins_file_)) return;
-  // Without the entry a restore falls back to the path as it resolves then.
-  if (Status written = write_json_file(origins_file_, kept); !written) {
-    console_line("⚠️ 无法记录隔离文件的原位置: " + written.error());
-  }
 }
 
 std::optional<std::size_t> QuarantineSystem::position_of(const std::string& quarantine_path) const {
@@ -286,7 +228,7 @@ bool QuarantineSystem::recover(const Json& intent, const JournalMove& move,
     return false;
   }
   if (quarantine) {
-    Json entry = intent["record"];
+    Json entry = intent.at("record");
     const Result<EntryInfo> stored = entry_info(to, false);
     entry["quarantine_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
     entry["file_size"] = stored ? static_cast<std::int64_t>(stored.value().size) : 0;
@@ -386,7 +328,7 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
       record["quarantine_path"] = utf8_text(target);
       record["threat_info"] = threat_info;
       Json intent = {{"id", QuarantineJournal::new_id()},
-                     {"action", QUARANTINE_ACTION},
+                     {"action", JOURNAL_QUARANTINE},
                      {"from", path_text},
                      {"to", utf8_text(target)},
                      {"record", record}};
@@ -418,7 +360,7 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
       journal_.drop({intent_id});
       return {false, "隔离失败: " + saved.error() + "（文件已放回原处）"};
     }
-    set_origin(utf8_text(target), origin);
+    origins_.set(utf8_text(target), origin, quarantined_files_);
     index_saved();
     return {true, "已隔离: " + base_name};
   } catch (const std::exception& e) {
@@ -438,43 +380,6 @@ Result<std::filesystem::path> QuarantineSystem::vault_file_of(
                                                   record.quarantine_path);
   }
   return vault / name;
-}
-
-std::filesystem::path QuarantineSystem::origin_folder_of(const QuarantineRecord& record) const {
-  const Json origins = read_origins();
-  if (const auto it = origins.find(record.quarantine_path);
-      it != origins.end() && it->is_string() && !it->get<std::string>().empty()) {
-    return utf8_path(it->get<std::string>());
-  }
-  // A record from before origins were kept: the folder as its path resolves now.
-  return resolved_folder_of(utf8_path(record.original_path));
-}
-
-Result<UniqueFolder> QuarantineSystem::open_restore_folder(const QuarantineRecord& record,
-                                                           std::filesystem::path& folder) const {
-  using R = Result<UniqueFolder>;
-  const std::filesystem::path original = utf8_path(record.original_path);
-  folder = origin_folder_of(record);
-  const auto mismatch = [&] {
-    return R::failure("恢复失败: 记录的原位置与原路径的文件夹不一致: " + utf8_text(folder));
-  };
-  // The origin only checks the way: the file goes back only to the folder that the original
-  // path names now, opened without following a link and without making anything first.
-  const std::optional<FolderId> original_folder = folder_identity(original.parent_path());
-  FolderOpening opened = open_folder_without_links(folder, false);
-  if (opened.folder.valid()) {
-    const Result<EntryInfo> held = held_folder_info(opened.folder.get());
-    if (!held || !original_folder || held.value().id != *original_folder) return mismatch();
-    return std::move(opened.folder);
-  }
-  if (opened.error != ENOENT) return opening_refused(opened);
-  // A folder that is gone is made again only where the original path leads now.
-  if (original_folder || normal_folder(folder) != normal_folder(resolved_folder_of(original))) {
-    return mismatch();
-  }
-  opened = open_folder_without_links(folder, true);
-  if (!opened.folder.valid()) return opening_refused(opened);
-  return std::move(opened.folder);
 }
 
 Result<std::size_t> QuarantineSystem::lock_record(long long index, const char* failure,
@@ -511,7 +416,7 @@ OpResult QuarantineSystem::restore_file(long long index) {
       return {false, "恢复失败: 原路径无效: " + record.original_path};
     }
     std::filesystem::path folder;
-    Result<UniqueFolder> opened = open_restore_folder(record, folder);
+    Result<UniqueFolder> opened = origins_.open_restore_folder(record, folder);
     if (!opened) return {false, opened.error()};
     const std::filesystem::path native_name = utf8_path(name);
     const std::filesystem::path target = folder / native_name;
@@ -523,7 +428,7 @@ OpResult QuarantineSystem::restore_file(long long index) {
     const std::string part = move_part_name(utf8_text(native_name));
     const std::string intent_id = QuarantineJournal::new_id();
     const Json intent = {{"id", intent_id},
-                         {"action", RESTORE_ACTION},
+                         {"action", JOURNAL_RESTORE},
                          {"from", utf8_text(vault_file.value())},
                          {"to", utf8_text(target)},
                          {"quarantine_path", record.quarantine_path},
@@ -563,7 +468,7 @@ OpResult QuarantineSystem::delete_file(long long index) {
             quarantined_files_.begin() + static_cast<std::ptrdiff_t>(position.value()), kept);
         return {false, "删除失败: " + saved.error()};
       }
-      set_origin(record.quarantine_path, {});
+      origins_.set(record.quarantine_path, {}, quarantined_files_);
       index_saved();
       return {true, "已从隔离区索引中移除记录（其文件不在隔离区内，未删除该文件）: " +
                         record.quarantine_path};
@@ -575,7 +480,7 @@ OpResult QuarantineSystem::delete_file(long long index) {
     }
     quarantined_files_.erase(at);
     if (write_index()) {
-      set_origin(record.quarantine_path, {});
+      origins_.set(record.quarantine_path, {}, quarantined_files_);
       index_saved();
     }
     return {true, "已删除隔离文件"};

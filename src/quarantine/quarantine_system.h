@@ -15,6 +15,7 @@
 #include "platform/result.h"
 #include "platform/time_format.h"
 #include "quarantine/quarantine_journal.h"
+#include "quarantine/quarantine_origins.h"
 
 namespace quillo {
 
@@ -97,9 +98,6 @@ class QuarantineSystem {
   // Finishes or undoes one interrupted move; true when the list changed.
   bool recover(const Json& intent, const JournalMove& move,
                std::unordered_map<std::string, std::size_t>& by_name);
-  // The real folders files came from, by vault path.
-  Json read_origins() const;
-  void set_origin(const std::string& quarantine_path, const std::string& folder);
   // Takes the index lock into `lock` and finds the record that had this index in the list
   // the caller saw; the failure message when there is none or the lock cannot be had.
   Result<std::size_t> lock_record(long long index, const char* failure, FileLock& lock);
@@ -114,20 +112,14 @@ class QuarantineSystem {
                                    const std::string& base_name, int attempt) const;
   // The record's vault file if it lies inside the vault folder, else the reason it is refused.
   Result<std::filesystem::path> vault_file_of(const QuarantineRecord& record) const;
-  // The real folder the record's file came from, as it was when it was quarantined.
-  std::filesystem::path origin_folder_of(const QuarantineRecord& record) const;
-  // The folder a restore puts the record's file in, held open: the origin, only when it is
-  // the folder the original path leads to now; `folder` is its path. Else the refusal.
-  Result<UniqueFolder> open_restore_folder(const QuarantineRecord& record,
-                                           std::filesystem::path& folder) const;
 
   std::filesystem::path quarantine_dir_;
   std::filesystem::path quarantine_db_;
   std::filesystem::path lock_file_;
-  std::filesystem::path origins_file_;
   NowFn now_;
   // The moves begun whose outcome may not be in a saved index yet.
   QuarantineJournal journal_;
+  QuarantineOrigins origins_;
   // The entries as read or written, so hand-edited ones are kept as they stand.
   std::vector<Json> quarantined_files_;
   FileStamp index_stamp_;
