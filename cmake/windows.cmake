@@ -70,6 +70,9 @@ add_library(quillo_engines STATIC
   ${src}/protection/realtime_protection.cpp
   ${src}/protection/protection_round.cpp
   ${src}/quarantine/quarantine_system.cpp
+  ${src}/quarantine/quarantine_journal.cpp
+  ${src}/quarantine/journal_check.cpp
+  ${src}/quarantine/quarantine_origins.cpp
   ${src}/cleanup/cleanup_system.cpp
   ${src}/monitor/system_monitor.cpp
   ${src}/monitor/monitor_texts.cpp

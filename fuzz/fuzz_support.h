@@ -105,4 +105,43 @@ inline void check_file_kept(const std::filesystem::path& relative, std::string_v
   check(kept, "the input file is neither unchanged nor copied aside", relative.string());
 }
 
+// The input with every "$D" replaced by the scratch folder's path, so that inputs can name
+// the files a target plants there and nothing else.
+inline std::string in_scratch(std::string_view input) {
+  const std::string folder = Scratch::get().path().string();
+  std::string out;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '$' && i + 1 < input.size() && input[i + 1] == 'D') {
+      out += folder;
+      ++i;
+    } else {
+      out.push_back(input[i]);
+    }
+  }
+  return out;
+}
+
+// Every entry below a folder of the scratch folder, links not followed: its relative path
+// and what it is (a file's bytes, a link's target, or a folder).
+inline std::vector<std::string> tree_of(const std::filesystem::path& sub) {
+  std::vector<std::string> out;
+  const std::filesystem::path root = Scratch::get().path() / sub;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::filesystem::path& path = it->path();
+    std::string line = path.lexically_relative(root).string() + " = ";
+    if (it->is_symlink(ec)) {
+      line += "link " + std::filesystem::read_symlink(path, ec).string();
+    } else if (it->is_directory(ec)) {
+      line += "folder";
+    } else {
+      line += bytes_of(path);
+    }
+    out.push_back(std::move(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 }  // namespace quillo::fuzz

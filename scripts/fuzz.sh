@@ -2,7 +2,7 @@
 # Builds the fuzz targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer)
 # and runs each for a fixed time on its seed corpus in fuzz/corpus/<target>.
 # Usage: scripts/fuzz.sh SECONDS [target ...]   (targets: signature_db settings vault_index
-#        log_tail desktop_entry; default all)
+#        vault_journal vault_origins log_tail desktop_entry; default all)
 # A crash, a sanitizer report, an input taking over a second or memory over the limit fails
 # the run; the input is kept under build/fuzz/artifacts. Once the fault is mended, copy the
 # input into fuzz/corpus/<target>/ so it is run every time as a regression case.
@@ -13,7 +13,8 @@ cd "$(dirname "$0")/.."
 seconds=${1:?usage: scripts/fuzz.sh SECONDS [target ...]}
 shift
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(signature_db settings vault_index log_tail desktop_entry)
+[ ${#targets[@]} -gt 0 ] ||
+  targets=(signature_db settings vault_index vault_journal vault_origins log_tail desktop_entry)
 
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j "$(nproc)"

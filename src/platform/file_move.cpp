@@ -20,8 +20,6 @@ namespace quillo {
 namespace {
 
 using move_detail::cross_device_forced;
-using move_detail::is_leftover_of;
-using move_detail::part_name;
 
 Status fail(int error_number) { return Status::from_errno(error_number); }
 
@@ -41,29 +39,31 @@ int rename_no_replace_at(int from_folder, const char* from, int to_folder, const
   return 0;
 }
 
-// Writes the copy of `from` at a fresh temporary name in the target folder.
+// Writes the copy of `from` at the temporary name `part` in the target folder, or at a fresh
+// one when `part` is empty; `temp` is the name written.
 Status copy_to_temp(const std::filesystem::path& from, const struct stat& st, int to_folder,
-                    const std::string& name, std::string& temp) {
+                    const std::string& name, const std::string& part, std::string& temp) {
+  const int attempts = part.empty() ? 100 : 0;
   if (S_ISLNK(st.st_mode)) {
     std::vector<char> target(static_cast<std::size_t>(st.st_size) + 1);
     const ssize_t n = ::readlink(from.c_str(), target.data(), target.size());
     if (n < 0) return fail(errno);
     const std::string link_target(target.data(), static_cast<std::size_t>(n));
     for (int tries = 0;; ++tries) {
-      temp = part_name(name);
+      temp = part.empty() ? move_part_name(name) : part;
       if (::symlinkat(link_target.c_str(), to_folder, temp.c_str()) == 0) return {};
-      if (errno != EEXIST || tries >= 100) return fail(errno);
+      if (errno != EEXIST || tries >= attempts) return fail(errno);
     }
   }
   const UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!in.valid()) return fail(errno);
   UniqueFd out;
   for (int tries = 0;; ++tries) {
-    temp = part_name(name);
+    temp = part.empty() ? move_part_name(name) : part;
     out.reset(::openat(to_folder, temp.c_str(),
                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.valid()) break;
-    if (errno != EEXIST || tries >= 100) return fail(errno);
+    if (errno != EEXIST || tries >= attempts) return fail(errno);
   }
   int err = 0;
   std::vector<char> buffer(1 << 16);
@@ -93,7 +93,7 @@ Status copy_to_temp(const std::filesystem::path& from, const struct stat& st, in
 }
 
 Status move_across_volumes(const std::filesystem::path& from, int to_folder,
-                           const std::string& name) {
+                           const std::string& name, const std::string& part) {
   struct stat st;
   if (::lstat(from.c_str(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return fail(ENOTSUP);
@@ -101,7 +101,9 @@ Status move_across_volumes(const std::filesystem::path& from, int to_folder,
   if (::fstatat(to_folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return fail(EEXIST);
 
   std::string temp;
-  if (Status copied = copy_to_temp(from, st, to_folder, name, temp); !copied) return copied;
+  if (Status copied = copy_to_temp(from, st, to_folder, name, part, temp); !copied) {
+    return copied;
+  }
   // The temporary copy lies beside the target, so this rename stays on one volume.
   const int renamed = rename_no_replace_at(to_folder, temp.c_str(), to_folder, name.c_str(), false);
   if (renamed != 0) {
@@ -121,7 +123,7 @@ Status move_across_volumes(const std::filesystem::path& from, int to_folder,
 }  // namespace
 
 Status move_no_replace_at(const std::filesystem::path& from, FolderHandle to_folder,
-                          const std::filesystem::path& to_name) {
+                          const std::filesystem::path& to_name, const std::string& part) {
   const std::string& name = to_name.native();
   const int renamed = rename_no_replace_at(AT_FDCWD, from.c_str(), to_folder, name.c_str(), true);
   if (renamed == 0) {
@@ -129,7 +131,7 @@ Status move_no_replace_at(const std::filesystem::path& from, FolderHandle to_fol
     return {};
   }
   if (renamed != EXDEV) return fail(renamed);
-  return move_across_volumes(from, to_folder, name);
+  return move_across_volumes(from, to_folder, name, part);
 }
 
 Status move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -153,7 +155,7 @@ int remove_move_leftovers(const std::filesystem::path& folder, const std::string
   const int fd = ::dirfd(dir.get());
   std::vector<std::string> leftovers;
   while (dirent* entry = ::readdir(dir.get())) {
-    if (is_leftover_of(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
+    if (is_move_part_of(entry->d_name, name)) leftovers.emplace_back(entry->d_name);
   }
   int removed = 0;
   for (const std::string& leftover : leftovers) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/native.h"
 #include "platform/result.h"
@@ -19,9 +20,23 @@ namespace quillo {
 Status move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // The same move into the entry `name` of the folder held as `to_folder`, so a folder that
-// was checked once cannot be swapped for a link before the file lands.
+// was checked once cannot be swapped for a link before the file lands. With `part` (a name
+// from move_part_name), a copy across volumes is written at exactly that name, failing with
+// std::errc::file_exists when it is taken: a caller that recorded it before the move can
+// later remove that one copy and nothing else.
 Status move_no_replace_at(const std::filesystem::path& from, FolderHandle to_folder,
-                          const std::filesystem::path& name);
+                          const std::filesystem::path& name, const std::string& part = {});
+
+// A fresh name for the temporary copy of a move to `name`: ".{name}.part-XXXXXX".
+std::string move_part_name(const std::string& name);
+
+// Whether `entry` has the shape of such a copy's name for `name`, or for any name when
+// `name` is empty.
+bool is_move_part_of(std::string_view entry, const std::string& name);
+
+// Removes the temporary copy `part` of the folder held as `folder` when it is a regular file
+// or a link, the only things a move writes.
+Status remove_move_part_at(FolderHandle folder, const std::string& part);
 
 // A rename within one volume that never replaces what is already there (EEXIST then); it
 // never copies, not even across volumes.

@@ -306,6 +306,12 @@ UniqueFolder hold_folder(const std::filesystem::path& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+Result<EntryInfo> held_folder_info(FolderHandle folder) {
+  struct stat st;
+  if (::fstat(folder, &st) != 0) return Result<EntryInfo>::from_errno(errno);
+  return info_of(st);
+}
+
 bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b) {
   struct stat sa, sb;
   if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;

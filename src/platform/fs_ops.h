@@ -112,6 +112,9 @@ bool file_in_use_at(FolderHandle folder, const NativeChar* name, const EntryInfo
 // gone or no folder.
 UniqueFolder hold_folder(const std::filesystem::path& path);
 
+// What the folder held as `folder` is, by its handle: its identity whatever its path now.
+Result<EntryInfo> held_folder_info(FolderHandle folder);
+
 // True when both paths hold the same file: one identity, or the same bytes (or link text).
 bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b);
 

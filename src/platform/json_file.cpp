@@ -12,20 +12,50 @@ namespace quillo {
 
 std::string dump_json(const Json& value) { return value.dump(2); }
 
+namespace {
+
+// Whether the text nests deeper than MAX_JSON_DEPTH: a key or value inside that many
+// containers. Counted before parsing, since the library's own depth callback costs time that
+// grows with the square of a long array of objects (400,000 entries: 45 s).
+bool nests_too_deep(std::string_view text) {
+  int open = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ',' || c == ':') continue;
+    if (c == ']' || c == '}') {
+      if (open > 0) --open;
+      continue;
+    }
+    if (open >= MAX_JSON_DEPTH) return true;
+    if (c == '[' || c == '{') {
+      ++open;
+    } else if (c == '"') {
+      in_string = true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 Result<Json> parse_json(std::string_view text) {
-  bool too_deep = false;
-  const Json::parser_callback_t limit_depth = [&too_deep](int depth, Json::parse_event_t, Json&) {
-    if (depth >= MAX_JSON_DEPTH) too_deep = true;  // depth counts from 0 at the top
-    return !too_deep;
-  };
+  if (nests_too_deep(text)) {
+    return Result<Json>::failure("JSON 嵌套层数超过 " + std::to_string(MAX_JSON_DEPTH));
+  }
   try {
-    Json value = Json::parse(text.begin(), text.end(), limit_depth);
-    if (too_deep)
-      return Result<Json>::failure("JSON 嵌套层数超过 " + std::to_string(MAX_JSON_DEPTH));
-    return value;
+    return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
-    if (too_deep)
-      return Result<Json>::failure("JSON 嵌套层数超过 " + std::to_string(MAX_JSON_DEPTH));
     return Result<Json>::failure(e.what());
   }
 }

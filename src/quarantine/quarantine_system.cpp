@@ -1,9 +1,6 @@
 #include "quarantine/quarantine_system.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <random>
 #include <system_error>
 
 #include "platform/atomic_file.h"
@@ -13,13 +10,12 @@
 #include "platform/file_move.h"
 #include "platform/fs_ops.h"
 #include "platform/text_case.h"
+#include "quarantine/journal_check.h"
 
 namespace quillo {
 namespace {
 
 constexpr std::size_t MAX_NAME_BYTES = 255;
-constexpr const char* QUARANTINE_ACTION = "quarantine";
-constexpr const char* RESTORE_ACTION = "restore";
 
 bool exists_no_follow(const std::filesystem::path& path) { return entry_info(path, false).ok(); }
 
@@ -32,33 +28,6 @@ std::string cut_utf8(const std::string& text, std::size_t bytes) {
   std::size_t end = bytes;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
-}
-
-std::string string_member(const Json& entry, const char* key) {
-  const auto it = entry.find(key);
-  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string new_intent_id() {
-  thread_local std::mt19937_64 random(std::random_device{}());
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string id;
-  for (std::uint64_t bits = random(), i = 0; i < 16; ++i, bits >>= 4)
-    id.push_back(digits[bits & 15]);
-  return id;
-}
-
-// A small JSON file of our own: its value, or `fallback` when missing. A file that cannot
-// be read is kept aside and counts as the fallback, with a line.
-Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn& now) {
-  if (!exists_no_follow(path)) return fallback;
-  Result<Json> parsed = read_json_file(path, QUARANTINE_INDEX_MAX_BYTES);
-  if (parsed && parsed.value().type() == fallback.type()) return std::move(parsed).value();
-  const std::string error = parsed ? "内容格式不对" : parsed.error();
-  const SetAside aside = set_aside_unloadable(path, parsed.is(QuilloError::too_large), now);
-  console_line("❌ 读取失败 " + utf8_text(path) + ": " + error + aside.note());
-  if (aside.kept && !aside.moved) (void)remove_file(path);
-  return fallback;
 }
 
 }  // namespace
@@ -79,17 +48,17 @@ QuarantineSystem::QuarantineSystem(const std::filesystem::path& data_folder, Now
     : quarantine_dir_(data_folder / "quarantine"),
       quarantine_db_(quarantine_dir_ / "quarantine.json"),
       lock_file_(data_folder / QUARANTINE_LOCK_NAME),
-      pending_file_(data_folder / QUARANTINE_PENDING_NAME),
-      origins_file_(data_folder / QUARANTINE_ORIGINS_NAME),
-      now_(std::move(now)) {
+      now_(std::move(now)),
+      journal_(data_folder / QUARANTINE_PENDING_NAME, now_),
+      origins_(data_folder / QUARANTINE_ORIGINS_NAME, now_) {
   if (Status created = create_folders(quarantine_dir_); !created) {
     throw TracedError("无法创建隔离区文件夹 " + utf8_text(quarantine_dir_) + ": " +
                       created.error());
   }
   Result<FileLock> lock = FileLock::acquire(lock_file_);
   if (!lock) console_line("⚠️ 无法锁定隔离区索引: " + lock.error());
-  remove_stale_temp_files(pending_file_);
-  remove_stale_temp_files(origins_file_);
+  remove_stale_temp_files(journal_.file());
+  remove_stale_temp_files(origins_.file());
   quarantined_files_ = load_quarantine_db();
   recover_interrupted_moves();
 }
@@ -131,7 +100,8 @@ Result<FileLock> QuarantineSystem::lock_and_refresh() {
   save_blocked_.reset();
   // Moves that its saved list does not hold yet, this process's own among them.
   applied_.clear();
-  (void)apply_pending();
+  std::size_t refused = 0;  // left in the journal, for the next start to set aside
+  (void)apply_pending(refused);
   return lock;
 }
 
@@ -159,56 +129,9 @@ bool QuarantineSystem::save_quarantine_db() {
   return true;
 }
 
-Json QuarantineSystem::read_pending() const {
-  return read_own_file(pending_file_, Json::array(), now_);
-}
-
-Status QuarantineSystem::add_pending(const Json& intent) {
-  Json pending = read_pending();
-  pending.push_back(intent);
-  return write_json_file(pending_file_, pending);
-}
-
-void QuarantineSystem::drop_pending(const std::vector<std::string>& ids) {
-  if (ids.empty()) return;
-  Json pending = read_pending();
-  Json kept = Json::array();
-  for (const Json& intent : pending) {
-    const std::string id = string_member(intent, "id");
-    if (std::find(ids.begin(), ids.end(), id) == ids.end()) kept.push_back(intent);
-  }
-  if (kept.empty()) {
-    if (Status gone = remove_file(pending_file_);
-        !gone && !gone.is(std::errc::no_such_file_or_directory)) {
-      (void)write_json_file(pending_file_, kept);
-    }
-    return;
-  }
-  if (kept.size() != pending.size()) (void)write_json_file(pending_file_, kept);
-}
-
 void QuarantineSystem::index_saved() {
-  drop_pending(applied_);
+  journal_.drop(applied_);
   applied_.clear();
-}
-
-Json QuarantineSystem::read_origins() const {
-  return read_own_file(origins_file_, Json::object(), now_);
-}
-
-void QuarantineSystem::set_origin(const std::string& quarantine_path, const std::string& folder) {
-  Json origins = read_origins();
-  // Only vault files still listed keep their entry, so the file never outgrows the index.
-  Json kept = Json::object();
-  for (const auto& [path, origin] : origins.items()) {
-    if (path != quarantine_path && position_of(path)) kept[path] = origin;
-  }
-  if (!folder.empty()) kept[quarantine_path] = folder;
-  if (kept.empty() && !exists_no_follow(origins_file_)) return;
-  // Without the entry a restore falls back to the path as it resolves then.
-  if (Status written = write_json_file(origins_file_, kept); !written) {
-    console_line("⚠️ 无法记录隔离文件的原位置: " + written.error());
-  }
 }
 
 std::optional<std::size_t> QuarantineSystem::position_of(const std::string& quarantine_path) const {
@@ -219,35 +142,70 @@ std::optional<std::size_t> QuarantineSystem::position_of(const std::string& quar
   return std::nullopt;
 }
 
-bool QuarantineSystem::apply_pending() {
+std::unordered_map<std::string, std::size_t> QuarantineSystem::listed_by_name() const {
+  std::unordered_map<std::string, std::size_t> found;
+  for (std::size_t i = 0; i < quarantined_files_.size(); ++i) {
+    const Json& entry = quarantined_files_[i];
+    if (!entry.is_object()) continue;
+    found.emplace(utf8_text(utf8_path(string_member(entry, "quarantine_path")).filename()), i);
+  }
+  return found;
+}
+
+bool QuarantineSystem::apply_pending(std::size_t& refused) {
+  refused = 0;
+  const Json pending = journal_.read();
+  if (pending.empty()) return false;
+  std::unordered_map<std::string, std::size_t> listed = listed_by_name();
+  const JournalCheck checks(quarantine_dir_, quarantined_files_, listed);
   bool changed = false;
-  for (const Json& intent : read_pending()) {
-    if (!intent.is_object()) continue;
-    changed = recover(intent) || changed;
-    const std::string id = string_member(intent, "id");
-    if (std::find(applied_.begin(), applied_.end(), id) == applied_.end()) applied_.push_back(id);
+  for (const Json& intent : pending) {
+    const JournalMove move = checks.check(intent);
+    if (move.verdict == JournalMove::Verdict::refused) {
+      ++refused;
+      continue;
+    }
+    if (move.verdict == JournalMove::Verdict::act) {
+      changed = recover(intent, move, listed) || changed;
+    }
+    applied_.insert(string_member(intent, "id"));
   }
   return changed;
 }
 
 void QuarantineSystem::recover_interrupted_moves() {
-  const bool changed = apply_pending();
+  std::size_t refused = 0;
+  const bool changed = apply_pending(refused);
   // Copies that interrupted moves into the vault left behind.
   remove_move_leftovers(quarantine_dir_);
-  if (applied_.empty()) return;
+  if (applied_.empty() && refused == 0) return;
   if (changed && !write_index()) return;  // the journal stays for the next start
+  if (refused > 0) {
+    // Entries that are no move of ours were not acted on: kept for the user to see, and
+    // never read again.
+    journal_.set_aside(std::to_string(refused) + " 个条目不是隔离区与原位置之间的移动，未执行");
+    applied_.clear();
+    return;
+  }
   index_saved();
 }
 
-bool QuarantineSystem::recover(const Json& intent) {
-  const std::string action = string_member(intent, "action");
-  const std::filesystem::path from = utf8_path(string_member(intent, "from"));
-  const std::filesystem::path to = utf8_path(string_member(intent, "to"));
-  if (from.empty() || to.empty() || (action != QUARANTINE_ACTION && action != RESTORE_ACTION)) {
-    return false;
+bool QuarantineSystem::recover(const Json& intent, const JournalMove& move,
+                               std::unordered_map<std::string, std::size_t>& by_name) {
+  const bool quarantine = move.quarantine;
+  const std::filesystem::path& from = move.from;
+  const std::filesystem::path& to = move.to;
+  if (quarantine) {
+    remove_move_leftovers(quarantine_dir_, utf8_text(to.filename()));
+  } else if (!move.part.empty()) {
+    // Outside the vault only the one copy this move recorded, in the folder it checked.
+    const UniqueFolder folder = hold_folder(to.parent_path());
+    const Result<EntryInfo> held =
+        folder.valid() ? held_folder_info(folder.get()) : Result<EntryInfo>::from_errno(ENOENT);
+    if (held && held.value().id == move.target_folder) {
+      (void)remove_move_part_at(folder.get(), move.part);
+    }
   }
-  const bool quarantine = action == QUARANTINE_ACTION;
-  remove_move_leftovers(to.parent_path(), utf8_text(to.filename()));
   const bool at_source = exists_no_follow(from);
   const bool at_target = exists_no_follow(to);
   const std::string shown = quarantine ? utf8_text(from) : utf8_text(to);
@@ -270,22 +228,17 @@ bool QuarantineSystem::recover(const Json& intent) {
     return false;
   }
   if (quarantine) {
-    if (position_of(utf8_text(to))) return false;
-    const auto record = intent.find("record");
-    if (record == intent.end() || !record->is_object()) return false;
-    Json entry = *record;
+    Json entry = intent.at("record");
     const Result<EntryInfo> stored = entry_info(to, false);
     entry["quarantine_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
     entry["file_size"] = stored ? static_cast<std::int64_t>(stored.value().size) : 0;
     entry["restored"] = false;
     quarantined_files_.push_back(std::move(entry));
+    by_name.emplace(utf8_text(to.filename()), quarantined_files_.size() - 1);
     if (finished) console_line("✅ 已完成中断的隔离: " + shown);
     return true;
   }
-  const std::optional<std::size_t> position = position_of(string_member(intent, "quarantine_path"));
-  if (!position) return false;
-  Json& entry = quarantined_files_[*position];
-  if (read_record(entry).restored) return false;
+  Json& entry = quarantined_files_[move.position];
   entry["restored"] = true;
   entry["restore_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
   console_line("✅ 已完成中断的恢复: " + shown);
@@ -374,21 +327,21 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
       if (exists_no_follow(target) && attempt < 1000) continue;
       record["quarantine_path"] = utf8_text(target);
       record["threat_info"] = threat_info;
-      Json intent = {{"id", new_intent_id()},
-                     {"action", QUARANTINE_ACTION},
+      Json intent = {{"id", QuarantineJournal::new_id()},
+                     {"action", JOURNAL_QUARANTINE},
                      {"from", path_text},
                      {"to", utf8_text(target)},
                      {"record", record}};
       intent_id = intent["id"].get<std::string>();
-      if (Status noted = add_pending(intent); !noted) return {false, "隔离失败: " + noted.error()};
+      if (Status noted = journal_.add(intent); !noted) return {false, "隔离失败: " + noted.error()};
       const Status moved = move_no_replace(file_path, target);
       if (moved) break;
       const bool taken = moved.is(std::errc::file_exists);
-      drop_pending({intent_id});
+      journal_.drop({intent_id});
       if (!taken || attempt >= 1000) return {false, "隔离失败: " + moved.error()};
     }
 
-    applied_.push_back(intent_id);
+    applied_.insert(intent_id);
     const Result<EntryInfo> stored = entry_info(target, false);
     record["quarantine_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
     record["file_size"] = stored ? static_cast<std::int64_t>(stored.value().size) : 0;
@@ -397,17 +350,17 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
     if (Status saved = write_index(); !saved) {
       // A file in the vault that no index lists would be lost to the user: undo the move.
       quarantined_files_.pop_back();
-      applied_.pop_back();
+      applied_.erase(intent_id);
       const Status back = move_no_replace(target, file_path);
       if (!back) {
         // The journal keeps the move, so the next start lists the file or puts it back.
         return {false, "隔离失败: " + saved.error() + "（文件无法放回，仍在隔离区: " +
                            utf8_text(target) + ": " + back.error() + "）"};
       }
-      drop_pending({intent_id});
+      journal_.drop({intent_id});
       return {false, "隔离失败: " + saved.error() + "（文件已放回原处）"};
     }
-    set_origin(utf8_text(target), origin);
+    origins_.set(utf8_text(target), origin, quarantined_files_);
     index_saved();
     return {true, "已隔离: " + base_name};
   } catch (const std::exception& e) {
@@ -427,27 +380,6 @@ Result<std::filesystem::path> QuarantineSystem::vault_file_of(
                                                   record.quarantine_path);
   }
   return vault / name;
-}
-
-std::filesystem::path QuarantineSystem::origin_folder_of(const QuarantineRecord& record) const {
-  const Json origins = read_origins();
-  if (const auto it = origins.find(record.quarantine_path);
-      it != origins.end() && it->is_string() && !it->get<std::string>().empty()) {
-    return utf8_path(it->get<std::string>());
-  }
-  // A record from before origins were kept: the folder as its path resolves now, up to
-  // the deepest part that exists, and the missing rest as it is written.
-  const std::filesystem::path original = utf8_path(record.original_path);
-  std::filesystem::path folder = original.parent_path();
-  std::filesystem::path missing;
-  std::error_code ec;
-  while (!folder.empty() && !std::filesystem::exists(folder, ec)) {
-    missing = folder.filename() / missing;
-    if (folder == folder.parent_path()) break;
-    folder = folder.parent_path();
-  }
-  const std::filesystem::path real = std::filesystem::canonical(folder, ec);
-  return ec ? original.parent_path() : (real / missing);
 }
 
 Result<std::size_t> QuarantineSystem::lock_record(long long index, const char* failure,
@@ -483,33 +415,32 @@ OpResult QuarantineSystem::restore_file(long long index) {
     if (name.empty() || name == "." || name == "..") {
       return {false, "恢复失败: 原路径无效: " + record.original_path};
     }
-    const std::filesystem::path folder = origin_folder_of(record);
-    // Opened component by component without following links: a folder on the way that
-    // became a link since cannot lead the file elsewhere.
-    FolderOpening opened = open_folder_without_links(folder, true);
-    if (!opened.folder.valid()) {
-      if (opened.error == ELOOP || opened.error == ENOTDIR) {
-        return {false, "恢复失败: 原位置的文件夹已变为符号链接: " + utf8_text(opened.at)};
-      }
-      return {false, "恢复失败: " + errno_text(opened.error) + ": " + utf8_text(opened.at)};
-    }
+    std::filesystem::path folder;
+    Result<UniqueFolder> opened = origins_.open_restore_folder(record, folder);
+    if (!opened) return {false, opened.error()};
     const std::filesystem::path native_name = utf8_path(name);
-    if (entry_info_at(opened.folder.get(), native_name.c_str(), false)) {
-      return {false, "恢复失败: 原位置已存在同名文件: " + record.original_path};
-    }
     const std::filesystem::path target = folder / native_name;
-    const Json intent = {{"id", new_intent_id()},
-                         {"action", RESTORE_ACTION},
+    if (entry_info_at(opened.value().get(), native_name.c_str(), false)) {
+      return {false, "恢复失败: 原位置已存在同名文件: " + utf8_text(target)};
+    }
+    // The name of the copy a move across volumes writes beside the target, recorded first:
+    // recovery removes that one file there and nothing else.
+    const std::string part = move_part_name(utf8_text(native_name));
+    const std::string intent_id = QuarantineJournal::new_id();
+    const Json intent = {{"id", intent_id},
+                         {"action", JOURNAL_RESTORE},
                          {"from", utf8_text(vault_file.value())},
                          {"to", utf8_text(target)},
-                         {"quarantine_path", record.quarantine_path}};
-    if (Status noted = add_pending(intent); !noted) return {false, "恢复失败: " + noted.error()};
-    if (Status moved = move_no_replace_at(vault_file.value(), opened.folder.get(), native_name);
+                         {"quarantine_path", record.quarantine_path},
+                         {"part", part}};
+    if (Status noted = journal_.add(intent); !noted) return {false, "恢复失败: " + noted.error()};
+    if (Status moved =
+            move_no_replace_at(vault_file.value(), opened.value().get(), native_name, part);
         !moved) {
-      drop_pending({intent["id"].get<std::string>()});
+      journal_.drop({intent_id});
       return {false, "恢复失败: " + moved.error()};
     }
-    applied_.push_back(intent["id"].get<std::string>());
+    applied_.insert(intent_id);
     entry["restored"] = true;
     entry["restore_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
     // A failed save keeps the journal, so the next start still marks the record restored.
@@ -525,18 +456,31 @@ OpResult QuarantineSystem::delete_file(long long index) {
     FileLock lock;
     const Result<std::size_t> position = lock_record(index, "删除失败: ", lock);
     if (!position) return {false, position.error()};
-    const QuarantineRecord record = read_record(quarantined_files_[position.value()]);
-    if (exists_no_follow(utf8_path(record.quarantine_path))) {
-      const Result<std::filesystem::path> vault_file = vault_file_of(record);
-      if (!vault_file) return {false, "删除失败: " + vault_file.error()};
+    const auto at = quarantined_files_.begin() + static_cast<std::ptrdiff_t>(position.value());
+    const QuarantineRecord record = read_record(*at);
+    const Result<std::filesystem::path> vault_file = vault_file_of(record);
+    if (!vault_file) {
+      // A record that names a file outside the vault: only the record goes, never the file.
+      const Json kept = *at;
+      quarantined_files_.erase(at);
+      if (Status saved = write_index(); !saved) {
+        quarantined_files_.insert(
+            quarantined_files_.begin() + static_cast<std::ptrdiff_t>(position.value()), kept);
+        return {false, "删除失败: " + saved.error()};
+      }
+      origins_.set(record.quarantine_path, {}, quarantined_files_);
+      index_saved();
+      return {true, "已从隔离区索引中移除记录（其文件不在隔离区内，未删除该文件）: " +
+                        record.quarantine_path};
+    }
+    if (exists_no_follow(vault_file.value())) {
       if (Status gone = remove_file(vault_file.value()); !gone) {
         return {false, "删除失败: " + gone.error()};
       }
     }
-    quarantined_files_.erase(quarantined_files_.begin() +
-                             static_cast<std::ptrdiff_t>(position.value()));
+    quarantined_files_.erase(at);
     if (write_index()) {
-      set_origin(record.quarantine_path, {});
+      origins_.set(record.quarantine_path, {}, quarantined_files_);
       index_saved();
     }
     return {true, "已删除隔离文件"};

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/file_lock.h"
@@ -12,8 +14,12 @@
 #include "platform/native.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
+#include "quarantine/quarantine_journal.h"
+#include "quarantine/quarantine_origins.h"
 
 namespace quillo {
+
+struct JournalMove;
 
 // One entry of the vault's index, read tolerantly: an entry of the file that lacks its
 // paths (or is no object) reads with `valid` false, and restore and delete refuse it.
@@ -83,46 +89,42 @@ class QuarantineSystem {
   Result<FileLock> lock_and_refresh();
   // Writes the index and prints the console line of a failure.
   Status write_index();
-  // The journal of moves begun: each intent goes in before its move and leaves once a
-  // saved index holds the move's outcome. Read and written under the index lock.
-  Json read_pending() const;
-  Status add_pending(const Json& intent);
-  void drop_pending(const std::vector<std::string>& ids);
   // After a saved index, every move applied to the list is in it.
   void index_saved();
   void recover_interrupted_moves();
-  // Brings the list up to every move in the journal; true when the list changed.
-  bool apply_pending();
+  // Brings the list up to every move in the journal that passes its checks; true when the
+  // list changed. `refused` counts the entries that failed them: nothing was done for those.
+  bool apply_pending(std::size_t& refused);
   // Finishes or undoes one interrupted move; true when the list changed.
-  bool recover(const Json& intent);
-  // The real folders files came from, by vault path.
-  Json read_origins() const;
-  void set_origin(const std::string& quarantine_path, const std::string& folder);
+  bool recover(const Json& intent, const JournalMove& move,
+               std::unordered_map<std::string, std::size_t>& by_name);
   // Takes the index lock into `lock` and finds the record that had this index in the list
   // the caller saw; the failure message when there is none or the lock cannot be had.
   Result<std::size_t> lock_record(long long index, const char* failure, FileLock& lock);
   // The position of the entry with this vault path, or nullopt.
   std::optional<std::size_t> position_of(const std::string& quarantine_path) const;
+  // The position of every record by the last name of its vault path (the first, for a name
+  // listed twice).
+  std::unordered_map<std::string, std::size_t> listed_by_name() const;
   // The vault path for a file of this base name: stamp, path digest, base name; "_1", "_2",
   // ... before the extension for the given attempt; never longer than a file name may be.
   std::filesystem::path vault_path(const std::string& stamp, const std::string& digest,
                                    const std::string& base_name, int attempt) const;
   // The record's vault file if it lies inside the vault folder, else the reason it is refused.
   Result<std::filesystem::path> vault_file_of(const QuarantineRecord& record) const;
-  // The real folder the record's file came from, as it was when it was quarantined.
-  std::filesystem::path origin_folder_of(const QuarantineRecord& record) const;
 
   std::filesystem::path quarantine_dir_;
   std::filesystem::path quarantine_db_;
   std::filesystem::path lock_file_;
-  std::filesystem::path pending_file_;
-  std::filesystem::path origins_file_;
   NowFn now_;
+  // The moves begun whose outcome may not be in a saved index yet.
+  QuarantineJournal journal_;
+  QuarantineOrigins origins_;
   // The entries as read or written, so hand-edited ones are kept as they stand.
   std::vector<Json> quarantined_files_;
   FileStamp index_stamp_;
   // The journal entries whose outcome the list holds: the next saved index holds them too.
-  std::vector<std::string> applied_;
+  std::unordered_set<std::string> applied_;
   // The index could not be loaded and could not be copied aside: never overwrite it.
   std::optional<std::string> save_blocked_;
 };

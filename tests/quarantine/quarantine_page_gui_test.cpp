@@ -147,12 +147,13 @@ class QuarantinePageGuiTest : public QObject {
   }
 
   void delete_stops_at_the_first_failure() {
-    // The middle record points outside the vault: the vault refuses to delete it.
+    // The middle record's vault path is a folder in the vault: the vault cannot remove it.
     const fs::path outside = box_->write("elsewhere/keep.txt", "keep");
-    start(
-        "[\n  {\"original_path\": \"/x/a\", \"quarantine_path\": \"/nonexistent/a\", "
-        "\"threat_info\": \"gone\"},\n  {\"original_path\": \"/x/b\", \"quarantine_path\": \"" +
-        outside.string() + "\", \"threat_info\": \"outside\"}\n]");
+    const fs::path stuck = box_->make_folder("home/.quillosecurity/quarantine/stuck");
+    start("[\n  {\"original_path\": \"/x/a\", \"quarantine_path\": \"" + outside.string() +
+          "\", \"threat_info\": \"outside\"},\n  {\"original_path\": \"/x/b\", "
+          "\"quarantine_path\": \"" +
+          stuck.string() + "\", \"threat_info\": \"stuck\"}\n]");
     fill({"last"});
     dialogs_->answers = {true};
     select_rows({0, 1, 2});
@@ -160,7 +161,7 @@ class QuarantinePageGuiTest : public QObject {
     QCOMPARE(dialogs_->kinds(), QStringList({"question", "error", "info"}));
     QVERIFY(dialogs_->calls[1].text.startsWith("删除失败: "));
     QCOMPARE(dialogs_->calls[2].text, QString("已删除 1 个文件"));
-    QCOMPARE(threats_left(), QStringList({"gone", "outside"}));
+    QCOMPARE(threats_left(), QStringList({"outside", "stuck"}));
     QCOMPARE(table()->rowCount(), 2);
     QCOMPARE(fs::exists(outside), true);
 
@@ -171,6 +172,15 @@ class QuarantinePageGuiTest : public QObject {
     press("🗑️ 删除选中");
     QCOMPARE(dialogs_->kinds(), QStringList({"question", "error"}));
     QCOMPARE(table()->rowCount(), 2);
+
+    // A record of a file outside the vault leaves the list; the file stays.
+    dialogs_->calls.clear();
+    dialogs_->answers = {true};
+    select_rows({0});
+    press("🗑️ 删除选中");
+    QCOMPARE(dialogs_->kinds(), QStringList({"question", "info"}));
+    QCOMPARE(threats_left(), QStringList({"stuck"}));
+    QCOMPARE(testing::read_text(outside), std::string("keep"));
   }
 
   void clearing_restored_records_leaves_their_files() {

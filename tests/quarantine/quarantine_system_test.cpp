@@ -231,14 +231,19 @@ TEST_F(Vault, HandEditedEntriesAreKeptButNotActedOn) {
   EXPECT_TRUE(info.files[2].valid);
   EXPECT_EQ(vault.restore_file(0), (OpResult{false, "索引无效"}));
   EXPECT_EQ(vault.delete_file(1), (OpResult{false, "索引无效"}));
-  const OpResult del = vault.delete_file(2);
-  EXPECT_FALSE(del.success);
-  EXPECT_EQ(del.message.rfind("删除失败: ", 0), 0u);
   EXPECT_EQ(vault.restore_file(2).message.rfind("恢复失败: ", 0), 0u);
   EXPECT_EQ(read_text(outside), "keep me");
   EXPECT_EQ(read_text(index_file()), index);
   ASSERT_TRUE(vault.quarantine_file(box.write("f/a.exe"), "t").success);
   EXPECT_EQ(read_text(index_file()).substr(0, index.size() - 2), index.substr(0, index.size() - 2));
+  // A record of a file outside the vault can still go from the list; the file stays.
+  EXPECT_EQ(vault.delete_file(2),
+            (OpResult{true, "已从隔离区索引中移除记录（其文件不在隔离区内，未删除该文件）: " +
+                                utf8_text(outside)}));
+  EXPECT_EQ(read_text(outside), "keep me");
+  EXPECT_EQ(vault.size(), 3u);
+  EXPECT_EQ(make().size(), 3u);
+  EXPECT_EQ(read_text(index_file()).find(Json(utf8_text(outside)).dump()), std::string::npos);
 }
 
 TEST_F(Vault, OddFilesLongNamesLinksAndBytesThatAreNotText) {
@@ -321,8 +326,45 @@ TEST_F(Vault, RestoreRefusesAFolderDeeperOnTheWayThatBecameALink) {
             "恢复失败: 原位置的文件夹已变为符号链接: " + (box / "home/Downloads/project").string());
   EXPECT_TRUE(fs::is_empty(box / "elsewhere/bin"));
   EXPECT_FALSE(vault.get_quarantine_info().files[0].restored);
+  // A refusal names the place the file would have gone, not the path it was known by.
+  box.write("disk/real/tool.exe", "new");
+  EXPECT_EQ(vault.restore_file(1),
+            (OpResult{false, "恢复失败: 原位置已存在同名文件: " +
+                                 (fs::canonical(box / "disk/real") / "tool.exe").string()}));
+  fs::remove(box / "disk/real/tool.exe");
   EXPECT_EQ(vault.restore_file(1), (OpResult{true, "已恢复: tool.exe"}));
   EXPECT_EQ(read_text(box / "disk/real/tool.exe"), "t");
+}
+
+TEST_F(Vault, RestoreGoesOnlyToTheFolderTheOriginalPathNames) {
+  // quarantine_origins.json rewritten: the origin only checks the way, it never leads there.
+  struct Case {
+    const char* origin;
+    bool original_folder_gone;
+  };
+  for (const Case& c :
+       {Case{"elsewhere", false}, Case{"far/a/b/c", false}, Case{"far/a/b/c", true}}) {
+    SCOPED_TRACE(std::string(c.origin) + (c.original_folder_gone ? ", original folder gone" : ""));
+    fs::remove_all(box / "data");
+    fs::remove_all(box / "home");
+    fs::remove_all(box / "elsewhere");
+    box.make_folder("elsewhere");
+    QuarantineSystem vault = make();
+    ASSERT_TRUE(vault.quarantine_file(box.write("home/Downloads/worm.exe", "w"), "t").success);
+    const std::string in_vault = vault.get_quarantine_info().files[0].quarantine_path;
+    if (c.original_folder_gone) fs::remove_all(box / "home/Downloads");
+    const fs::path origin = box / c.origin;
+    ASSERT_TRUE(
+        write_json_file(box / "data" / QUARANTINE_ORIGINS_NAME, Json{{in_vault, origin.string()}}));
+    EXPECT_EQ(
+        vault.restore_file(0),
+        (OpResult{false, "恢复失败: 记录的原位置与原路径的文件夹不一致: " + origin.string()}));
+    EXPECT_EQ(read_text(in_vault), "w");
+    EXPECT_FALSE(vault.get_quarantine_info().files[0].restored);
+    EXPECT_TRUE(fs::is_empty(box / "elsewhere"));
+    EXPECT_FALSE(fs::exists(box / "far"));
+    EXPECT_EQ(fs::exists(box / "home/Downloads"), !c.original_folder_gone);
+  }
 }
 
 // A journal entry as a move writes it before it begins.
@@ -337,6 +379,7 @@ Json intent(const char* action, const fs::path& from, const fs::path& to,
         {"original_path", from.string()}, {"quarantine_path", to.string()}, {"threat_info", "t"}};
   } else {
     entry["quarantine_path"] = vault_file;
+    entry["part"] = "." + to.filename().string() + ".part-Ab12Cd";
   }
   return entry;
 }
@@ -385,6 +428,9 @@ TEST_F(Vault, StartFinishesOrUndoesMovesACrashInterrupted) {
     box.write(fs::relative(to.parent_path(), box.path()) /
                   ("." + to.filename().string() + ".part-Ab12Cd"),
               "half");
+    // Of the same shape, but no move recorded it: only the vault's own leftovers all go.
+    const fs::path unrecorded = to.parent_path() / ("." + to.filename().string() + ".part-Zz9Yy8");
+    box.write(fs::relative(unrecorded, box.path()), "the user's");
     ASSERT_TRUE(write_json_file(box / "data" / QUARANTINE_PENDING_NAME,
                                 Json::array({intent(c.action, from, to, in_vault.string())})));
 
@@ -400,9 +446,137 @@ TEST_F(Vault, StartFinishesOrUndoesMovesACrashInterrupted) {
     EXPECT_EQ(fs::exists(from), c.source_left);
     EXPECT_EQ(fs::exists(to), c.target_left);
     EXPECT_FALSE(fs::exists(to.parent_path() / ("." + to.filename().string() + ".part-Ab12Cd")));
+    EXPECT_EQ(fs::exists(unrecorded), !quarantine);
     EXPECT_FALSE(fs::exists(box / "data" / QUARANTINE_PENDING_NAME));
     // What the start found is saved: a second start sees the same.
     EXPECT_EQ(make().size(), info.files.size());
+  }
+}
+
+TEST_F(Vault, JournalEntriesThatAreNoMoveOfOursTouchNothing) {
+  const fs::path vault_folder = box / "data/quarantine";
+  const fs::path listed = vault_folder / "20240501_090307_00000000_worm.exe";
+  const fs::path victim = box / "user/F.txt";
+  const fs::path victim_copy = box / "user/F-copy.txt";
+  const fs::path worm_copy = box / "user/copy.exe";
+  const fs::path notes_part = box / "user/.notes.txt.part-abc123";
+  const fs::path linked = vault_folder / "linked.txt";
+  const auto quarantine = [](const fs::path& from, const fs::path& to, Json record) {
+    return Json{{"id", "hostile"},
+                {"action", "quarantine"},
+                {"from", from.string()},
+                {"to", to.string()},
+                {"record", std::move(record)}};
+  };
+  const auto record_of = [](const fs::path& from, const fs::path& to) {
+    return Json{{"original_path", from.string()}, {"quarantine_path", to.string()}};
+  };
+  const auto restore = [&](const fs::path& from, const fs::path& to) {
+    return Json{{"id", "hostile"},
+                {"action", "restore"},
+                {"from", from.string()},
+                {"to", to.string()},
+                {"quarantine_path", listed.string()}};
+  };
+  const fs::path dotted = box / "user/../user/F.txt";
+  const fs::path leaving = vault_folder / "../../user/F.txt";
+  const fs::path listed_again = vault_folder / "../quarantine" / listed.filename();
+  Json wrong_part = restore(listed, box / "user/worm.exe");
+  wrong_part["part"] = "F.txt";
+  const std::pair<const char*, Json> cases[] = {
+      {"one file at both ends", quarantine(victim, victim, Json::object())},
+      {"one file at both ends, as its record says",
+       quarantine(victim, victim, record_of(victim, victim))},
+      {"the source spelled through ..", quarantine(dotted, victim, record_of(dotted, victim))},
+      {"the vault end leaving through ..", quarantine(victim, leaving, record_of(victim, leaving))},
+      {"the vault end a hard link of the source",
+       quarantine(victim, linked, record_of(victim, linked))},
+      {"a listed vault file spelled another way",
+       quarantine(worm_copy, listed_again, record_of(worm_copy, listed_again))},
+      {"a restore from outside onto a copy", restore(victim, victim_copy)},
+      {"a restore onto a copy of another name", restore(listed, worm_copy)},
+      {"a restore beside the user's partial copy", restore(listed, box / "user/notes.txt")},
+      {"a restore that records a copy of another shape", wrong_part},
+  };
+  for (const auto& [what, hostile] : cases) {
+    SCOPED_TRACE(what);
+    fs::remove_all(box / "data");
+    fs::remove_all(box / "user");
+    box.write(fs::relative(listed, box.path()), "worm");
+    ASSERT_TRUE(write_json_file(index_file(),
+                                Json::array({{{"original_path", (box / "user/worm.exe").string()},
+                                              {"quarantine_path", listed.string()},
+                                              {"restored", false}}})));
+    for (const fs::path& file : {victim, victim_copy})
+      box.write(fs::relative(file, box.path()), "victim");
+    box.write(fs::relative(worm_copy, box.path()), "worm");
+    box.write(fs::relative(notes_part, box.path()), "the user's notes");
+    std::error_code linking;
+    fs::create_hard_link(victim, linked, linking);
+    if (linking && hostile["to"] == linked.string()) continue;
+    // A genuine interrupted quarantine in the same journal is still finished.
+    const fs::path genuine = box.write("data/quarantine/20240501_090307_11111111_ok.exe", "ok");
+    const Json journal = Json::array(
+        {intent("quarantine", box / "user/ok.exe", genuine, genuine.string()), hostile});
+    const fs::path pending = box / "data" / QUARANTINE_PENDING_NAME;
+    ASSERT_TRUE(write_json_file(pending, journal));
+
+    CaptureFd out;
+    QuarantineSystem vault = make();
+    const std::string lines = out.finish();
+    EXPECT_EQ(read_text(victim), "victim");
+    EXPECT_EQ(read_text(victim_copy), "victim");
+    EXPECT_EQ(read_text(worm_copy), "worm");
+    EXPECT_EQ(read_text(notes_part), "the user's notes");
+    EXPECT_EQ(read_text(listed), "worm");
+    const QuarantineInfo info = vault.get_quarantine_info();
+    ASSERT_GE(info.files.size(), 2u);
+    EXPECT_EQ(info.files.size(), 2u);
+    EXPECT_FALSE(info.files[0].restored);
+    EXPECT_EQ(info.files[1].quarantine_path, genuine.string());
+    // The journal is kept aside, never read again.
+    const fs::path aside =
+        box / ("data/" + std::string(QUARANTINE_PENDING_NAME) + ".corrupt-" + stamp());
+    EXPECT_FALSE(fs::exists(pending));
+    EXPECT_EQ(read_text(aside), dump_json(journal));
+    EXPECT_NE(lines.find("❌ 读取失败 " + pending.string() +
+                         ": 1 个条目不是隔离区与原位置之间的移动，未执行（原文件已备份为: " +
+                         aside.string() + "）"),
+              std::string::npos)
+        << lines;
+  }
+}
+
+TEST_F(Vault, JournalOverTheEntryCapIsSetAsideUnread) {
+  // A real journal holds a move or two; one of thousands is none of ours.
+  for (const std::size_t entries : {JOURNAL_MAX_ENTRIES, JOURNAL_MAX_ENTRIES + 1}) {
+    SCOPED_TRACE(entries);
+    fs::remove_all(box / "data");
+    const fs::path in_vault = box.write("data/quarantine/20240501_090307_11111111_ok.exe", "ok");
+    Json journal = Json::array();
+    for (std::size_t i = 0; i < entries; ++i) {
+      journal.push_back(intent("quarantine", box / "user/ok.exe", in_vault, in_vault.string()));
+      journal.back()["id"] = "id-" + std::to_string(i);
+    }
+    const fs::path pending = box / "data" / QUARANTINE_PENDING_NAME;
+    ASSERT_TRUE(write_json_file(pending, journal));
+    CaptureFd out;
+    QuarantineSystem vault = make();
+    const std::string lines = out.finish();
+    EXPECT_FALSE(fs::exists(pending));
+    const fs::path aside =
+        box / ("data/" + std::string(QUARANTINE_PENDING_NAME) + ".corrupt-" + stamp());
+    if (entries <= JOURNAL_MAX_ENTRIES) {
+      EXPECT_EQ(vault.size(), 1u);
+      EXPECT_FALSE(fs::exists(aside));
+      continue;
+    }
+    EXPECT_EQ(vault.size(), 0u);
+    EXPECT_EQ(read_text(in_vault), "ok");
+    EXPECT_EQ(read_text(aside), dump_json(journal));
+    EXPECT_EQ(lines, "❌ 读取失败 " + pending.string() + ": 条目过多（" + std::to_string(entries) +
+                         " 条，上限 1000 条），均未执行（原文件已备份为: " + aside.string() +
+                         "）\n");
   }
 }
 

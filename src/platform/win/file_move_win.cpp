@@ -15,8 +15,6 @@ namespace quillo {
 namespace {
 
 using move_detail::cross_device_forced;
-using move_detail::is_leftover_of;
-using move_detail::part_name;
 
 // A rename that refuses an existing target: 0 or the Win32 error.
 DWORD rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -28,15 +26,18 @@ DWORD rename_no_replace(const std::filesystem::path& from, const std::filesystem
   return GetLastError();
 }
 
+// Writes the copy at the temporary name `part` beside the target, or at a fresh one when
+// `part` is empty.
 Status copy_to_temp(const std::filesystem::path& from, const std::filesystem::path& folder,
-                    const std::string& name, std::filesystem::path& temp) {
+                    const std::string& name, const std::string& part, std::filesystem::path& temp) {
   const UniqueHandle in = open_entry(from, GENERIC_READ, false);
   if (!in.valid()) return win_failure(GetLastError());
   UniqueHandle out;
+  const int attempts = part.empty() ? 100 : 0;
   for (int tries = 0; !out.valid(); ++tries) {
-    temp = folder / utf8_path(part_name(name));
+    temp = folder / utf8_path(part.empty() ? move_part_name(name) : part);
     out = open_entry(temp, GENERIC_WRITE, false, CREATE_NEW, 0);
-    if (!out.valid() && (GetLastError() != ERROR_FILE_EXISTS || tries >= 100)) {
+    if (!out.valid() && (GetLastError() != ERROR_FILE_EXISTS || tries >= attempts)) {
       return win_failure(GetLastError());
     }
   }
@@ -80,7 +81,8 @@ Status copy_to_temp(const std::filesystem::path& from, const std::filesystem::pa
   return {};
 }
 
-Status move_across_volumes(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status move_across_volumes(const std::filesystem::path& from, const std::filesystem::path& to,
+                           const std::string& part) {
   const Result<EntryInfo> info = entry_info(from, false);
   if (!info) return info.status();
   // A link is moved as a link only where it can be made again; Windows makes links only
@@ -88,7 +90,7 @@ Status move_across_volumes(const std::filesystem::path& from, const std::filesys
   if (info.value().kind != EntryKind::regular) return Status::from_errno(ENOTSUP);
   if (entry_info(to, false)) return Status::from_errno(EEXIST);
   std::filesystem::path temp;
-  if (Status copied = copy_to_temp(from, to.parent_path(), utf8_text(to.filename()), temp);
+  if (Status copied = copy_to_temp(from, to.parent_path(), utf8_text(to.filename()), part, temp);
       !copied) {
     return copied;
   }
@@ -105,22 +107,23 @@ Status move_across_volumes(const std::filesystem::path& from, const std::filesys
   return {};
 }
 
-Status move_to(const std::filesystem::path& from, const std::filesystem::path& to) {
+Status move_to(const std::filesystem::path& from, const std::filesystem::path& to,
+               const std::string& part) {
   const DWORD renamed = rename_no_replace(from, to, true);
   if (renamed == 0) return {};
   if (renamed != ERROR_NOT_SAME_DEVICE) return win_failure(renamed);
-  return move_across_volumes(from, to);
+  return move_across_volumes(from, to, part);
 }
 
 }  // namespace
 
 Status move_no_replace_at(const std::filesystem::path& from, FolderHandle to_folder,
-                          const std::filesystem::path& name) {
-  return move_to(from, to_folder ? to_folder->path / name : name);
+                          const std::filesystem::path& name, const std::string& part) {
+  return move_to(from, to_folder ? to_folder->path / name : name, part);
 }
 
 Status move_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return move_to(from, to);
+  return move_to(from, to, {});
 }
 
 Status rename_without_replacing(const std::filesystem::path& from,
@@ -138,7 +141,7 @@ int remove_move_leftovers(const std::filesystem::path& folder, const std::string
   do {
     // Only what a move writes: a regular file, never a folder.
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (is_leftover_of(narrow(data.cFileName), name)) leftovers.emplace_back(data.cFileName);
+    if (is_move_part_of(narrow(data.cFileName), name)) leftovers.emplace_back(data.cFileName);
   } while (FindNextFileW(find, &data));
   FindClose(find);
   int removed = 0;

@@ -296,6 +296,11 @@ UniqueFolder hold_folder(const std::filesystem::path& path) {
   return UniqueFolder(std::make_unique<WinFolder>(WinFolder{path, handle.release()}));
 }
 
+Result<EntryInfo> held_folder_info(FolderHandle folder) {
+  if (!folder) return info_of_path(L".", true);
+  return info_of_handle(static_cast<HANDLE>(folder->handle), false);
+}
+
 bool same_file_content(const std::filesystem::path& a, const std::filesystem::path& b) {
   const UniqueHandle fa = open_entry(a, GENERIC_READ, false);
   const UniqueHandle fb = open_entry(b, GENERIC_READ, false);
