@@ -375,7 +375,10 @@ Result<std::filesystem::path> QuarantineSystem::vault_file_of(
   std::error_code ec;
   const auto folder = std::filesystem::weakly_canonical(file.parent_path(), ec);
   const auto vault = std::filesystem::weakly_canonical(quarantine_dir_, ec);
-  if (ec || name.empty() || name == "." || name == ".." || folder != vault) {
+  // The index and the temporary files of its saves lie there too, and are no vault files:
+  // vault names begin with their stamp.
+  const bool own_file = name == quarantine_db_.filename() || utf8_text(name).starts_with('.');
+  if (ec || name.empty() || name == "." || name == ".." || own_file || folder != vault) {
     return Result<std::filesystem::path>::failure("隔离文件路径不在隔离区文件夹内: " +
                                                   record.quarantine_path);
   }

@@ -246,6 +246,31 @@ TEST_F(Vault, HandEditedEntriesAreKeptButNotActedOn) {
   EXPECT_EQ(read_text(index_file()).find(Json(utf8_text(outside)).dump()), std::string::npos);
 }
 
+// The vault folder holds the index itself and the temporary files of its saves: a record
+// naming one of them is no vault file, and neither restore nor delete takes it.
+TEST_F(Vault, ARecordNamingTheIndexItselfNeverMovesOrRemovesIt) {
+  for (const std::string name : {"quarantine.json", ".quarantine.json.tmp-a1b2c3"}) {
+    SCOPED_TRACE(name);
+    Sandbox here;
+    const fs::path vault_dir = here / "data/quarantine";
+    const fs::path own = vault_dir / name;
+    if (name != "quarantine.json") here.write("data/quarantine/" + name, "a save in progress");
+    Json index = Json::array();
+    index.push_back(Json{{"original_path", utf8_text(here / "f/index.txt")},
+                         {"quarantine_path", utf8_text(own)},
+                         {"threat_info", "t"}});
+    here.write("data/quarantine/quarantine.json", index.dump(2));
+    QuarantineSystem vault(here / "data", [] { return MOMENT; });
+    CaptureFd quiet;
+    EXPECT_EQ(vault.restore_file(0).message.rfind("恢复失败: 隔离文件路径不在隔离区文件夹内", 0),
+              0u);
+    EXPECT_FALSE(fs::exists(here / "f/index.txt"));
+    EXPECT_TRUE(vault.delete_file(0).success);
+    EXPECT_TRUE(fs::exists(own));
+    EXPECT_EQ(vault.size(), 0u);
+  }
+}
+
 TEST_F(Vault, OddFilesLongNamesLinksAndBytesThatAreNotText) {
   QuarantineSystem vault = make();
   const std::string long_stem(240, 'n');
