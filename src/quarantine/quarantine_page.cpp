@@ -153,16 +153,20 @@ void QuarantinePage::delete_selected_file() {
   std::vector<long long> indexes = selected_indexes();
   std::sort(indexes.rbegin(), indexes.rend());  // removing one never shifts the next
   int deleted = 0;
+  // What went otherwise than as a vault file removed (a record whose file lies outside the
+  // vault leaves the list alone), told with the count.
+  QString notes;
   for (const long long index : indexes) {
     const OpResult result = vault_.delete_file(index);
     if (!result.success) {
       services_.error(texts::TITLE_ERROR, to_qt(result.message));
       break;
     }
+    if (result.message != QUARANTINE_DELETED) notes += "\n" + to_qt(result.message);
     ++deleted;
   }
   if (deleted > 0) {
-    services_.info(texts::TITLE_SUCCESS, QStringLiteral("已删除 %1 个文件").arg(deleted));
+    services_.info(texts::TITLE_SUCCESS, QStringLiteral("已删除 %1 个文件").arg(deleted) + notes);
     load_quarantine_files();
   }
 }

@@ -486,7 +486,7 @@ OpResult QuarantineSystem::delete_file(long long index) {
       origins_.set(record.quarantine_path, {}, quarantined_files_);
       index_saved();
     }
-    return {true, "已删除隔离文件"};
+    return {true, QUARANTINE_DELETED};
   } catch (const std::exception& e) {
     return {false, std::string("删除失败: ") + e.what()};
   }

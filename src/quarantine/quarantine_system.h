@@ -42,6 +42,7 @@ struct QuarantineInfo {
 };
 
 inline constexpr const char* INVALID_INDEX = "索引无效";
+inline constexpr const char* QUARANTINE_DELETED = "已删除隔离文件";
 // Beside the vault folder in the data folder: the lock every change of the index holds, the
 // moves begun and not yet in a saved index, and the real folders files came from.
 inline constexpr const char* QUARANTINE_LOCK_NAME = "quarantine.lock";

@@ -179,6 +179,9 @@ class QuarantinePageGuiTest : public QObject {
     select_rows({0});
     press("🗑️ 删除选中");
     QCOMPARE(dialogs_->kinds(), QStringList({"question", "info"}));
+    QCOMPARE(dialogs_->calls[1].text,
+             "已删除 1 个文件\n已从隔离区索引中移除记录（其文件不在隔离区内，未删除该文件）: " +
+                 QString::fromStdString(outside.string()));
     QCOMPARE(threats_left(), QStringList({"stuck"}));
     QCOMPARE(testing::read_text(outside), std::string("keep"));
   }
