@@ -30,6 +30,7 @@
 namespace quillo {
 namespace {
 
+using testing::InFolder;
 using testing::Sandbox;
 namespace fs = std::filesystem;
 
@@ -78,21 +79,6 @@ struct UserData {
   fs::path home;
   fs::path data;
   std::vector<fs::path> precious;
-};
-
-// Runs in a folder and goes back afterwards: the working folder belongs to the whole process.
-class InFolder {
- public:
-  explicit InFolder(const fs::path& folder) : saved_(fs::current_path()) {
-    fs::current_path(folder);
-  }
-  ~InFolder() {
-    std::error_code ec;
-    fs::current_path(saved_, ec);
-  }
-
- private:
-  fs::path saved_;
 };
 
 struct DangerousTemp {

@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/json_file.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -143,13 +144,14 @@ TEST_F(Settings, SetExclusionsAndResetNeverTouchTheDefaults) {
   std::string last;
   for (const auto& [c, v] : store.settings().items()) last = c;
   EXPECT_EQ(last, "brand_new");
-  EXPECT_TRUE(store.add_exclusion("/home/a/work"));
-  EXPECT_EQ(store.get("advanced", "exclusions"), Json::array({"/home/a/work"}));
+  const std::string work = utf8_text(box / "work"), other = utf8_text(box / "other");
+  EXPECT_TRUE(store.add_exclusion(work));
+  EXPECT_EQ(store.get("advanced", "exclusions"), Json::array({work}));
   const std::string written = read_text(file());
-  EXPECT_FALSE(store.add_exclusion("/home/a/work"));
-  EXPECT_FALSE(store.remove_exclusion("/home/a/other"));
+  EXPECT_FALSE(store.add_exclusion(work));
+  EXPECT_FALSE(store.remove_exclusion(other));
   EXPECT_EQ(read_text(file()), written);
-  EXPECT_TRUE(store.remove_exclusion("/home/a/work"));
+  EXPECT_TRUE(store.remove_exclusion(work));
   EXPECT_TRUE(SecuritySettings::default_settings()["advanced"]["exclusions"].empty());
 
   EXPECT_TRUE(store.reset_to_default());
@@ -256,14 +258,17 @@ TEST_F(Settings, RelativeExclusionsAreRefusedAtLoadAndWhenAdded) {
   stored["advanced"]["exclusions"] = Json::array({"Downloads", utf8_text(absolute), "./x/../y"});
   fs::create_directories(data());
   ASSERT_TRUE(write_json_file(file(), stored));
-  const fs::path was = fs::current_path();
-  fs::current_path(box.path());
-  CaptureFd out;
-  SecuritySettings store(data());
-  const ScanRules rules = scan_rules(store);
-  EXPECT_FALSE(store.add_exclusion("Documents"));
-  const std::string lines = out.finish();
-  fs::current_path(was);
+  std::string lines;
+  ScanRules rules;
+  std::optional<SecuritySettings> store;
+  {
+    const testing::InFolder in_box(box.path());
+    CaptureFd out;
+    store.emplace(data());
+    rules = scan_rules(*store);
+    EXPECT_FALSE(store->add_exclusion("Documents"));
+    lines = out.finish();
+  }
   EXPECT_FALSE(rules.exclusions.covers(box / "Downloads" / "trojan.exe"));
   EXPECT_FALSE(rules.exclusions.covers(box / "y" / "trojan.exe"));
   EXPECT_TRUE(rules.exclusions.covers(absolute / "trojan.exe"));
@@ -271,7 +276,7 @@ TEST_F(Settings, RelativeExclusionsAreRefusedAtLoadAndWhenAdded) {
     EXPECT_NE(lines.find(relative_exclusion_line(refused) + "\n"), std::string::npos) << lines;
   }
   // The user's entries stay in the file as they were; nothing was added.
-  EXPECT_EQ(store.get(settings::EXCLUSIONS), stored["advanced"]["exclusions"]);
+  EXPECT_EQ(store->get(settings::EXCLUSIONS), stored["advanced"]["exclusions"]);
 }
 
 TEST(SettingFlag, TruthinessOfEveryKindOfValue) {

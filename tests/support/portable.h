@@ -39,6 +39,23 @@ std::filesystem::perms kept_mode(std::filesystem::perms mode);
 // Whether symbolic links can be made in `folder`: Wine says it made one and made nothing.
 bool makes_symlinks(const std::filesystem::path& folder);
 
+// Runs in a folder and goes back afterwards: the working folder belongs to the whole process.
+class InFolder {
+ public:
+  explicit InFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(folder);
+  }
+  ~InFolder() {
+    std::error_code ec;
+    std::filesystem::current_path(saved_, ec);
+  }
+  InFolder(const InFolder&) = delete;
+  InFolder& operator=(const InFolder&) = delete;
+
+ private:
+  std::filesystem::path saved_;
+};
+
 }  // namespace quillo::testing
 
 // Marks a test that only Linux can run: on Windows it is reported as skipped, with why.
