@@ -1,25 +1,14 @@
 #include "platform/json_lines.h"
 
-#include <map>
-#include <mutex>
-#include <optional>
+#include <string>
 
 #include "platform/json_file.h"
-#include "platform/log_append.h"
 #include "platform/text_case.h"
 
 namespace quillo {
 namespace {
 
 std::string json_text(std::string_view text) { return Json(valid_utf8_or_replaced(text)).dump(); }
-
-// One mutex per log file, kept for the life of the process (a program writes a few logs).
-std::mutex& mutex_of(const std::filesystem::path& log) {
-  static std::mutex registry_mutex;
-  static std::map<std::filesystem::path, std::mutex> mutexes;
-  std::lock_guard lock(registry_mutex);
-  return mutexes[log.lexically_normal()];
-}
 
 }  // namespace
 
@@ -73,15 +62,7 @@ std::string JsonLine::line(std::string_view line_end) const {
 
 Status append_log_line(const std::filesystem::path& folder, std::string_view name,
                        std::string_view line, std::uintmax_t limit) {
-  if (Status made = log_append::make_folder(folder); !made) return made;
-  const std::filesystem::path log = folder / name;
-  std::lock_guard lock(mutex_of(log));
-  const std::optional<std::uintmax_t> size = log_append::regular_size(log);
-  if (size && *size > 0 && *size + line.size() > limit) {
-    const std::filesystem::path older = folder / (std::string(name) + ".1");
-    if (Status moved = log_append::rotate(log, older); !moved) return moved;
-  }
-  return log_append::append(log, line);
+  return LogFile(folder, std::string(name), limit).append(line);
 }
 
 }  // namespace quillo
