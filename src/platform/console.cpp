@@ -75,7 +75,7 @@ void writer_main(ConsoleQueue& q) {
 // Each piece is handed over with `end` after it.
 void hand_over(const std::string_view* pieces, std::size_t count, std::string_view end) {
   ConsoleQueue& q = queue();
-  std::lock_guard lock(q.mutex);
+  std::unique_lock lock(q.mutex);
   if (!q.writer_started && !q.direct) {
     try {
       std::thread(writer_main, std::ref(q)).detach();
@@ -103,9 +103,12 @@ void hand_over(const std::string_view* pieces, std::size_t count, std::string_vi
   }
   if (q.direct) {
     q.done = q.handed;
-  } else if (was_empty && !q.waiting.empty()) {
-    q.has_text.notify_one();
+    return;
   }
+  const bool wake = was_empty && !q.waiting.empty();
+  lock.unlock();
+  // Woken after the lock is let go, so the writer does not wake only to wait for it.
+  if (wake) q.has_text.notify_one();
 }
 
 void tell_observer(const std::string_view* lines, std::size_t count) {

@@ -38,7 +38,8 @@ UniqueDir open_listing(UniqueFd folder) {
   return UniqueDir(dir);
 }
 
-int write_all(int fd, std::string_view data) {
+int write_all(int fd, std::string_view data, std::size_t* written) {
+  if (written) *written = 0;
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -46,6 +47,7 @@ int write_all(int fd, std::string_view data) {
     // nothing is a full disk.
     if (n <= 0) return n < 0 ? errno : ENOSPC;
     data.remove_prefix(static_cast<std::size_t>(n));
+    if (written) *written += static_cast<std::size_t>(n);
   }
   return 0;
 }

@@ -51,22 +51,23 @@ Result<OpenLog> open(const std::filesystem::path& log) {
   struct stat st;
   if (::fstat(result.handle.get(), &st) != 0) return Result<OpenLog>::from_errno(errno);
   result.id = {st.st_dev, st.st_ino};
+  result.size = static_cast<std::uintmax_t>(st.st_size);
   result.readable = access == O_RDWR;
   result.made = made;
   return result;
 }
 
-Status append(const std::filesystem::path& log, OpenLog& open, std::string_view lines) {
+Status append(const std::filesystem::path& log, OpenLog& open, std::string_view lines,
+              std::uintmax_t size) {
   const int out = open.handle.get();
-  struct stat st;
-  if (::fstat(out, &st) != 0) return Status::from_errno(errno);
+  const auto at = static_cast<off_t>(size);
   std::string ended;
   std::string_view data = lines;
-  if (st.st_size > 0 && open.readable) {
+  if (size > 0 && open.readable && open.ends_whole_at != size) {
     char last = '\n';
     ssize_t n;
     do {
-      n = ::pread(out, &last, 1, st.st_size - 1);
+      n = ::pread(out, &last, 1, at - 1);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return Status::from_errno(errno);
     if (n == 1 && last != '\n') {
@@ -75,18 +76,25 @@ Status append(const std::filesystem::path& log, OpenLog& open, std::string_view 
       data = ended;
     }
   }
-  if (const int err = write_all(out, data); err != 0) {
-    if (::ftruncate(out, st.st_size) != 0) {
-      // Nothing more can be done; the error of the write is the one to report.
-    }
+  // Whether the log ended whole at `size`: then, cut back there, it still does.
+  const bool whole_before =
+      data.data() == lines.data() && (size == 0 || open.readable || open.ends_whole_at == size);
+  std::size_t written = 0;
+  if (const int err = write_all(out, data, &written); err != 0) {
     // A log this opening made goes again while nobody else has written to it.
-    if (open.made && st.st_size == 0) {
+    if (open.made && size == 0) {
       ::unlink(log.c_str());
       open.handle.reset();
+    } else if (written == 0 || ::ftruncate(out, at) == 0) {
+      open.ends_whole_at = whole_before ? std::optional<std::uintmax_t>(size) : std::nullopt;
+    } else {
+      open.ends_whole_at.reset();  // nothing more can be done; the write's error is the one said
     }
     return Status::from_errno(err);
   }
   open.made = false;
+  open.ends_whole_at.reset();
+  if (!data.empty() && data.back() == '\n') open.ends_whole_at = size + data.size();
   return {};
 }
 

@@ -20,9 +20,13 @@ struct OpenLog {
 #else
   UniqueFd handle;
 #endif
-  FolderId id{};          // the file it is
-  bool readable = false;  // its last byte can be read, to end a cut line
-  bool made = false;      // made by this opening, and nothing written to it yet
+  FolderId id{};            // the file it is
+  std::uintmax_t size = 0;  // when opened
+  bool readable = false;    // its last byte can be read, to end a cut line
+  bool made = false;        // made by this opening, and nothing written to it yet
+  // Where the last write through it ended with a line break: a log still that long ends
+  // whole, without a look at its last byte.
+  std::optional<std::uintmax_t> ends_whole_at;
   bool valid() const { return handle.valid(); }
 };
 
@@ -40,9 +44,11 @@ Status rotate(const std::filesystem::path& log, const std::filesystem::path& old
 // Opens the log, made when missing; a link, folder, FIFO or device at the name is refused
 // without blocking.
 Result<OpenLog> open(const std::filesystem::path& log);
-// Appends the lines at the end in one piece. A last line without its break (a crash mid-line,
-// a hand edit) is ended first, in the same write. A write that stops half way is cut back
-// off, and a log that the opening made goes again, so the log never ends in half a record.
-Status append(const std::filesystem::path& log, OpenLog& open, std::string_view lines);
+// Appends the lines at the end in one piece, the log being `size` long when last looked at. A
+// last line without its break (a crash mid-line, a hand edit) is ended first, in the same
+// write. A write that stops half way is cut back off, and a log that the opening made goes
+// again (the handle closed), so the log never ends in half a record.
+Status append(const std::filesystem::path& log, OpenLog& open, std::string_view lines,
+              std::uintmax_t size);
 
 }  // namespace quillo::log_append

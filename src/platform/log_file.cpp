@@ -49,8 +49,9 @@ Status LogFile::append(std::string_view lines) {
     Result<log_append::OpenLog> opened = log_append::open(log_);
     if (!opened) return opened.status();
     open_ = std::move(opened).value();
+    entry = log_append::Entry{open_.id, open_.size};
   }
-  return log_append::append(log_, open_, lines);
+  return log_append::append(log_, open_, lines, entry->size);
 }
 
 Status LogFile::rotate_if_still_due(std::uintmax_t adding) {
@@ -64,7 +65,7 @@ Status LogFile::rotate_if_still_due(std::uintmax_t adding) {
 Status append_line_to_file(const std::filesystem::path& path, std::string_view lines) {
   Result<log_append::OpenLog> opened = log_append::open(path);
   if (!opened) return opened.status();
-  return log_append::append(path, opened.value(), lines);
+  return log_append::append(path, opened.value(), lines, opened.value().size);
 }
 
 }  // namespace quillo

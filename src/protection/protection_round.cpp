@@ -12,6 +12,9 @@
 namespace quillo {
 namespace {
 
+// Reminders handed on together: one time, one write of the log, one hand-over to the console.
+constexpr std::size_t REMINDER_BATCH = 1024;
+
 // A file as the table knows it: its path and its size, so a file that grows is new.
 std::uint64_t key_of(const std::string& path, std::uintmax_t size) {
   std::string file_key = path;
@@ -24,11 +27,11 @@ std::uint64_t key_of(const std::string& path, std::uintmax_t size) {
 
 ProtectionRound::ProtectionRound(const VirusDatabase& virus_db,
                                  const RealTimeProtectionOptions& options, ScanRules rules,
-                                 OnDetection on_detection, Pause pause)
+                                 OnDetections on_detections, Pause pause)
     : virus_db_(virus_db),
       options_(options),
       rules_(std::move(rules)),
-      on_detection_(std::move(on_detection)),
+      on_detections_(std::move(on_detections)),
       pause_(std::move(pause)),
       budget_(rules_.cpu_percent, options.thread_cpu, options.steady_now) {}
 
@@ -148,8 +151,14 @@ Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
       due.push_back(path);
     }
   }
+  std::vector<Detection> reminders;
+  const auto hand_on = [&] {
+    if (reminders.empty()) return;
+    on_detections_(reminders);
+    reminders.clear();
+  };
   for (const std::string& path : due) {
-    if (keep_going && !keep_going()) return {};
+    if (keep_going && !keep_going()) break;
     const auto found = threats_.find(path);
     if (found == threats_.end()) continue;
     const Result<EntryInfo> info = entry_info(utf8_path(path), true);
@@ -162,13 +171,17 @@ Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
     const std::uintmax_t size = info.value().size;
     if (found->second.changed_since || size != found->second.size) {
       found->second.changed_since = false;
+      hand_on();                                   // the reminders before it come first
       check_path(utf8_path(path), Rule::changed);  // changed since its check, heard of or not
       continue;
     }
     found->second.checked_at = now_;
     last_check_.store(key_of(path, size), now_);
-    detected(path, found->second.reason);
+    reminders.push_back({utf8_path(path), found->second.reason});
+    if (reminders.size() >= REMINDER_BATCH) hand_on();
   }
+  hand_on();
+  if (keep_going && !keep_going()) return {};
   return walk_folders(walked_parts_, Rule::walk, keep_going);
 }
 
@@ -237,7 +250,7 @@ void ProtectionRound::verify(const FileWalker::FileAt& file, std::uintmax_t size
 }
 
 void ProtectionRound::detected(const std::filesystem::path& path, const std::string& reason) {
-  on_detection_(path, reason);
+  on_detections_({Detection{path, reason}});
 }
 
 void ProtectionRound::forget_below(const std::filesystem::path& path) {

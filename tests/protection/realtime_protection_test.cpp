@@ -348,6 +348,35 @@ TEST_F(RealTimeProtectionTest, AlertThatCannotBeWrittenKeepsTheEntry) {
   EXPECT_NE(out.finish().find("❌ 触发警报失败: "), std::string::npos);
 }
 
+TEST_F(RealTimeProtectionTest, ALogThatCannotBeWrittenIsSaidOnceForEachCauseAndAgainWhenItCan) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Linux: FIFOs and symbolic links";
+#else
+  const fs::path log = box / "data/protection.log";
+  fs::create_directories(log.parent_path());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  RealTimeProtection p(*db, options());
+  const fs::path worm = box / "downloads/worm.exe";
+  const auto alerts = [&](int count) {
+    for (int i = 0; i < count; ++i) p.trigger_alert(worm, "匹配病毒模式: worm");
+  };
+  CaptureFd out;
+  alerts(3);
+  fs::remove(log);
+  fs::create_symlink(box / "outside.log", log);
+  alerts(2);
+  fs::remove(log);
+  alerts(1);
+  const std::string alert =
+      "⚠️ 实时防护警报: " + worm.string() + " - 匹配病毒模式: worm\n";
+  EXPECT_EQ(out.finish(), alert + "❌ 触发警报失败: 不是普通文件\n" + alert + alert + alert +
+                              "❌ 触发警报失败: 不是普通文件（符号链接）\n" + alert + alert +
+                              "✅ 警报日志已恢复写入，期间未写入 5 条\n");
+  EXPECT_EQ(lines_of(alert_log()).size(), 1u);
+  EXPECT_FALSE(fs::exists(box / "outside.log"));
+#endif
+}
+
 struct LineCase {
   const char* label;
   std::string file;

@@ -67,8 +67,7 @@ Result<OpenLog> open(const std::filesystem::path& log) {
       SHARE_ALL, &made);
   if (!opened) return Result<OpenLog>::failure(opened.status());
   OpenLog result;
-  std::uintmax_t size = 0;
-  if (!file_info(opened.value().get(), result.id, size)) {
+  if (!file_info(opened.value().get(), result.id, result.size)) {
     return Result<OpenLog>::failure(win_failure(::GetLastError()));
   }
   result.handle = LockHandle(opened.value().release());
@@ -77,17 +76,14 @@ Result<OpenLog> open(const std::filesystem::path& log) {
   return result;
 }
 
-Status append(const std::filesystem::path& log, OpenLog& open, std::string_view lines) {
+Status append(const std::filesystem::path& log, OpenLog& open, std::string_view lines,
+              std::uintmax_t size) {
   const HANDLE out = open.handle.get();
-  LARGE_INTEGER size;
-  if (!::GetFileSizeEx(out, &size)) return win_failure(::GetLastError());
   std::string ended;
   std::string_view data = lines;
-  if (size.QuadPart > 0) {
+  if (size > 0 && open.ends_whole_at != size) {
     char last = '\n';
-    if (win_files::read_at(out, static_cast<unsigned long long>(size.QuadPart - 1), &last, 1) < 0) {
-      return win_failure(::GetLastError());
-    }
+    if (win_files::read_at(out, size - 1, &last, 1) < 0) return win_failure(::GetLastError());
     if (last != '\n') {
       ended.reserve(lines.size() + 1);
       ended.append("\n").append(lines);
@@ -98,22 +94,25 @@ Status append(const std::filesystem::path& log, OpenLog& open, std::string_view 
   const bool whole =
       ::WriteFile(out, data.data(), static_cast<DWORD>(data.size()), &written, nullptr) &&
       written == data.size();
+  open.ends_whole_at.reset();
   if (whole) {
     open.made = false;
+    if (!data.empty() && data.back() == '\n') open.ends_whole_at = size + data.size();
     return {};
   }
   const DWORD error =
       written == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_DISK_FULL : ::GetLastError();
-  const bool made_here = open.made && size.QuadPart == 0;
-  open.handle = LockHandle();
   // Cut a partial write back off, so the file never ends in half a record; a file this
   // opening made, and nobody wrote to since, goes again.
-  if (made_here) {
+  if (open.made && size == 0) {
+    open.handle = LockHandle();
     ::DeleteFileW(api_path(log).c_str());
-  } else if (Result<UniqueHandle> cut = win_files::open_regular(log, GENERIC_WRITE); cut) {
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile = size;
-    ::SetFileInformationByHandle(cut.value().get(), FileEndOfFileInfo, &end, sizeof end);
+  } else if (written > 0) {
+    if (Result<UniqueHandle> cut = win_files::open_regular(log, GENERIC_WRITE); cut) {
+      FILE_END_OF_FILE_INFO end{};
+      end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+      ::SetFileInformationByHandle(cut.value().get(), FileEndOfFileInfo, &end, sizeof end);
+    }
   }
   return win_failure(error == ERROR_SUCCESS ? ERROR_DISK_FULL : error);
 }
