@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/console_stream.h"
 
@@ -176,10 +178,16 @@ void console_line(std::string_view line) {
   tell_observer(&line, 1);
 }
 
-void console_lines(const std::vector<std::string>& lines) {
-  std::vector<std::string_view> views(lines.begin(), lines.end());
-  hand_over(views.data(), views.size(), "\n");
-  tell_observer(views.data(), views.size());
+void console_lines(std::string_view lines) {
+  std::vector<std::string_view> each;
+  for (std::size_t start = 0; start < lines.size();) {
+    std::size_t end = lines.find('\n', start);
+    if (end == std::string_view::npos) end = lines.size();
+    each.push_back(lines.substr(start, end - start));
+    start = end + 1;
+  }
+  hand_over(each.data(), each.size(), "\n");
+  tell_observer(each.data(), each.size());
 }
 
 bool console_flush(std::chrono::milliseconds limit) {

@@ -3,9 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace quillo {
 
@@ -18,8 +16,8 @@ namespace quillo {
 // to be written (a suspended terminal, a stuck log collector), further lines are dropped
 // and counted, and once the writer can write again it says how many were dropped.
 void console_line(std::string_view line);
-// The same for several lines at once, handed over together.
-void console_lines(const std::vector<std::string>& lines);
+// The same for several lines at once, each ended by its line break, handed over together.
+void console_lines(std::string_view lines);
 
 // What may wait to be written before lines are dropped.
 inline constexpr std::size_t CONSOLE_QUEUE_BYTES = 8u * 1024 * 1024;

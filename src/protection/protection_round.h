@@ -31,7 +31,7 @@ struct RealTimeProtectionOptions;
 class ProtectionRound {
  public:
   // Told of detections as they are made: one at a time, and a round's reminders in batches.
-  using OnDetections = std::function<void(const std::vector<Detection>&)>;
+  using OnDetections = std::function<void(std::vector<Detection>&& found)>;
 
   using Pause = std::function<void(std::chrono::nanoseconds)>;
   // Nothing under an exclusion is checked or walked; after a check, `pause` keeps the

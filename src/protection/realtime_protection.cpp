@@ -70,7 +70,7 @@ void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules
   try {
     ProtectionRound round(
         virus_db_, options_, rules,
-        [this](const std::vector<Detection>& found) { record_detections(found); },
+        [this](std::vector<Detection>&& found) { record_detections(std::move(found)); },
         [&run](std::chrono::nanoseconds pause) { (void)run.pause_for(pause); });
     std::unique_ptr<ChangeWatcher> watcher;
     if (options_.source == RealTimeProtectionOptions::Source::notifications) {
@@ -202,23 +202,24 @@ const std::string& RealTimeProtection::time_text() {
   return time_text_;
 }
 
-void RealTimeProtection::record_detections(const std::vector<Detection>& found) {
+void RealTimeProtection::record_detections(std::vector<Detection>&& found) {
   std::string time;
   {
     std::lock_guard lock(log_mutex_);
     time = time_text();
-    for (const Detection& detection : found) {
-      protection_log_.push_back(
-          {detection.path, detection.reason, time, PROTECTION_ACTION_DETECTED});
-    }
-    while (protection_log_.size() > options_.log_capacity) protection_log_.pop_front();
-    detections_ += found.size();
   }
   trigger_alerts(found, time);
-  if (options_.on_detection) {
-    for (const Detection& detection : found)
-      options_.on_detection(detection.path, detection.reason);
+  if (options_.on_detections) options_.on_detections(found);
+  std::lock_guard lock(log_mutex_);
+  // Only the newest are kept: the others would leave again at once.
+  const std::size_t first =
+      found.size() > options_.log_capacity ? found.size() - options_.log_capacity : 0;
+  for (std::size_t i = first; i < found.size(); ++i) {
+    protection_log_.push_back(
+        {std::move(found[i].path), std::move(found[i].reason), time, PROTECTION_ACTION_DETECTED});
   }
+  while (protection_log_.size() > options_.log_capacity) protection_log_.pop_front();
+  detections_ += found.size();
 }
 
 void RealTimeProtection::trigger_alert(const std::filesystem::path& file_path,
@@ -233,14 +234,17 @@ void RealTimeProtection::trigger_alert(const std::filesystem::path& file_path,
 
 void RealTimeProtection::trigger_alerts(const std::vector<Detection>& found,
                                         const std::string& time) {
-  std::vector<std::string> lines;
-  lines.reserve(found.size());
+  std::string lines;
   std::string records;
   std::size_t recorded = 0;
   for (const Detection& detection : found) {
     try {
       const std::string& file = utf8_text(detection.path);
-      lines.push_back("⚠️ 实时防护警报: " + file + " - " + detection.reason);
+      lines.append("⚠️ 实时防护警报: ")
+          .append(file)
+          .append(" - ")
+          .append(detection.reason);
+      lines.push_back('\n');
       records += alert_record_line({"alert", file, detection.reason, time});
       ++recorded;
     } catch (const std::exception& e) {

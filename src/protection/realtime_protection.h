@@ -72,8 +72,9 @@ struct RealTimeProtectionOptions {
   CpuBudget::ThreadClock thread_cpu = this_thread_cpu_time;
   // Told on the caller's thread when protection goes on (true) or off (false).
   std::function<void(bool on)> on_switched;
-  // Told on the worker of every detection once it is recorded.
-  std::function<void(const std::filesystem::path&, const std::string&)> on_detection;
+  // Told on the worker of detections once they are recorded: each alone, a round's
+  // reminders together.
+  std::function<void(const std::vector<Detection>&)> on_detections;
 
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };
@@ -130,7 +131,7 @@ class RealTimeProtection {
   void walk_loop(Worker::Run& run, ProtectionRound& round);
   void notification_loop(Worker::Run& run, ProtectionRound& round, ChangeWatcher& watcher);
   void note_cycle(const ProtectionRound& round, std::chrono::steady_clock::time_point start);
-  void record_detections(const std::vector<Detection>& found);
+  void record_detections(std::vector<Detection>&& found);
   // The alerts of detections made at `time`: console lines, and lines of protection.log
   // written at once.
   void trigger_alerts(const std::vector<Detection>& found, const std::string& time);

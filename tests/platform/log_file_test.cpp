@@ -106,6 +106,15 @@ TEST(LogFile, TwoProcessesFindingTheLogFullMoveItAsideOnce) {
   EXPECT_EQ(failed, 0) << "appends that failed";
 }
 
+TEST(LogFile, AHeldLogIsMovedAsideAtItsLimitAndBegunAgain) {
+  Sandbox box;
+  const std::size_t size = line_of(0, 0).size();
+  LogFile file(box / "data", "a.log", 2 * size);
+  for (int n = 0; n < 5; ++n) ASSERT_TRUE(file.append(line_of(0, n)));
+  EXPECT_EQ(read_text(box / "data/a.log.1"), line_of(0, 2) + line_of(0, 3));
+  EXPECT_EQ(read_text(box / "data/a.log"), line_of(0, 4));
+}
+
 // A log held open follows its name: each case changes what the name holds after a first
 // append, and the second append must go to what the name holds then, or be refused.
 TEST(LogFile, TheNameIsFollowedBetweenAppends) {
