@@ -19,8 +19,8 @@
 //
 // quillo_realtime_bench --reminders ROOT COUNT [DATA_FOLDER]
 //
-// Makes COUNT empty files whose names the default signatures flag below ROOT (kept when
-// already there) and runs protection with notifications over ROOT, a round every second and
+// Makes COUNT empty files whose names the default signatures flag below ROOT (removed again
+// at the end) and runs protection with notifications over ROOT, a round every second and
 // the recheck age below it, so that every round reminds of every threat left in place (a
 // console line and a protection.log line each); the median of seven rounds is taken. Then
 // times one pass over the same files of the reminder path as it was before reminders went
@@ -134,27 +134,18 @@ int idle(const std::string& source, const fs::path& root, int seconds, const fs:
   return 0;
 }
 
-// COUNT empty files named worm_N.exe, a thousand to a folder; the paths.
+// COUNT empty files named worm_N.exe, a thousand to a folder, made afresh; the paths. The
+// tree goes again after the measurement, so that no later walk of "/" meets it.
 std::vector<fs::path> flagged_tree(const fs::path& root, int count) {
   std::vector<fs::path> files;
-  const fs::path marker = root / ".quillo_reminder_tree";
   std::error_code ec;
-  const bool made = fs::exists(marker, ec) && [&] {
-    std::ifstream in(marker);
-    int had = 0;
-    return in >> had && had == count;
-  }();
-  if (!made) {
-    fs::remove_all(root, ec);
-    fs::create_directories(root, ec);
-  }
+  fs::remove_all(root, ec);
   for (int i = 0; i < count; ++i) {
     const fs::path folder = root / std::string("d").append(std::to_string(i / 1000));
-    if (!made && i % 1000 == 0) fs::create_directories(folder, ec);
+    if (i % 1000 == 0) fs::create_directories(folder, ec);
     files.push_back(folder / std::string("worm_").append(std::to_string(i)).append(".exe"));
-    if (!made) std::ofstream(files.back()).flush();
+    std::ofstream(files.back()).flush();
   }
-  if (!made) std::ofstream(marker) << count;
   return files;
 }
 
@@ -229,6 +220,7 @@ int reminders(const fs::path& root, int count, const fs::path& data) {
             << " before_per_reminder_us=" << before_wall / n * 1e6
             << " before_cpu_per_reminder_us=" << before_cpu / n * 1e6 << "\n";
   fs::remove_all(logs, ec);
+  fs::remove_all(root, ec);
   return 0;
 }
 

@@ -31,7 +31,7 @@ struct ConsoleQueue {
   std::uint64_t handed = 0;   // pieces handed over, dropped ones included
   std::uint64_t done = 0;     // of those, the ones written or dropped
   bool writer_started = false;
-  bool direct = false;  // no thread could be made: each piece is written at once
+  bool direct = false;  // no thread (one could not be made, or a forked child): written at once
 };
 
 ConsoleQueue* make_queue();
@@ -135,7 +135,8 @@ void tell_observer(const std::string_view* lines, std::size_t count) {
 
 #ifndef _WIN32
 // A child made by fork has no writer thread and may find the locks held by threads it does
-// not have: it starts over with an empty queue of its own.
+// not have: it starts over with a queue of its own, and writes its lines itself, as a child
+// that is about to run another program or end soon should.
 void before_fork() {
   observer_mutex.lock();
   queue().mutex.lock();
@@ -147,6 +148,7 @@ void after_fork_in_parent() {
 ConsoleQueue* parents_queue = nullptr;  // kept reachable; its lock stays held
 void after_fork_in_child() {
   parents_queue = std::exchange(queue_slot(), new ConsoleQueue);
+  queue().direct = true;
   observer_mutex.unlock();
 }
 #endif

@@ -1,7 +1,5 @@
-// The console against a reader that stops reading: a child process writes its lines into a
+// The console against a reader that stops reading: a child program writes its lines into a
 // pipe that the test leaves unread, as a suspended terminal or a stuck log collector would.
-#include "platform/console.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,15 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "platform/worker.h"
 
 namespace quillo {
 namespace {
@@ -26,24 +20,27 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// A child process running `body` with its standard output on a pipe; the test reads the pipe
-// only when it chooses to.
+// The child program running one case, its standard output on a pipe that the test reads
+// only when it chooses; descriptor 3 of the child tells the test, 4 hears from it.
 class Child {
  public:
-  explicit Child(const std::function<void(int to_test, int from_test)>& body) {
+  explicit Child(std::vector<std::string> args) {
     int out[2], up[2], down[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0 ||
         ::pipe2(down, O_CLOEXEC) != 0) {
       std::abort();
     }
+    args.insert(args.begin(), QUILLO_CONSOLE_CHILD);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(out[1], STDOUT_FILENO);
-      ::close(out[0]);
-      ::close(up[0]);
-      ::close(down[1]);
-      body(up[1], down[0]);
-      _exit(0);
+      ::dup2(up[1], 3);
+      ::dup2(down[0], 4);
+      ::execv(QUILLO_CONSOLE_CHILD, argv.data());
+      _exit(127);
     }
     ::close(out[1]);
     ::close(up[1]);
@@ -97,36 +94,14 @@ class Child {
   bool ended_ = false;
 };
 
-void tell_test(int fd) {
-  if (::write(fd, "d", 1) != 1) _exit(3);
-}
-void wait_for_test(int fd) {
-  char byte;
-  if (::read(fd, &byte, 1) != 1) _exit(3);
-}
-
 TEST(Console, AReaderThatStopsReadingHoldsNeitherAWorkerNorTheExit) {
-  Child child([](int to_test, int) {
-    Worker worker;
-    std::atomic<long> lines{0};
-    (void)worker.start([&](Worker::Run& run) {
-      const std::string text(200, 'x');
-      while (!run.stop_requested()) {
-        console_line("⚠️ 实时防护警报: /d/worm.exe - " + text);
-        ++lines;
-      }
-    });
-    // Far more than the pipe holds.
-    while (lines < 20000) std::this_thread::sleep_for(1ms);
-    tell_test(to_test);
-    worker.shutdown();
-    (void)console_flush(CONSOLE_EXIT_WAIT);
-  });
+  Child child({"worker", "-", "-"});
   EXPECT_TRUE(child.told_within(10s)) << "the worker blocked in a console line";
   EXPECT_TRUE(child.ended_within(5s)) << "the exit waited for the reader";
 }
 
-// Lines of one size, numbered per thread, so that once one line finds no room none does.
+// Lines of one size, numbered per thread, as the child writes them: once one line finds no
+// room, none does.
 std::string numbered(int thread, int i) {
   char head[32];
   std::snprintf(head, sizeof head, "✅ %d %06d ", thread, i);
@@ -136,20 +111,7 @@ std::string numbered(int thread, int i) {
 TEST(Console, LinesDroppedWhileTheReaderWasAwayAreCountedWhenItReadsAgain) {
   constexpr int THREADS = 2;
   constexpr int EACH = 60000;  // 13 MB in all, past the queue
-  Child child([](int to_test, int from_test) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
-      threads.emplace_back([t] {
-        for (int i = 0; i < EACH; ++i) console_line(numbered(t, i));
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-    tell_test(to_test);
-    wait_for_test(from_test);
-    if (!console_flush(10s)) _exit(4);
-    console_line("✅ end");
-    if (!console_flush(10s)) _exit(4);
-  });
+  Child child({"drop", std::to_string(THREADS), std::to_string(EACH)});
   ASSERT_TRUE(child.told_within(30s)) << "a console line waited for the reader";
   child.tell();
   const std::string out = child.read_all();

@@ -71,23 +71,6 @@ DWORD write_all_handle(HANDLE handle, std::string_view data, OVERLAPPED* at_end 
   return 0;
 }
 
-// A regular file opened for `access`: a link, folder or device at the name is refused.
-Result<UniqueHandle> open_regular(const std::filesystem::path& path, DWORD access, DWORD creation) {
-  using R = Result<UniqueHandle>;
-  UniqueHandle handle = open_entry(path, access, false, creation);
-  if (!handle.valid()) return R::failure(win_failure(GetLastError()));
-  const Result<EntryInfo> info = info_of_handle(handle.get(), false);
-  if (!info) return R::failure(info.status());
-  if (info.value().kind == EntryKind::symlink) {
-    return R::failure(SYMLINK_NOT_FOLLOWED,
-                      std::make_error_code(std::errc::too_many_symbolic_link_levels));
-  }
-  if (info.value().kind != EntryKind::regular) {
-    return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
-  }
-  return handle;
-}
-
 }  // namespace
 
 void UniqueFolder::reset() {
