@@ -164,10 +164,13 @@ void reminder_before(const fs::path& file, const std::string& reason, const fs::
   const auto text = [](const std::string& t) {
     return quillo::Json(quillo::valid_utf8_or_replaced(t)).dump();
   };
-  const std::string record =
-      "{" + text("type") + ": " + text("alert") + ", " + text("file") + ": " + text(file.string()) +
-      ", " + text("reason") + ": " + text(reason) + ", " + text("time") + ": " +
-      text(quillo::format_local_time(quillo::system_now(), quillo::DISPLAY_TIME_FORMAT)) + "}\n";
+  std::string record = "{";
+  record.append(text("type")).append(": ").append(text("alert")).append(", ");
+  record.append(text("file")).append(": ").append(text(file.string())).append(", ");
+  record.append(text("reason")).append(": ").append(text(reason)).append(", ");
+  record.append(text("time")).append(": ");
+  record.append(text(quillo::format_local_time(quillo::system_now(), quillo::DISPLAY_TIME_FORMAT)));
+  record.append("}\n");
   (void)quillo::append_log_line(data, quillo::PROTECTION_LOG_NAME, record);
 }
 
