@@ -14,7 +14,9 @@
 #   fuzz  every fuzz target for FUZZ_SECONDS (default 300) seconds each, against the
 #         seed corpus and what earlier runs found (scripts/fuzz.sh)
 #   realtime  one protection cycle that re-checks nothing against find -printf '%s\n', and
-#         the worker's memory per file after cycles over 100,000 and 1,000,000 files; then
+#         the worker's memory per file after cycles over 100,000 and 1,000,000 files; the
+#         time per reminder of 30,000 threats left in place, beside the reminder path as it
+#         was before reminders went out in batches; then
 #         idle protection over 1,000,000 files with notifications and with the walk, the
 #         detection latency, and the program's idle CPU on / in both modes (IDLE_SECONDS)
 set -euo pipefail
@@ -216,6 +218,16 @@ bench_realtime() {
     'BEGIN { print (a < 48 && b < 48) ? "met" : "MISSED" }')
 
   echo
+  echo "== Reminders of 30,000 threats left in place: a console line and a protection.log line each"
+  local reminder_line per_reminder before_reminder reminder_ok
+  # The last line is the result; the reminders' console lines come before it.
+  reminder_line=$("$bin/quillo_realtime_bench" --reminders "$data/flagged_30000" 30000 | tail -n 1)
+  echo "  $reminder_line"
+  per_reminder=$(field per_reminder_us "$reminder_line")
+  before_reminder=$(field before_per_reminder_us "$reminder_line")
+  reminder_ok=$(awk -v x="$per_reminder" 'BEGIN { print (x <= 10) ? "met" : "MISSED" }')
+
+  echo
   echo "== Summary"
   printf '%-40s %14s %10s\n' "measure" "value" "target"
   printf '%-40s %14s %10s\n' "find median, 100k files" "$find_median s" ""
@@ -224,8 +236,11 @@ bench_realtime() {
   printf '%-40s %14s %10s\n' "last_check bytes per file, 100k" "$per_file_100k" "< 48"
   printf '%-40s %14s %10s\n' "last_check bytes per file, 1M" "$per_file_1m" "< 48"
   printf '%-40s %14s %10s\n' "worker RSS growth, 1M files" "$rss_1m kB" ""
+  printf '%-40s %14s %10s\n' "time per reminder, 30k threats" "$per_reminder us" "<= 10 us"
+  printf '%-40s %14s %10s\n' "the same, reminder path as it was" "$before_reminder us" ""
   printf '%-40s %14s\n' "time target" "$time_ok"
   printf '%-40s %14s\n' "memory target" "$memory_ok"
+  printf '%-40s %14s\n' "reminder target" "$reminder_ok"
 
   bench_realtime_idle "$huge"
 }

@@ -16,10 +16,24 @@
 // times each until it is detected. Prints one line:
 //   source=.. files=.. first_cycle_s=.. idle_cpu_percent=.. watches=.. bytes_per_file=..
 //   latency_median_ms=.. latency_max_ms=..
+//
+// quillo_realtime_bench --reminders ROOT COUNT [DATA_FOLDER]
+//
+// Makes COUNT empty files whose names the default signatures flag below ROOT (removed again
+// at the end) and runs protection with notifications over ROOT, a round every second and
+// the recheck age below it, so that every round reminds of every threat left in place (a
+// console line and a protection.log line each); the median of seven rounds is taken. Then
+// times one pass over the same files of the reminder path as it was before reminders went
+// out in batches (the whole path looked at, a time formatted for the entry and the alert,
+// the console line written at once, the alert line of the JSON library's texts appended by
+// opening and closing the log). Prints one line:
+//   reminders=.. reminded_per_round=.. per_reminder_us=.. cpu_per_reminder_us=..
+//   before_per_reminder_us=.. before_cpu_per_reminder_us=..
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <deque>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -27,7 +41,15 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench_data.h"
+#include "platform/console.h"
+#include "platform/fs_ops.h"
+#include "platform/json_file.h"
+#include "platform/json_lines.h"
+#include "platform/text_case.h"
+#include "protection/alert_log.h"
 #include "protection/realtime_protection.h"
 #include "scan/virus_database.h"
 
@@ -112,12 +134,109 @@ int idle(const std::string& source, const fs::path& root, int seconds, const fs:
   return 0;
 }
 
+// COUNT empty files named worm_N.exe, a thousand to a folder, made afresh; the paths. The
+// tree goes again after the measurement, so that no later walk of "/" meets it.
+std::vector<fs::path> flagged_tree(const fs::path& root, int count) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  for (int i = 0; i < count; ++i) {
+    const fs::path folder = root / std::string("d").append(std::to_string(i / 1000));
+    if (i % 1000 == 0) fs::create_directories(folder, ec);
+    files.push_back(folder / std::string("worm_").append(std::to_string(i)).append(".exe"));
+    std::ofstream(files.back()).flush();
+  }
+  return files;
+}
+
+// One reminder as the worker made it before: the file looked at by its whole path, the
+// entry and the alert each with its own time, the console line written at once, the alert
+// line built of the JSON library's texts and appended by opening, appending and closing the
+// log.
+void reminder_before(const fs::path& file, const std::string& reason, const fs::path& data,
+                     std::deque<quillo::ProtectionLogEntry>& kept) {
+  (void)quillo::entry_info(file, true);
+  kept.push_back(
+      {file, reason, quillo::format_local_time(quillo::system_now(), quillo::DISPLAY_TIME_FORMAT)});
+  if (kept.size() > 10000) kept.pop_front();
+  const std::string line = "⚠️ 实时防护警报: " + file.string() + " - " + reason + "\n";
+  (void)quillo::write_all(STDOUT_FILENO, line);
+  const auto text = [](const std::string& t) {
+    return quillo::Json(quillo::valid_utf8_or_replaced(t)).dump();
+  };
+  std::string record = "{";
+  record.append(text("type")).append(": ").append(text("alert")).append(", ");
+  record.append(text("file")).append(": ").append(text(file.string())).append(", ");
+  record.append(text("reason")).append(": ").append(text(reason)).append(", ");
+  record.append(text("time")).append(": ");
+  record.append(text(quillo::format_local_time(quillo::system_now(), quillo::DISPLAY_TIME_FORMAT)));
+  record.append("}\n");
+  (void)quillo::append_log_line(data, quillo::PROTECTION_LOG_NAME, record);
+}
+
+int reminders(const fs::path& root, int count, const fs::path& data) {
+  constexpr int ROUNDS = 7;
+  const std::vector<fs::path> files = flagged_tree(root, count);
+  std::error_code ec;
+  const fs::path logs = root.parent_path() / (root.filename().string() + "_logs");
+  fs::remove_all(logs, ec);
+  fs::create_directories(data, ec);
+  quillo::VirusDatabase db(data);
+  quillo::RealTimeProtectionOptions options;
+  options.watched_directories = {root};
+  options.data_folder = logs / "now";
+  options.cycle_pause = 1000ms;
+  options.recheck_seconds = 0.5;
+  quillo::RealTimeProtection protection(db, options);
+  (void)protection.start_monitoring();
+  while (protection.cycles_completed() == 0) std::this_thread::sleep_for(10ms);
+  std::vector<double> rounds;
+  const std::uint64_t reminded_before = protection.detection_count();
+  const double cpu_before = process_cpu_seconds();
+  for (std::uint64_t seen = protection.cycles_completed(); rounds.size() < ROUNDS;) {
+    std::this_thread::sleep_for(1ms);
+    if (protection.cycles_completed() > seen) {
+      seen = protection.cycles_completed();
+      rounds.push_back(protection.last_cycle_seconds());
+    }
+  }
+  const std::uint64_t reminded = protection.detection_count() - reminded_before;
+  (void)quillo::console_flush(std::chrono::seconds(60));
+  const double cpu = process_cpu_seconds() - cpu_before;
+  protection.shutdown();
+  std::sort(rounds.begin(), rounds.end());
+
+  std::deque<quillo::ProtectionLogEntry> kept;
+  const std::string reason = "匹配病毒模式: worm";
+  const double before_cpu_start = process_cpu_seconds();
+  const auto before_start = std::chrono::steady_clock::now();
+  for (const fs::path& file : files) reminder_before(file, reason, logs / "before", kept);
+  const double before_wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - before_start).count();
+  const double before_cpu = process_cpu_seconds() - before_cpu_start;
+
+  const double n = static_cast<double>(files.size());
+  std::cout << "reminders=" << files.size()
+            << " reminded_per_round=" << static_cast<double>(reminded) / ROUNDS
+            << " per_reminder_us=" << rounds[rounds.size() / 2] / n * 1e6
+            << " cpu_per_reminder_us=" << cpu / static_cast<double>(reminded) * 1e6
+            << " before_per_reminder_us=" << before_wall / n * 1e6
+            << " before_cpu_per_reminder_us=" << before_cpu / n * 1e6 << "\n";
+  fs::remove_all(logs, ec);
+  fs::remove_all(root, ec);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc >= 5 && std::string(argv[1]) == "--idle") {
     return idle(argv[2], fs::absolute(argv[3]), std::stoi(argv[4]),
                 argc >= 6 ? fs::absolute(argv[5]) : default_bench_data_folder());
+  }
+  if (argc >= 4 && std::string(argv[1]) == "--reminders") {
+    return reminders(fs::absolute(argv[2]), std::stoi(argv[3]),
+                     argc >= 5 ? fs::absolute(argv[4]) : default_bench_data_folder());
   }
   if (argc < 2 || argc > 4) {
     std::cerr << "usage: quillo_realtime_bench ROOT [CYCLES] [DATA_FOLDER]\n";

@@ -29,7 +29,9 @@ add_library(quillo_platform STATIC
   ${src}/platform/text_case.cpp
   ${src}/platform/time_format_common.cpp
   ${src}/platform/worker.cpp
+  ${src}/platform/write_failure_notice.cpp
   ${src}/platform/json_lines.cpp
+  ${src}/platform/log_file.cpp
   ${src}/platform/log_tail.cpp
   ${src}/platform/win/atomic_file_win.cpp
   ${src}/platform/win/autostart_win.cpp

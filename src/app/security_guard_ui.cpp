@@ -115,9 +115,11 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
     program_logs->log_system(on ? LogLevel::info : LogLevel::warning,
                              on ? PROTECTION_STARTED : PROTECTION_STOPPED);
   };
-  protection_options.on_detection = [this](const std::filesystem::path& path, const std::string&) {
-    post_to_ui([this, path] {
-      if (duties_) duties_->detection(path);
+  // One task for a round's reminders, not one for each.
+  protection_options.on_detections = [this](const std::vector<Detection>& found) {
+    post_to_ui([this, found] {
+      if (!duties_) return;
+      for (const Detection& detection : found) duties_->detection(detection.path);
     });
   };
   realtime_protection =

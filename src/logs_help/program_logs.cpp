@@ -20,6 +20,11 @@ constexpr std::size_t HELD_LINES_MAX = 1000;
 // This thread is saying that system.log failed: that console line is not sent to it again.
 thread_local bool reporting_failure = false;
 
+WriteFailureNotice notice_for(const char* name) {
+  return WriteFailureNotice(std::string("❌ 写入日志失败: ") + name + ": ",
+                            std::string("✅ 日志已恢复写入: ") + name);
+}
+
 }  // namespace
 
 const char* log_level_text(LogLevel level) { return LEVEL_TEXTS[static_cast<int>(level)]; }
@@ -32,7 +37,12 @@ std::optional<LogLevel> log_level_from_text(std::string_view text) {
 }
 
 ProgramLogs::ProgramLogs(std::filesystem::path data_folder, NowFn now, std::uintmax_t limit)
-    : data_folder_(std::move(data_folder)), now_(std::move(now)), limit_(limit) {}
+    : data_folder_(std::move(data_folder)),
+      now_(std::move(now)),
+      limit_(limit),
+      scan_notice_(notice_for(SCAN_LOG_NAME)),
+      cleanup_notice_(notice_for(CLEANUP_LOG_NAME)),
+      system_notice_(notice_for(SYSTEM_LOG_NAME)) {}
 
 void ProgramLogs::configure(bool enabled, LogLevel level) {
   enabled_ = enabled;
@@ -41,7 +51,7 @@ void ProgramLogs::configure(bool enabled, LogLevel level) {
   std::lock_guard lock(held_mutex_);
   if (configured_) return;
   for (const auto& [held_level, line] : held_) {
-    if (enabled && held_level >= level) write(SYSTEM_LOG_NAME, system_failing_, line);
+    if (enabled && held_level >= level) write(SYSTEM_LOG_NAME, system_notice_, line);
   }
   held_.clear();
   configured_ = true;
@@ -106,11 +116,11 @@ std::string ProgramLogs::system_line(LogLevel level, std::string_view message) c
 }
 
 void ProgramLogs::log_scan(const ScanSummary& summary) {
-  if (enabled_) write(SCAN_LOG_NAME, scan_failing_, scan_line(summary));
+  if (enabled_) write(SCAN_LOG_NAME, scan_notice_, scan_line(summary));
 }
 
 void ProgramLogs::log_cleanup(const CleanupLogRecord& record) {
-  if (enabled_) write(CLEANUP_LOG_NAME, cleanup_failing_, cleanup_line(record));
+  if (enabled_) write(CLEANUP_LOG_NAME, cleanup_notice_, cleanup_line(record));
 }
 
 void ProgramLogs::log_system(LogLevel level, std::string_view message) {
@@ -122,7 +132,7 @@ void ProgramLogs::log_system(LogLevel level, std::string_view message) {
     }
   }
   if (enabled_ && level >= level_)
-    write(SYSTEM_LOG_NAME, system_failing_, system_line(level, message));
+    write(SYSTEM_LOG_NAME, system_notice_, system_line(level, message));
 }
 
 void ProgramLogs::note_console_line(std::string_view line) {
@@ -130,16 +140,11 @@ void ProgramLogs::note_console_line(std::string_view line) {
   log_system(LogLevel::error, line);
 }
 
-void ProgramLogs::write(const char* name, std::atomic<bool>& failing, const std::string& line) {
+void ProgramLogs::write(const char* name, WriteFailureNotice& notice, const std::string& line) {
   const Status written = append_log_line(data_folder_, name, line, limit_);
-  if (written) {
-    failing = false;
-    return;
-  }
-  if (failing.exchange(true)) return;
-  const bool own = std::string_view(name) == SYSTEM_LOG_NAME;
+  const bool own = &notice == &system_notice_;
   if (own) reporting_failure = true;
-  console_line(std::string("❌ 写入日志失败: ") + name + ": " + written.error());
+  notice.note(written);
   if (own) reporting_failure = false;
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/json_lines.h"
 #include "platform/time_format.h"
+#include "platform/write_failure_notice.h"
 #include "scan/scan_types.h"
 
 namespace quillo {
@@ -69,17 +70,18 @@ class ProgramLogs {
 
  private:
   std::string now_text() const;
-  // Says on the console when a log cannot be written, once until it can be again.
-  void write(const char* name, std::atomic<bool>& failing, const std::string& line);
+  // Says on the console when a log cannot be written, once for each cause, and when it can
+  // be again.
+  void write(const char* name, WriteFailureNotice& notice, const std::string& line);
 
   std::filesystem::path data_folder_;
   NowFn now_;
   std::uintmax_t limit_;
   std::atomic<bool> enabled_{false};
   std::atomic<LogLevel> level_{LogLevel::info};
-  std::atomic<bool> scan_failing_{false};
-  std::atomic<bool> cleanup_failing_{false};
-  std::atomic<bool> system_failing_{false};
+  WriteFailureNotice scan_notice_;
+  WriteFailureNotice cleanup_notice_;
+  WriteFailureNotice system_notice_;
 
   // Set once the first configuration has written what was held back.
   std::atomic<bool> configured_{false};

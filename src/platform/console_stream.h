@@ -1,8 +1,9 @@
 #pragma once
 
 // Inside the platform layer: the one step of the console that differs between the
-// platforms, writing text to standard output or error as it stands. The caller holds the
-// console's lock; a closed console is not the program's failure, so nothing is reported.
+// platforms, writing text to standard output or error as it stands. One writer at a time
+// writes standard output (the console's writer thread); a closed console is not the
+// program's failure, so nothing is reported.
 
 #include <string_view>
 

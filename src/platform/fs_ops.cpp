@@ -38,7 +38,8 @@ UniqueDir open_listing(UniqueFd folder) {
   return UniqueDir(dir);
 }
 
-int write_all(int fd, std::string_view data) {
+int write_all(int fd, std::string_view data, std::size_t* written) {
+  if (written) *written = 0;
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
@@ -46,6 +47,7 @@ int write_all(int fd, std::string_view data) {
     // nothing is a full disk.
     if (n <= 0) return n < 0 ? errno : ENOSPC;
     data.remove_prefix(static_cast<std::size_t>(n));
+    if (written) *written += static_cast<std::size_t>(n);
   }
   return 0;
 }
@@ -126,58 +128,6 @@ Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem
   if (err == 0 && ::fsync(out.get()) != 0) err = errno;
   if (err != 0) {
     ::unlink(to.c_str());
-    return Status::from_errno(err);
-  }
-  return {};
-}
-
-Status append_line_to_file(const std::filesystem::path& path, std::string_view lines) {
-  // Read access is for the look at the last byte; a log the owner may only write is
-  // appended to without it.
-  int access = O_RDWR;
-  Result<UniqueFd> opened = open_regular_file(path, access | O_APPEND);
-  if (opened.is(std::errc::permission_denied)) {
-    access = O_WRONLY;
-    opened = open_regular_file(path, access | O_APPEND);
-  }
-  // Whether this call made the file: a file made for a write that then failed goes again,
-  // so a failed first record leaves no empty file behind.
-  bool created = false;
-  for (int tries = 0; opened.is(std::errc::no_such_file_or_directory) && tries < 10; ++tries) {
-    opened = open_regular_file(path, access | O_APPEND | O_CREAT | O_EXCL, 0644);
-    if (opened) {
-      created = true;
-    } else if (opened.is(std::errc::file_exists)) {
-      opened = open_regular_file(path, access | O_APPEND);  // made by someone else meanwhile
-    }
-  }
-  if (!opened) return opened.status();
-  const UniqueFd out = std::move(opened).value();
-  struct stat st;
-  if (::fstat(out.get(), &st) != 0) return Status::from_errno(errno);
-  // A last line left without its break (a crash mid-line, a hand edit) is ended first, in
-  // the same write, so every line stays one record.
-  std::string ended;
-  std::string_view data = lines;
-  if (st.st_size > 0 && access == O_RDWR) {
-    char last = '\n';
-    ssize_t n;
-    do {
-      n = ::pread(out.get(), &last, 1, st.st_size - 1);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return Status::from_errno(errno);
-    if (n == 1 && last != '\n') {
-      ended.reserve(lines.size() + 1);
-      ended.append("\n").append(lines);
-      data = ended;
-    }
-  }
-  if (const int err = write_all(out.get(), data); err != 0) {
-    // Cut a partial write back off, so the file never ends in half a record.
-    if (::ftruncate(out.get(), st.st_size) != 0) {
-      // Nothing more can be done; the error of the write is the one to report.
-    }
-    if (created) ::unlink(path.c_str());
     return Status::from_errno(err);
   }
   return {};

@@ -28,8 +28,9 @@ using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 // descriptor closed) when the folder cannot be listed.
 UniqueDir open_listing(UniqueFd folder);
 
-// Writes all of the data: 0, or the errno value (ENOSPC for a write of nothing).
-int write_all(int fd, std::string_view data);
+// Writes all of the data: 0, or the errno value (ENOSPC for a write of nothing). `written`,
+// when given, is told how much went out.
+int write_all(int fd, std::string_view data, std::size_t* written = nullptr);
 #endif
 
 // Whether a failure means that the place refuses us (EACCES, EPERM, or EROFS).

@@ -1,37 +1,73 @@
 #include "platform/json_lines.h"
 
-#include <map>
-#include <mutex>
-#include <optional>
+#include <string>
 
 #include "platform/json_file.h"
-#include "platform/log_append.h"
 #include "platform/text_case.h"
 
 namespace quillo {
 namespace {
 
-std::string json_text(std::string_view text) { return Json(valid_utf8_or_replaced(text)).dump(); }
-
-// One mutex per log file, kept for the life of the process (a program writes a few logs).
-std::mutex& mutex_of(const std::filesystem::path& log) {
-  static std::mutex registry_mutex;
-  static std::map<std::filesystem::path, std::mutex> mutexes;
-  std::lock_guard lock(registry_mutex);
-  return mutexes[log.lexically_normal()];
+// The text as a JSON string, escaped as the JSON library's dump escapes it (quote, backslash
+// and control characters; everything else as it stands), without making a JSON value of it.
+void append_json_text(std::string& out, std::string_view text) {
+  std::string replaced;
+  if (!is_valid_utf8(text)) {
+    replaced = valid_utf8_or_replaced(text);
+    text = replaced;
+  }
+  out.push_back('"');
+  std::size_t plain = 0;  // the start of the run not yet appended
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    plain = i + 1;
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default: {
+        static constexpr char HEX[] = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(HEX[c >> 4]);
+        out.push_back(HEX[c & 0xF]);
+      }
+    }
+  }
+  out.append(text.substr(plain));
+  out.push_back('"');
 }
 
 }  // namespace
 
 void JsonLine::key(std::string_view name) {
   if (!members_.empty()) members_ += ", ";
-  members_ += json_text(name);
+  append_json_text(members_, name);
   members_ += ": ";
 }
 
 JsonLine& JsonLine::text(std::string_view key_name, std::string_view value) {
   key(key_name);
-  members_ += json_text(value);
+  append_json_text(members_, value);
   return *this;
 }
 
@@ -40,7 +76,7 @@ JsonLine& JsonLine::texts(std::string_view key_name, const std::vector<std::stri
   members_ += '[';
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (i > 0) members_ += ", ";
-    members_ += json_text(values[i]);
+    append_json_text(members_, values[i]);
   }
   members_ += ']';
   return *this;
@@ -73,15 +109,7 @@ std::string JsonLine::line(std::string_view line_end) const {
 
 Status append_log_line(const std::filesystem::path& folder, std::string_view name,
                        std::string_view line, std::uintmax_t limit) {
-  if (Status made = log_append::make_folder(folder); !made) return made;
-  const std::filesystem::path log = folder / name;
-  std::lock_guard lock(mutex_of(log));
-  const std::optional<std::uintmax_t> size = log_append::regular_size(log);
-  if (size && *size > 0 && *size + line.size() > limit) {
-    const std::filesystem::path older = folder / (std::string(name) + ".1");
-    if (Status moved = log_append::rotate(log, older); !moved) return moved;
-  }
-  return log_append::append(log, line);
+  return LogFile(folder, std::string(name), limit).append(line);
 }
 
 }  // namespace quillo

@@ -6,12 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/log_file.h"
 #include "platform/result.h"
 
 namespace quillo {
-
-// Past this size a log is renamed to {name}.1 (replacing an older one) and a new one begun.
-inline constexpr std::uintmax_t LOG_FILE_LIMIT = 16u * 1024 * 1024;
 
 // One JSON object on one line, built member by member in order: ", " between members and
 // ": " after keys, control characters and quotes escaped, other characters as they are.
@@ -31,10 +29,8 @@ class JsonLine {
   std::string members_;
 };
 
-// Appends one whole line (or several) to the log `name` in `folder`, creating the folder when
-// it is missing. Appends to one log are serialised within the process. A line that would take
-// the log past `limit` first moves the log aside. A log that is a link, a FIFO or a device is
-// refused, without blocking.
+// Appends one whole line (or several) to the log `name` in `folder`, as LogFile does, opening
+// and closing the log for this append alone.
 Status append_log_line(const std::filesystem::path& folder, std::string_view name,
                        std::string_view line, std::uintmax_t limit = LOG_FILE_LIMIT);
 

@@ -158,6 +158,7 @@ bool is_valid_utf8(std::string_view text) {
 }
 
 std::string valid_utf8_or_replaced(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {

@@ -13,6 +13,12 @@ inline constexpr const char* PROTECTION_LOG_NAME = "protection.log";
 // Past this size the log is renamed to protection.log.1 and a new one begun.
 inline constexpr std::uintmax_t PROTECTION_LOG_LIMIT = LOG_FILE_LIMIT;
 
+// One detection: the file and why it is a threat.
+struct Detection {
+  std::filesystem::path path;
+  std::string reason;
+};
+
 // One line of protection.log.
 struct AlertRecord {
   std::string type = "alert";

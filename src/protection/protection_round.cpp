@@ -12,11 +12,38 @@
 namespace quillo {
 namespace {
 
+// Reminders handed on together: one time, one write of the log, one hand-over to the console.
+constexpr std::size_t REMINDER_BATCH = 1024;
+
+// Looks at a round's files by their paths, holding each folder open while its files follow
+// one another: a name looked up in a held folder costs less than a whole path.
+class FolderByFolder {
+ public:
+  Result<EntryInfo> look(const std::string& path) {
+    const std::size_t cut = path.find_last_of(PATH_SEPARATORS);
+    if (cut == std::string::npos || cut + 1 == path.size())
+      return entry_info(utf8_path(path), true);
+    // "/" and "C:\" keep their separator.
+    const std::size_t end = cut == 0 || path[cut - 1] == ':' ? cut + 1 : cut;
+    const std::string_view parent(path.data(), end);
+    if (parent != held_text_) {
+      held_text_ = parent;
+      held_ = hold_folder(utf8_path(parent));
+    }
+    // A folder that is a link or gone: the whole path, as the checks take it.
+    if (!held_.valid()) return entry_info(utf8_path(path), true);
+    return entry_info_at(held_.get(), utf8_path(path.substr(cut + 1)).c_str(), true);
+  }
+
+ private:
+  std::string held_text_;
+  UniqueFolder held_;
+};
+
 // A file as the table knows it: its path and its size, so a file that grows is new.
 std::uint64_t key_of(const std::string& path, std::uintmax_t size) {
-  std::string file_key = path;
-  file_key += ':';
-  file_key += std::to_string(size);
+  thread_local std::string file_key;  // made once: every file checked or reminded has a key
+  file_key.assign(path).append(1, ':').append(std::to_string(size));
   return LastCheckTable::hash_key(file_key);
 }
 
@@ -24,11 +51,11 @@ std::uint64_t key_of(const std::string& path, std::uintmax_t size) {
 
 ProtectionRound::ProtectionRound(const VirusDatabase& virus_db,
                                  const RealTimeProtectionOptions& options, ScanRules rules,
-                                 OnDetection on_detection, Pause pause)
+                                 OnDetections on_detections, Pause pause)
     : virus_db_(virus_db),
       options_(options),
       rules_(std::move(rules)),
-      on_detection_(std::move(on_detection)),
+      on_detections_(std::move(on_detections)),
       pause_(std::move(pause)),
       budget_(rules_.cpu_percent, options.thread_cpu, options.steady_now) {}
 
@@ -142,33 +169,49 @@ bool ProtectionRound::take(const std::vector<ChangeEvent>& events,
 
 Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
   now_ = now();
-  std::vector<std::string> due;
-  for (const auto& [path, threat] : threats_) {
+  // The threats due, folder by folder. Only the threat at hand may leave the table while
+  // they are gone through, so the others stay where they are.
+  std::vector<decltype(threats_)::value_type*> due;
+  for (auto& entry : threats_) {
+    const Threat& threat = entry.second;
     if (threat.changed_since || now_ - threat.checked_at > options_.recheck_seconds) {
-      due.push_back(path);
+      due.push_back(&entry);
     }
   }
-  for (const std::string& path : due) {
-    if (keep_going && !keep_going()) return {};
-    const auto found = threats_.find(path);
-    if (found == threats_.end()) continue;
-    const Result<EntryInfo> info = entry_info(utf8_path(path), true);
+  std::sort(due.begin(), due.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+  FolderByFolder files;
+  std::vector<Detection> reminders;
+  const auto hand_on = [&] {
+    if (reminders.empty()) return;
+    on_detections_(std::move(reminders));
+    reminders.clear();
+  };
+  for (auto* entry : due) {
+    if (keep_going && !keep_going()) break;
+    const std::string& path = entry->first;
+    Threat& threat = entry->second;
+    const Result<EntryInfo> info = files.look(path);
     if (!info) {
       if (info.is(std::errc::no_such_file_or_directory) || info.is(std::errc::not_a_directory)) {
-        threats_.erase(found);
+        threats_.erase(threats_.find(path));
       }
       continue;
     }
     const std::uintmax_t size = info.value().size;
-    if (found->second.changed_since || size != found->second.size) {
-      found->second.changed_since = false;
+    if (threat.changed_since || size != threat.size) {
+      threat.changed_since = false;
+      hand_on();                                   // the reminders before it come first
       check_path(utf8_path(path), Rule::changed);  // changed since its check, heard of or not
       continue;
     }
-    found->second.checked_at = now_;
+    threat.checked_at = now_;
     last_check_.store(key_of(path, size), now_);
-    detected(path, found->second.reason);
+    reminders.push_back({utf8_path(path), threat.reason});
+    if (reminders.size() >= REMINDER_BATCH) hand_on();
   }
+  hand_on();
+  if (keep_going && !keep_going()) return {};
   return walk_folders(walked_parts_, Rule::walk, keep_going);
 }
 
@@ -237,7 +280,7 @@ void ProtectionRound::verify(const FileWalker::FileAt& file, std::uintmax_t size
 }
 
 void ProtectionRound::detected(const std::filesystem::path& path, const std::string& reason) {
-  on_detection_(path, reason);
+  on_detections_({Detection{path, reason}});
 }
 
 void ProtectionRound::forget_below(const std::filesystem::path& path) {

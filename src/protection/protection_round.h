@@ -12,6 +12,7 @@
 #include "platform/cpu_budget.h"
 #include "platform/file_walker.h"
 #include "platform/result.h"
+#include "protection/alert_log.h"
 #include "protection/last_check_table.h"
 #include "scan/scan_rules.h"
 
@@ -29,13 +30,14 @@ struct RealTimeProtectionOptions;
 // twice, and a file that changed is checked at once, a same-size rewrite included.
 class ProtectionRound {
  public:
-  using OnDetection = std::function<void(const std::filesystem::path&, const std::string&)>;
+  // Told of detections as they are made: one at a time, and a round's reminders in batches.
+  using OnDetections = std::function<void(std::vector<Detection>&& found)>;
 
   using Pause = std::function<void(std::chrono::nanoseconds)>;
   // Nothing under an exclusion is checked or walked; after a check, `pause` keeps the
   // worker within its processor share.
   ProtectionRound(const VirusDatabase& virus_db, const RealTimeProtectionOptions& options,
-                  ScanRules rules, OnDetection on_detection, Pause pause = {});
+                  ScanRules rules, OnDetections on_detections, Pause pause = {});
 
   // One cycle of the walk over every watched folder: a file is checked when its key is new
   // or its last check is older than the recheck age.
@@ -89,7 +91,7 @@ class ProtectionRound {
   const VirusDatabase& virus_db_;
   const RealTimeProtectionOptions& options_;
   ScanRules rules_;
-  OnDetection on_detection_;
+  OnDetections on_detections_;
   Pause pause_;
   CpuBudget budget_;
   LastCheckTable last_check_;

@@ -21,7 +21,9 @@ RealTimeProtectionOptions RealTimeProtectionOptions::for_folders(const KnownFold
 
 RealTimeProtection::RealTimeProtection(const VirusDatabase& virus_db,
                                        RealTimeProtectionOptions options)
-    : virus_db_(virus_db), options_(std::move(options)) {
+    : virus_db_(virus_db),
+      options_(std::move(options)),
+      alert_log_(options_.data_folder, PROTECTION_LOG_NAME, options_.alert_log_limit) {
   // One spelling per folder where "/" and "\\" both separate names (Windows), so a file met
   // through two watched folders, or walked and then reported by the watcher, has one key.
   for (std::filesystem::path& folder : options_.watched_directories) folder.make_preferred();
@@ -68,7 +70,7 @@ void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules
   try {
     ProtectionRound round(
         virus_db_, options_, rules,
-        [this](const auto& path, const auto& reason) { record_detection(path, reason); },
+        [this](std::vector<Detection>&& found) { record_detections(std::move(found)); },
         [&run](std::chrono::nanoseconds pause) { (void)run.pause_for(pause); });
     std::unique_ptr<ChangeWatcher> watcher;
     if (options_.source == RealTimeProtectionOptions::Source::notifications) {
@@ -190,33 +192,67 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
   }
 }
 
-void RealTimeProtection::record_detection(const std::filesystem::path& path,
-                                          const std::string& reason) {
+const std::string& RealTimeProtection::time_text() {
+  const TimePoint now = options_.now();
+  const auto second = std::chrono::floor<std::chrono::seconds>(now);
+  if (time_text_.empty() || second != time_second_) {
+    time_second_ = second;
+    time_text_ = format_local_time(now, DISPLAY_TIME_FORMAT);
+  }
+  return time_text_;
+}
+
+void RealTimeProtection::record_detections(std::vector<Detection>&& found) {
+  std::string time;
   {
     std::lock_guard lock(log_mutex_);
-    protection_log_.push_back({path, reason, format_local_time(options_.now(), DISPLAY_TIME_FORMAT),
-                               PROTECTION_ACTION_DETECTED});
-    while (protection_log_.size() > options_.log_capacity) protection_log_.pop_front();
-    ++detections_;
+    time = time_text();
   }
-  trigger_alert(path, reason);
-  if (options_.on_detection) options_.on_detection(path, reason);
+  trigger_alerts(found, time);
+  if (options_.on_detections) options_.on_detections(found);
+  std::lock_guard lock(log_mutex_);
+  // Only the newest are kept: the others would leave again at once.
+  const std::size_t first =
+      found.size() > options_.log_capacity ? found.size() - options_.log_capacity : 0;
+  for (std::size_t i = first; i < found.size(); ++i) {
+    protection_log_.push_back(
+        {std::move(found[i].path), std::move(found[i].reason), time, PROTECTION_ACTION_DETECTED});
+  }
+  while (protection_log_.size() > options_.log_capacity) protection_log_.pop_front();
+  detections_ += found.size();
 }
 
 void RealTimeProtection::trigger_alert(const std::filesystem::path& file_path,
                                        const std::string& reason) {
-  try {
-    console_line("⚠️ 实时防护警报: " + utf8_text(file_path) + " - " + reason);
-    AlertRecord record;
-    record.file = utf8_text(file_path);
-    record.reason = reason;
-    record.time = format_local_time(options_.now(), DISPLAY_TIME_FORMAT);
-    const Status written =
-        append_alert_record(options_.data_folder, record, options_.alert_log_limit);
-    if (!written) console_line("❌ 触发警报失败: " + written.error());
-  } catch (const std::exception& e) {
-    console_line(std::string("❌ 触发警报失败: ") + e.what());
+  std::string time;
+  {
+    std::lock_guard lock(log_mutex_);
+    time = time_text();
   }
+  trigger_alerts({Detection{file_path, reason}}, time);
+}
+
+void RealTimeProtection::trigger_alerts(const std::vector<Detection>& found,
+                                        const std::string& time) {
+  std::string lines;
+  std::string records;
+  std::size_t recorded = 0;
+  for (const Detection& detection : found) {
+    try {
+      const std::string& file = utf8_text(detection.path);
+      lines.append("⚠️ 实时防护警报: ")
+          .append(file)
+          .append(" - ")
+          .append(detection.reason);
+      lines.push_back('\n');
+      records += alert_record_line({"alert", file, detection.reason, time});
+      ++recorded;
+    } catch (const std::exception& e) {
+      alert_notice_.note(Status::failure(e.what()));
+    }
+  }
+  console_lines(lines);
+  if (recorded > 0) alert_notice_.note(alert_log_.append(records), recorded);
 }
 
 std::uint64_t RealTimeProtection::detection_count() const {

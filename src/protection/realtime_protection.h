@@ -14,9 +14,11 @@
 #include "platform/cpu_budget.h"
 #include "platform/file_walker.h"
 #include "platform/known_folders.h"
+#include "platform/log_file.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
 #include "platform/worker.h"
+#include "platform/write_failure_notice.h"
 #include "protection/alert_log.h"
 #include "scan/scan_rules.h"
 
@@ -70,8 +72,9 @@ struct RealTimeProtectionOptions {
   CpuBudget::ThreadClock thread_cpu = this_thread_cpu_time;
   // Told on the caller's thread when protection goes on (true) or off (false).
   std::function<void(bool on)> on_switched;
-  // Told on the worker of every detection once it is recorded.
-  std::function<void(const std::filesystem::path&, const std::string&)> on_detection;
+  // Told on the worker of detections once they are recorded: each alone, a round's
+  // reminders together.
+  std::function<void(const std::vector<Detection>&)> on_detections;
 
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };
@@ -95,6 +98,8 @@ class RealTimeProtection {
   bool is_monitoring() const { return is_monitoring_; }
 
   // Prints the alert and appends its line to protection.log; never fails towards the caller.
+  // A log that cannot be written is said once for each cause, and once more, with the count
+  // of the lines not written, when it can be again.
   void trigger_alert(const std::filesystem::path& file_path, const std::string& reason);
 
   // Detections since construction or the last clear (counted past the kept entries).
@@ -126,7 +131,12 @@ class RealTimeProtection {
   void walk_loop(Worker::Run& run, ProtectionRound& round);
   void notification_loop(Worker::Run& run, ProtectionRound& round, ChangeWatcher& watcher);
   void note_cycle(const ProtectionRound& round, std::chrono::steady_clock::time_point start);
-  void record_detection(const std::filesystem::path& path, const std::string& reason);
+  void record_detections(std::vector<Detection>&& found);
+  // The alerts of detections made at `time`: console lines, and lines of protection.log
+  // written at once.
+  void trigger_alerts(const std::vector<Detection>& found, const std::string& time);
+  // The wall clock's time as shown, formatted once a second; under log_mutex_.
+  const std::string& time_text();
 
   const VirusDatabase& virus_db_;
   RealTimeProtectionOptions options_;
@@ -134,9 +144,14 @@ class RealTimeProtection {
   std::atomic<bool> is_monitoring_{false};
   ScanRules rules_taken_;  // by the last start; the starting thread's alone
 
-  mutable std::mutex log_mutex_;  // guards protection_log_ and detections_
+  mutable std::mutex log_mutex_;  // guards protection_log_, detections_ and the time text
   std::deque<ProtectionLogEntry> protection_log_;
   std::uint64_t detections_ = 0;
+  std::chrono::sys_seconds time_second_{};
+  std::string time_text_;
+
+  LogFile alert_log_;  // held open while the engine lives
+  WriteFailureNotice alert_notice_{"❌ 触发警报失败: ", "✅ 警报日志已恢复写入"};
 
   std::atomic<std::uint64_t> cycles_completed_{0};
   std::atomic<double> last_cycle_seconds_{0};

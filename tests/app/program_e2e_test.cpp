@@ -40,9 +40,14 @@ const std::string DONE_LINE = "✅ Quillo安全卫士启动完成";
 class Program {
  public:
   // `as_nobody`: the program runs as the unprivileged user nobody (the test must be root).
-  Program(const std::filesystem::path& home, bool with_display, bool as_nobody = false) {
+  // `unread`: its standard output is a pipe of one page that is never read, as a suspended
+  // terminal or a stuck log collector leaves it.
+  Program(const std::filesystem::path& home, bool with_display, bool as_nobody = false,
+          bool unread = false)
+      : unread_(unread) {
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
+    if (unread) fcntl(out[1], F_SETPIPE_SZ, 4096);
     std::map<std::string, std::string> env = {{"HOME", home.string()},
                                               {"PATH", "/usr/bin:/bin"},
                                               {"XDG_RUNTIME_DIR", home.string()},
@@ -130,7 +135,7 @@ class Program {
  private:
   // Reads what is available; false when both streams are closed.
   bool pump(int timeout_ms) {
-    pollfd fds[2] = {{stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
+    pollfd fds[2] = {{unread_ ? -1 : stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
     if (poll(fds, 2, timeout_ms) <= 0) return !(out_closed_ && err_closed_);
     char buffer[4096];
     for (int i = 0; i < 2; ++i) {
@@ -142,9 +147,10 @@ class Program {
         (i == 0 ? out_closed_ : err_closed_) = true;
       }
     }
-    return !(out_closed_ && err_closed_);
+    return !((out_closed_ || unread_) && err_closed_);
   }
 
+  bool unread_ = false;
   pid_t pid_ = -1;
   int stdin_ = -1, stdout_ = -1, stderr_ = -1;
   std::string out_, err_;
@@ -355,6 +361,36 @@ TEST(Program, UnwritableDataFolderIsReportedAndTheProgramKeepsRunning) {
     left.push_back(e.path().lexically_relative(data).string());
   }
   EXPECT_EQ(left, std::vector<std::string>{"quarantine"});
+}
+
+// A reader of the console that stops reading holds neither the protection worker nor the
+// exit: the alerts of the first walk fill the pipe many times over, and SIGTERM still ends
+// the program at once.
+TEST(Program, ConsoleThatNobodyReadsHoldsNeitherTheWorkerNorTheExit) {
+  Sandbox home;
+  constexpr int THREATS = 300;
+  const std::string padding(80, 'p');
+  for (int i = 0; i < THREATS; ++i) {
+    home.write("Downloads/worm_" + std::to_string(i) + "_" + padding + ".exe");
+  }
+  Program p(home.path(), true, false, /*unread=*/true);
+  const auto alerted = [&] {
+    const std::string log = read_text(home / ".quillosecurity/protection.log");
+    int lines = 0;
+    for (std::size_t at = 0; (at = log.find("/Downloads/worm_", at)) != std::string::npos; ++at) {
+      ++lines;
+    }
+    return lines;
+  };
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  while (alerted() < THREATS && Clock::now() < until && p.running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(alerted(), THREATS) << "the worker waited for the console's reader";
+  const auto sent = Clock::now();
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(std::chrono::seconds(10)), 0) << p.err();
+  EXPECT_LT(Clock::now() - sent, std::chrono::seconds(10));
 }
 
 // The data files of a home, by name and content.

@@ -249,10 +249,11 @@ std::string two_alerts(Scene& s) {
   return out.finish();
 }
 
+// The second alert fails for the cause said already.
 std::string alert_failed(const Scene& s, const std::string& error) {
-  const std::string one = "⚠️ 实时防护警报: " + s.worm.string() +
-                          " - 匹配病毒模式: worm\n❌ 触发警报失败: " + error + "\n";
-  return one + one;
+  const std::string alert =
+      "⚠️ 实时防护警报: " + s.worm.string() + " - 匹配病毒模式: worm\n";
+  return alert + "❌ 触发警报失败: " + error + "\n" + alert;
 }
 
 std::string autostart_calls(Scene& s) {

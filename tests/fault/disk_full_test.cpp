@@ -88,6 +88,9 @@ std::string trigger(Scene& s) {
   return out.finish() + "log " + testing::read_text(s.data / "protection.log");
 }
 
+// Said by the same engine once the line that failed can be written again.
+const std::string LOG_WORKS_AGAIN = "✅ 警报日志已恢复写入，期间未写入 1 条\n";
+
 std::string alert_said(const Scene& s) {
   return "⚠️ 实时防护警报: " + s.outside("Downloads/worm.exe").string() +
          " - 匹配病毒模式: worm\n";
@@ -242,7 +245,7 @@ std::vector<DiskFullCase> cases() {
                 nearly_a_page_of_alerts(s);
        },
        [](const Scene& s) {
-         return alert_said(s) + "log " + nearly_a_page_of_alerts(s) +
+         return alert_said(s) + LOG_WORKS_AGAIN + "log " + nearly_a_page_of_alerts(s) +
                 alert_record_line(alert_of(s.outside("Downloads/worm.exe")));
        }},
 
@@ -254,7 +257,7 @@ std::vector<DiskFullCase> cases() {
        trigger,
        [](const Scene& s) { return alert_said(s) + "❌ 触发警报失败: " + NO_SPACE + "\nlog "; },
        [](const Scene& s) {
-         return alert_said(s) + "log " +
+         return alert_said(s) + LOG_WORKS_AGAIN + "log " +
                 alert_record_line(alert_of(s.outside("Downloads/worm.exe")));
        }},
 

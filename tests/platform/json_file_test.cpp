@@ -4,6 +4,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/fs_ops.h"
+#include "platform/json_lines.h"
+#include "platform/text_case.h"
 #include "support/sandbox.h"
 
 namespace quillo {
@@ -34,6 +36,26 @@ TEST(JsonFormat, IsTheDataFilesPrettyPrint) {
             "    \"a\": null\n"
             "  }\n"
             "}");
+}
+
+// The log lines escape their texts themselves, for speed: exactly as the JSON library dumps
+// them, each byte alone and in the sequences that are not UTF-8.
+TEST(JsonLine, TextsAreEscapedAsTheJsonLibraryDumpsThem) {
+  std::vector<std::string> texts = {"",
+                                    "/home/u/病毒样本.exe",
+                                    "a\"b\\c/d\u2028",
+                                    "\xff\xfe"
+                                    "a\xc3",
+                                    "\xed\xa0\x80 surrogate",
+                                    "\xf4\x90\x80\x80 past U+10FFFF",
+                                    "\xe4\xb8 cut"};
+  for (int byte = 0; byte < 256; ++byte)
+    texts.push_back("x" + std::string(1, static_cast<char>(byte)));
+  for (const std::string& text : texts) {
+    EXPECT_EQ(JsonLine().text("k", text).line(),
+              "{\"k\": " + Json(valid_utf8_or_replaced(text)).dump() + "}\n")
+        << ::testing::PrintToString(text);
+  }
 }
 
 TEST(JsonParse, RejectsTooDeepDocumentsButTakesTheCap) {

@@ -64,11 +64,11 @@ class ChangeDriven : public ::testing::TestWithParam<bool> {
   }
 
   std::unique_ptr<ProtectionRound> round(Alerts& into, ScanRules rules = {}) {
-    return std::make_unique<ProtectionRound>(
-        *virus_db, options, std::move(rules),
-        [&into](const fs::path& path, const std::string& reason) {
-          into.emplace(path.native(), reason);
-        });
+    return std::make_unique<ProtectionRound>(*virus_db, options, std::move(rules),
+                                             [&into](const std::vector<Detection>& made) {
+                                               for (const Detection& d : made)
+                                                 into.emplace(d.path.native(), d.reason);
+                                             });
   }
   std::unique_ptr<ChangeWatcher> watcher(std::size_t budget = 0) {
     WatchOptions watch;

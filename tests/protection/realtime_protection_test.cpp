@@ -10,6 +10,7 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "platform/json_file.h"
@@ -162,6 +163,39 @@ TEST_F(RealTimeProtectionTest, ClockSetBackDoesNotHoldTheReminders) {
   wait_cycles(p);
   EXPECT_EQ(p.detection_count(), 2u);
   EXPECT_EQ(p.newest_time(), format_local_time(clock.fn()(), DISPLAY_TIME_FORMAT));
+}
+
+// A round's reminders go out in batches: each a whole console line and a whole line of
+// protection.log, the two in the same order, every threat once, with the round's time.
+TEST_F(RealTimeProtectionTest, ARoundsRemindersAreAllWrittenWholeAndInOrder) {
+  constexpr std::size_t THREATS = 2500;  // more than one batch
+  for (std::size_t i = 0; i < THREATS; ++i) {
+    box.write("downloads/d" + std::to_string(i % 7) + "/worm_" + std::to_string(i) + ".exe");
+  }
+  CaptureFd out;
+  RealTimeProtection p(*db, options());
+  ASSERT_TRUE(p.start_monitoring().success);
+  ASSERT_TRUE(eventually([&] { return p.detection_count() >= THREATS; }));
+  clock.set_seconds(1061);
+  ASSERT_TRUE(eventually([&] { return p.detection_count() >= 2 * THREATS; }));
+  p.shutdown();
+  EXPECT_EQ(p.detection_count(), 2 * THREATS);
+  const std::vector<std::string> printed = lines_of(out.finish());
+  const std::vector<std::string> logged = lines_of(alert_log());
+  ASSERT_EQ(printed.size(), 2 * THREATS);
+  ASSERT_EQ(logged.size(), 2 * THREATS);
+  const std::string round_time = format_local_time(clock.fn()(), DISPLAY_TIME_FORMAT);
+  std::set<std::string> reminded;
+  for (std::size_t i = 0; i < 2 * THREATS; ++i) {
+    const Result<Json> record = parse_json(logged[i]);
+    ASSERT_TRUE(record) << logged[i];
+    const std::string file = record.value().at("file");
+    ASSERT_EQ(printed[i], "⚠️ 实时防护警报: " + file + " - 匹配病毒模式: worm") << i;
+    if (i < THREATS) continue;
+    EXPECT_EQ(record.value().at("time"), round_time) << i;
+    reminded.insert(file);
+  }
+  EXPECT_EQ(reminded.size(), THREATS);
 }
 
 TEST_F(RealTimeProtectionTest, DataFolderAndDeepTreesAreWatchedAsTheyShouldBe) {
@@ -346,6 +380,35 @@ TEST_F(RealTimeProtectionTest, AlertThatCannotBeWrittenKeepsTheEntry) {
   p.shutdown();
   EXPECT_EQ(p.detection_count(), 1u);
   EXPECT_NE(out.finish().find("❌ 触发警报失败: "), std::string::npos);
+}
+
+TEST_F(RealTimeProtectionTest, ALogThatCannotBeWrittenIsSaidOnceForEachCauseAndAgainWhenItCan) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Linux: FIFOs and symbolic links";
+#else
+  const fs::path log = box / "data/protection.log";
+  fs::create_directories(log.parent_path());
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  RealTimeProtection p(*db, options());
+  const fs::path worm = box / "downloads/worm.exe";
+  const auto alerts = [&](int count) {
+    for (int i = 0; i < count; ++i) p.trigger_alert(worm, "匹配病毒模式: worm");
+  };
+  CaptureFd out;
+  alerts(3);
+  fs::remove(log);
+  fs::create_symlink(box / "outside.log", log);
+  alerts(2);
+  fs::remove(log);
+  alerts(1);
+  const std::string alert =
+      "⚠️ 实时防护警报: " + worm.string() + " - 匹配病毒模式: worm\n";
+  EXPECT_EQ(out.finish(), alert + "❌ 触发警报失败: 不是普通文件\n" + alert + alert + alert +
+                              "❌ 触发警报失败: 不是普通文件（符号链接）\n" + alert + alert +
+                              "✅ 警报日志已恢复写入，期间未写入 5 条\n");
+  EXPECT_EQ(lines_of(alert_log()).size(), 1u);
+  EXPECT_FALSE(fs::exists(box / "outside.log"));
+#endif
 }
 
 struct LineCase {

@@ -56,9 +56,9 @@ std::set<std::string> protection_threats(const VirusDatabase& db, const fs::path
   options.watched_directories = {root};
   options.data_folder = data;
   std::set<std::string> found;
-  ProtectionRound round(
-      db, options, std::move(rules),
-      [&](const fs::path& path, const std::string&) { found.insert(utf8_text(path)); });
+  ProtectionRound round(db, options, std::move(rules), [&](const std::vector<Detection>& made) {
+    for (const Detection& d : made) found.insert(utf8_text(d.path));
+  });
   EXPECT_TRUE(round.walk_cycle({}));
   return found;
 }
@@ -160,8 +160,8 @@ TEST(ExclusionsInProtection, ChangesBelowAnExclusionAreNotChecked) {
   ScanRules rules;
   rules.exclusions = PathExclusions({utf8_text(box / "tree/quiet")});
   std::set<std::string> found;
-  ProtectionRound round(db, options, rules, [&](const fs::path& path, const std::string&) {
-    found.insert(utf8_text(path));
+  ProtectionRound round(db, options, rules, [&](const std::vector<Detection>& made) {
+    for (const Detection& d : made) found.insert(utf8_text(d.path));
   });
   const fs::path hidden = box.write("tree/quiet/trojan.exe", "x");
   const fs::path seen = box.write("tree/loud/trojan.exe", "x");

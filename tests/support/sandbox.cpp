@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/native.h"
 #include "platform/text_case.h"
 #include "platform/tree_removal.h"
@@ -170,6 +171,8 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 CaptureFd::CaptureFd(int fd) : fd_(fd) {
+  // The console writes its lines on a thread of its own: what came before is not captured.
+  (void)console_flush(std::chrono::seconds(10));
 #ifdef _WIN32
   std::fflush(fd_ == 1 ? stdout : stderr);
   file_ = sandbox_base() / ("quillo-capture-" + std::to_string(GetCurrentProcessId()) + "-" +
@@ -193,6 +196,7 @@ CaptureFd::~CaptureFd() { finish(); }
 std::string CaptureFd::finish() {
   if (finished_) return text_;
   finished_ = true;
+  (void)console_flush(std::chrono::seconds(10));
 #ifdef _WIN32
   std::fflush(fd_ == 1 ? stdout : stderr);
 #endif

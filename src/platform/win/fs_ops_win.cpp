@@ -71,23 +71,6 @@ DWORD write_all_handle(HANDLE handle, std::string_view data, OVERLAPPED* at_end 
   return 0;
 }
 
-// A regular file opened for `access`: a link, folder or device at the name is refused.
-Result<UniqueHandle> open_regular(const std::filesystem::path& path, DWORD access, DWORD creation) {
-  using R = Result<UniqueHandle>;
-  UniqueHandle handle = open_entry(path, access, false, creation);
-  if (!handle.valid()) return R::failure(win_failure(GetLastError()));
-  const Result<EntryInfo> info = info_of_handle(handle.get(), false);
-  if (!info) return R::failure(info.status());
-  if (info.value().kind == EntryKind::symlink) {
-    return R::failure(SYMLINK_NOT_FOLLOWED,
-                      std::make_error_code(std::errc::too_many_symbolic_link_levels));
-  }
-  if (info.value().kind != EntryKind::regular) {
-    return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
-  }
-  return handle;
-}
-
 }  // namespace
 
 void UniqueFolder::reset() {
@@ -142,50 +125,6 @@ Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem
   if (err == 0 && !FlushFileBuffers(out.get())) err = GetLastError();
   if (err != 0) {
     DeleteFileW(long_path(to).c_str());
-    return win_failure(err);
-  }
-  return {};
-}
-
-Status append_line_to_file(const std::filesystem::path& path, std::string_view lines) {
-  bool created = false;
-  Result<UniqueHandle> opened = open_regular(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-  for (int tries = 0; opened.is(std::errc::no_such_file_or_directory) && tries < 10; ++tries) {
-    opened = open_regular(path, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
-    if (opened) {
-      created = true;
-    } else if (opened.is(std::errc::file_exists)) {
-      opened = open_regular(path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
-    }
-  }
-  if (!opened) return opened.status();
-  const HANDLE out = opened.value().get();
-  LARGE_INTEGER size{};
-  if (!GetFileSizeEx(out, &size)) return win_failure(GetLastError());
-  // A last line left without its break is ended first, in the same write.
-  std::string ended;
-  std::string_view data = lines;
-  if (size.QuadPart > 0) {
-    char last = '\n';
-    DWORD n = 0;
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(size.QuadPart - 1);
-    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
-    if (!ReadFile(out, &last, 1, &n, &at)) return win_failure(GetLastError());
-    if (n == 1 && last != '\n') {
-      ended.reserve(lines.size() + 1);
-      ended.append("\n").append(lines);
-      data = ended;
-    }
-  }
-  OVERLAPPED at_end{};
-  if (const DWORD err = write_all_handle(out, data, &at_end); err != 0) {
-    // Cut a partial write back off, so the file never ends in half a record.
-    FILE_END_OF_FILE_INFO end{};
-    end.EndOfFile = size;
-    SetFileInformationByHandle(out, FileEndOfFileInfo, &end, sizeof end);
-    opened.value().reset();
-    if (created) DeleteFileW(long_path(path).c_str());
     return win_failure(err);
   }
   return {};

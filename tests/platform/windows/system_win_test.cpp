@@ -339,6 +339,7 @@ class CaptureStream {
  public:
   CaptureStream(DWORD stream, const fs::path& file)
       : stream_(stream), old_(::GetStdHandle(stream)) {
+    (void)console_flush(std::chrono::seconds(10));  // the console writes on its own thread
     handle_ = ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
                             nullptr);
     ::SetStdHandle(stream_, handle_);
@@ -346,6 +347,7 @@ class CaptureStream {
   ~CaptureStream() { finish(); }
   void finish() {
     if (handle_ == INVALID_HANDLE_VALUE) return;
+    (void)console_flush(std::chrono::seconds(10));
     ::SetStdHandle(stream_, old_);
     ::CloseHandle(handle_);
     handle_ = INVALID_HANDLE_VALUE;
