@@ -10,7 +10,6 @@
 
 #include "fault/tiny_volume.h"
 #include "platform/change_watcher.h"
-#include "platform/json_file.h"
 #include "protection/protection_round.h"
 #include "protection/realtime_protection.h"
 #include "scan/virus_database.h"
@@ -39,19 +38,17 @@ std::string why_no_mounts() { return testing::enter_private_mount_namespace(); }
 // A watched folder with its database and protection round, watched by one of the watchers.
 struct Scene {
   explicit Scene(bool whole_file_systems, std::size_t watch_budget = 0) {
-    Json db = Json::object();
-    db["md5"] = Json::array({LISTED_MD5});
-    db["sha256"] = Json::array();
-    db["patterns"] = Json::array();
-    box.write("data/virus_db.json", dump_json(db));
+    testing::write_digest_database(box, "data", {LISTED_MD5});
     CaptureFd quiet;
     virus_db = std::make_unique<VirusDatabase>(box / "data");
     box.make_folder("watched");
     options.watched_directories = {box / "watched"};
     options.data_folder = box / "data";
-    round = std::make_unique<ProtectionRound>(
-        *virus_db, options, ScanRules{},
-        [this](const fs::path& path, const std::string&) { detected.insert(path.native()); });
+    round = std::make_unique<ProtectionRound>(*virus_db, options, ScanRules{},
+                                              [this](const std::vector<Detection>& found) {
+                                                for (const Detection& d : found)
+                                                  detected.insert(d.path.native());
+                                              });
     WatchOptions watch;
     watch.whole_file_systems = whole_file_systems;
     watch.watch_budget = watch_budget;

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "platform/change_watcher.h"
-#include "platform/json_file.h"
 #include "protection/protection_round.h"
 #include "protection/realtime_protection.h"
 #include "scan/virus_database.h"
@@ -41,11 +40,7 @@ constexpr auto SETTLE = 0ms;
 class ChangeDriven : public ::testing::TestWithParam<bool> {
  protected:
   ChangeDriven() {
-    Json db = Json::object();
-    db["md5"] = Json::array({LISTED_MD5});
-    db["sha256"] = Json::array();
-    db["patterns"] = Json::array();
-    box.write("data/virus_db.json", dump_json(db));
+    testing::write_digest_database(box, "data", {LISTED_MD5});
     CaptureFd quiet;
     virus_db = std::make_unique<VirusDatabase>(box / "data");
     box.make_folder("watched");

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/json_file.h"
 #include "platform/native.h"
 #include "platform/text_case.h"
 #include "platform/tree_removal.h"
@@ -161,6 +162,15 @@ std::filesystem::path Sandbox::make_folder(const std::filesystem::path& relative
   const std::filesystem::path p = *this / relative;
   std::filesystem::create_directories(p);
   return p;
+}
+
+void write_digest_database(const Sandbox& box, const std::filesystem::path& relative,
+                           const std::vector<std::string>& md5) {
+  Json db = Json::object();
+  db["md5"] = md5;
+  db["sha256"] = Json::array();
+  db["patterns"] = Json::array();
+  box.write(relative / "virus_db.json", dump_json(db));
 }
 
 std::string read_text(const std::filesystem::path& path) {

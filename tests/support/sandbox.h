@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/known_folders.h"
 
@@ -47,6 +48,11 @@ KnownFolders sandbox_folders(const Sandbox& box, const std::filesystem::path& ho
 // Returns the file's full path.
 std::filesystem::path write_deep(const std::filesystem::path& base, int levels,
                                  const std::string& level_name, const std::string& file_name);
+
+// Writes `relative`/virus_db.json below the sandbox listing these MD5 digests alone, with no
+// patterns, so verdicts come from the digests and nothing else.
+void write_digest_database(const Sandbox& box, const std::filesystem::path& relative,
+                           const std::vector<std::string>& md5);
 
 // Reads a whole file; empty when missing.
 std::string read_text(const std::filesystem::path& path);
