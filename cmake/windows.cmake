@@ -89,10 +89,64 @@ target_include_directories(quillo_engines PUBLIC ${src})
 target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2)
 
 # The program's application manifest (UTF-8 code page, long paths). Every Windows test
-# executable carries it, so the tests run with the settings the program will have; the
-# program's own target takes it too once it builds for Windows (it needs a Qt for Windows).
+# executable carries it, so the tests run with the settings the program will have.
 enable_language(RC)
 add_library(quillo_manifest OBJECT ${src}/app/windows/quillo.rc)
+
+# The runtime every executable of the build needs beside it: the compiler's DLLs (one C++
+# runtime in the process, shared with Qt's DLLs) and, with the program, Qt's DLLs and plugins,
+# laid out as Windows programs ship (platforms/, styles/, imageformats/ beside the .exe).
+set(QUILLO_QT_DIR ${QUILLO_WINDOWS_DEPS}/qt6-mingw64)
+set(QUILLO_RUNTIME_DLLS libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll)
+set(QUILLO_QT_DLLS Qt6Core.dll Qt6Gui.dll Qt6Widgets.dll Qt6Network.dll)
+set(QUILLO_QT_PLUGINS platforms/qwindows.dll platforms/qoffscreen.dll
+  styles/qwindowsvistastyle.dll imageformats/qgif.dll imageformats/qico.dll
+  imageformats/qjpeg.dll tls/qschannelbackend.dll tls/qcertonlybackend.dll)
+foreach(dll IN LISTS QUILLO_RUNTIME_DLLS)
+  file(COPY ${QUILLO_QT_DIR}/bin/${dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+endforeach()
+
+if(QUILLO_BUILD_UI)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets Network Test)
+  foreach(dll IN LISTS QUILLO_QT_DLLS ITEMS Qt6Test.dll)
+    file(COPY ${QUILLO_QT_DIR}/bin/${dll} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  endforeach()
+  foreach(plugin IN LISTS QUILLO_QT_PLUGINS)
+    get_filename_component(kind ${plugin} DIRECTORY)
+    file(COPY ${QUILLO_QT_DIR}/plugins/${plugin}
+      DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${kind})
+  endforeach()
+
+  set(CMAKE_AUTOMOC ON)
+  include(${src}/ui_sources.cmake)
+  list(TRANSFORM QUILLO_UI_SOURCES PREPEND ${src}/)
+  add_library(quillo_ui STATIC ${QUILLO_UI_SOURCES}
+    ${src}/platform/qt/display_check_win.cpp
+    ${src}/platform/qt/tray_notifications_win.cpp
+    ${src}/platform/qt/single_instance_win.cpp
+    ${src}/app/signal_bridge_win.cpp
+  )
+  target_include_directories(quillo_ui PUBLIC ${src})
+  target_link_libraries(quillo_ui PUBLIC quillo_engines Qt6::Widgets Qt6::Network)
+  set(QUILLO_WEBSITE "https://www.example.com" CACHE STRING "The product website")
+  set(QUILLO_SUPPORT_MAIL "support@example.com" CACHE STRING "The support mail address")
+  target_compile_definitions(quillo_ui PRIVATE QUILLO_WEBSITE="${QUILLO_WEBSITE}"
+    QUILLO_SUPPORT_MAIL="${QUILLO_SUPPORT_MAIL}")
+
+  # A GUI program: no console window of its own; its lines reach a console or file it is
+  # started with.
+  add_executable(quillo WIN32 ${src}/app/main.cpp ${src}/app/windows/quillo_program.rc
+    $<TARGET_OBJECTS:quillo_manifest>)
+  target_link_libraries(quillo PRIVATE quillo_ui)
+  # windres loses the quotes of a string given on its command line: the version goes in a
+  # header.
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/generated/quillo_version.h CONTENT
+"#define QUILLO_VERSION_MAJOR ${PROJECT_VERSION_MAJOR}
+#define QUILLO_VERSION_MINOR ${PROJECT_VERSION_MINOR}
+#define QUILLO_VERSION_TEXT \"${PROJECT_VERSION}\"
+")
+  target_include_directories(quillo PRIVATE ${CMAKE_BINARY_DIR}/generated)
+endif()
 
 if(QUILLO_BUILD_TESTS)
   enable_testing()
@@ -163,4 +217,28 @@ if(QUILLO_BUILD_TESTS)
     LIBS quillo_engines)
   quillo_windows_test(windows_startup_manager_test
     SOURCES ${tests}/settings/startup_manager_test.cpp LIBS quillo_engines)
+
+  if(QUILLO_BUILD_UI)
+    # The GUI tests shared with Linux, on the offscreen platform (scripts/wine_qtest.sh).
+    # quillo_windows_qtest(name source)
+    function(quillo_windows_qtest name source)
+      add_executable(${name} ${tests}/${source} $<TARGET_OBJECTS:quillo_manifest>)
+      target_link_libraries(${name} PRIVATE quillo_ui quillo_test_support Qt6::Test)
+      add_test(NAME ${name}
+        COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine_qtest.sh $<TARGET_FILE:${name}>)
+      set_tests_properties(${name} PROPERTIES LABELS "windows;gui" TIMEOUT 300
+        ENVIRONMENT "${QUILLO_WINDOWS_TEST_ENV}")
+    endfunction()
+    quillo_windows_qtest(windows_console_gui_test app/console_gui_test.cpp)
+    quillo_windows_qtest(windows_home_floating_gui_test app/home_floating_gui_test.cpp)
+    quillo_windows_qtest(windows_background_duties_gui_test app/background_duties_gui_test.cpp)
+    quillo_windows_qtest(windows_scan_page_gui_test scan/scan_page_gui_test.cpp)
+    quillo_windows_qtest(windows_quarantine_page_gui_test quarantine/quarantine_page_gui_test.cpp)
+    quillo_windows_qtest(windows_protection_page_gui_test protection/protection_page_gui_test.cpp)
+    quillo_windows_qtest(windows_cleanup_page_gui_test cleanup/cleanup_page_gui_test.cpp)
+    quillo_windows_qtest(windows_monitor_page_gui_test monitor/monitor_page_gui_test.cpp)
+    quillo_windows_qtest(windows_logs_help_gui_test logs_help/logs_help_gui_test.cpp)
+    quillo_windows_qtest(windows_program_logs_gui_test logs_help/program_logs_gui_test.cpp)
+    quillo_windows_qtest(windows_settings_page_gui_test settings/settings_page_gui_test.cpp)
+  endif()
 endif()

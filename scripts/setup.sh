@@ -13,7 +13,8 @@ case "$purpose" in
     clang libclang-rt-14-dev clang-format) ;;
   bench) packages+=(hyperfine time libbenchmark-dev procps) ;;
   windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
-    nlohmann-json3-dev unicode-data perl python3 dpkg-dev xz-utils) ;;
+    nlohmann-json3-dev unicode-data perl python3 dpkg-dev xz-utils qt6-base-dev
+    qt6-base-dev-tools fonts-wqy-microhei xvfb xauth) ;;
 esac
 
 # apt-get source needs a deb-src entry for the release; added here only.

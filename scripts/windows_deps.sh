@@ -2,7 +2,12 @@
 # Builds what the Windows cross-build needs into build/windows-deps, once: RE2 from Debian's
 # source package (its generated Unicode tables are not in the tarball and are made again from
 # the unicode-data package), GoogleTest from /usr/src/googletest, and a copy of the
-# nlohmann-json headers. The cross build never sees /usr/include. Reused when present.
+# nlohmann-json headers, and Qt for Windows (qtbase, shared) below qt6-mingw64/. The cross
+# build never sees /usr/include. Reused when present.
+#
+# Qt comes from the prebuilt tarball in ../shared/windows-qt (or $QUILLO_WINDOWS_QT_TARBALL)
+# once its checksum matches the one recorded here; without the tarball it is built from
+# Debian's qt6-base source package by scripts/build_windows_qt.sh (about an hour on 2 cores).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
@@ -10,10 +15,52 @@ deps="$root/build/windows-deps"
 work="$root/build/windows-deps-src"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
+qt_name=qt6-base-6.4.2-mingw64.tar.xz
+# Beside the work tree, or beside the repository this one was cloned from.
+find_qt_tarball() {
+  [ -n "${QUILLO_WINDOWS_QT_TARBALL:-}" ] && { echo "$QUILLO_WINDOWS_QT_TARBALL"; return; }
+  local origin
+  origin=$(git -C "$root" config --get remote.origin.url 2>/dev/null || true)
+  origin=${origin#file://}
+  local candidate
+  for candidate in "$root/../shared/windows-qt/$qt_name" "$origin/../shared/windows-qt/$qt_name"; do
+    [ -f "$candidate" ] && { echo "$candidate"; return; }
+  done
+  echo "$root/../shared/windows-qt/$qt_name"
+}
+qt_tarball=$(find_qt_tarball)
+qt_sha256=7f8f481cd9a54894adc0c9ae521e73f7a4d8349e8dc8b6a9d78d54f0960e64e3
+qt_dir="$deps/qt6-mingw64"
+
+install_qt() {
+  [ -e "$qt_dir/.complete" ] && return 0
+  rm -rf "$qt_dir" "$deps/qt6-mingw64.partial"
+  mkdir -p "$deps"
+  if [ -f "$qt_tarball" ]; then
+    echo "== Qt for Windows from $qt_tarball"
+    local sum
+    sum=$(sha256sum "$qt_tarball" | cut -d' ' -f1)
+    if [ "$sum" != "$qt_sha256" ]; then
+      echo "windows_deps.sh: checksum of $qt_tarball is $sum, expected $qt_sha256" >&2
+      exit 1
+    fi
+    mkdir -p "$deps/qt6-mingw64.partial"
+    tar -xJf "$qt_tarball" -C "$deps/qt6-mingw64.partial"
+    mv "$deps/qt6-mingw64.partial/qt6-mingw64" "$qt_dir"
+    rmdir "$deps/qt6-mingw64.partial"
+  else
+    echo "== Qt for Windows: no tarball at $qt_tarball, building it from Debian's source"
+    "$root/scripts/build_windows_qt.sh" "$qt_dir"
+  fi
+  touch "$qt_dir/.complete"
+}
+
 if [ -e "$deps/.complete" ]; then
+  install_qt
   exit 0
 fi
-rm -rf "$deps" "$work"
+rm -rf "$work"
+find "$deps" -mindepth 1 -maxdepth 1 ! -name qt6-mingw64 -exec rm -rf {} + 2>/dev/null || true
 mkdir -p "$deps/include" "$work"
 
 echo "== nlohmann-json headers"
@@ -52,3 +99,4 @@ cmake --install "$work/gtest-build" >/dev/null
 
 rm -rf "$work"
 touch "$deps/.complete"
+install_qt

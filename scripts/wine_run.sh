@@ -45,14 +45,40 @@ prepare() {
 # the two drives cross volumes as they would between two disks.
 other_drive="${QUILLO_WINE_OTHER_DRIVE:-/dev/shm/quillo-wine-$(id -u)-$(printf '%s' "$state" | md5sum | cut -c1-8)}"
 
-(
+# A program given by its Linux path runs from a drive of its own (E: onwards): with Z: gone it
+# would have no Windows path, and Qt finds its plugins beside the program's path.
+program_folder=
+if [ $# -gt 0 ] && [ -f "$1" ]; then
+  program_folder=$(cd "$(dirname "$1")" && pwd -P)
+fi
+
+program_drive=$(
   flock 9
   [ -e "$WINEPREFIX/.quillo-prepared" ] || prepare
   if mkdir -p "$other_drive" 2>/dev/null; then
     [ "$(readlink "$WINEPREFIX/dosdevices/d:" 2>/dev/null)" = "$other_drive" ] ||
       ln -sfn "$other_drive" "$WINEPREFIX/dosdevices/d:"
   fi
+  if [ -n "$program_folder" ]; then
+    for letter in e f g h i j k l m n o p q r s t u v w x y; do
+      link="$WINEPREFIX/dosdevices/$letter:"
+      if [ "$(readlink "$link" 2>/dev/null)" = "$program_folder" ]; then
+        echo "$letter"
+        break
+      fi
+      if [ ! -e "$link" ] && [ ! -L "$link" ]; then
+        ln -s "$program_folder" "$link"
+        echo "$letter"
+        break
+      fi
+    done
+  fi
 ) 9>"$state.lock"
+if [ -n "$program_drive" ]; then
+  program_name=$(basename "$1")
+  shift
+  set -- "${program_drive^^}:\\${program_name}" "$@"
+fi
 
 # A persistent wineserver (-p) would save the start of a new one, but with Wine 8 here
 # every program then waits about a minute before it ends: each run starts its own.

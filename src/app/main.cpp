@@ -7,7 +7,8 @@
 #include "platform/failure_trace.h"
 #include "platform/qt/single_instance.h"
 
-int main() {
+int main(int argc, char** argv) {
+  quillo::use_toolkit_arguments(argc, argv);
   quillo::AppEnvironment environment;
   // A second start on the same data folder shows the running program's console and ends.
   std::unique_ptr<quillo::SingleInstance> instance;

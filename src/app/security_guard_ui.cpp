@@ -26,7 +26,7 @@
 #include "platform/console.h"
 #include "platform/failure_trace.h"
 #include "platform/metrics.h"
-#include "platform/qt/dbus_notifications.h"
+#include "platform/qt/desktop_notifications.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/display_check.h"
 #include "platform/qt/qt_paths.h"
@@ -49,12 +49,20 @@
 namespace quillo {
 namespace {
 
-// The toolkit wants argc and argv that outlive it; the program takes no arguments.
+// The toolkit wants argc and argv that outlive it: the program's own (its only options are
+// the toolkit's, such as "-platform offscreen"), or a name of its own in tests.
 int toolkit_argc = 1;
 char toolkit_name[] = "quillo";
-char* toolkit_argv[] = {toolkit_name, nullptr};
+char* default_argv[] = {toolkit_name, nullptr};
+char** toolkit_argv = default_argv;
 
 }  // namespace
+
+void use_toolkit_arguments(int argc, char** argv) {
+  if (argc < 1 || argv == nullptr) return;
+  toolkit_argc = argc;
+  toolkit_argv = argv;
+}
 
 SecurityGuardUIWithSettings::SecurityGuardUIWithSettings()
     : SecurityGuardUIWithSettings(AppEnvironment{}) {}
@@ -87,7 +95,11 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
 
   start_program_logs();
   startup_manager =
+#ifdef _WIN32
+      std::make_unique<StartupManager>(RegistryAutostart());
+#else
       std::make_unique<StartupManager>(XdgAutostart(folders_.config_home / "autostart"));
+#endif
   settings = std::make_unique<SecuritySettings>(folders_.data_folder);
   program_logs->configure(*settings);
   virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);
@@ -173,7 +185,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
     (void)realtime_protection->start_monitoring();  // its result is not shown
   }
   (void)system_monitor->start_monitoring(2);
-  if (!notifications_) notifications_ = std::make_shared<DbusNotifications>();
+  if (!notifications_) notifications_ = make_desktop_notifications();
   duties_ = std::make_unique<BackgroundDuties>(
       *settings, folders_.data_folder, now_, notifications_, make_tray_(),
       DutyHooks{[this] { return scan_engine->worker_running(); }, [this] { quick_scan(); },

@@ -30,7 +30,7 @@ SignalBridge::SignalBridge(std::function<void()> on_signal, QObject* parent)
     char buffer[64];
     while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
     }
-    if (on_signal_) on_signal_();
+    deliver();
   });
   struct sigaction action {};
   action.sa_handler = on_terminate_signal;
@@ -38,6 +38,10 @@ SignalBridge::SignalBridge(std::function<void()> on_signal, QObject* parent)
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
+}
+
+void SignalBridge::deliver() {
+  if (on_signal_) on_signal_();
 }
 
 SignalBridge::~SignalBridge() {

@@ -58,7 +58,7 @@ CustomScanDialog::CustomScanDialog(QWidget* owner, Dialogs& dialogs,
 
 void CustomScanDialog::append(const std::filesystem::path& folder) {
   auto* item = new QListWidgetItem(path_for_display(folder));
-  item->setData(PATH_ROLE, QByteArray::fromStdString(folder.native()));
+  item->setData(PATH_ROLE, path_data(folder));
   list_->addItem(item);
 }
 
@@ -76,7 +76,7 @@ void CustomScanDialog::remove_path() {
 std::vector<std::filesystem::path> CustomScanDialog::paths() const {
   std::vector<std::filesystem::path> paths;
   for (int i = 0; i < list_->count(); ++i) {
-    paths.emplace_back(list_->item(i)->data(PATH_ROLE).toByteArray().toStdString());
+    paths.push_back(path_of_data(list_->item(i)->data(PATH_ROLE)));
   }
   return paths;
 }

@@ -177,8 +177,15 @@ void ScanPage::start_custom_scan(const std::vector<std::filesystem::path>& paths
 void ScanPage::custom_scan_dialog() {
   const KnownFolders& f = services_.folders;
   std::vector<std::filesystem::path> folders;
-  for (const auto& candidate : {f.home / "Desktop", f.home / "Downloads",
-                                std::filesystem::path("/opt"), std::filesystem::path("/usr")}) {
+#ifdef _WIN32
+  const std::filesystem::path programs = f.system_drive / "Program Files";
+  const std::filesystem::path system = f.system_drive / "Windows";
+#else
+  // Linux's counterparts of the program and system folders.
+  const std::filesystem::path programs = "/opt";
+  const std::filesystem::path system = "/usr";
+#endif
+  for (const auto& candidate : {f.home / "Desktop", f.home / "Downloads", programs, system}) {
     if (is_folder(candidate)) folders.push_back(candidate);
   }
   // The custom-path entry, when it names a folder, joins the list after the defaults.

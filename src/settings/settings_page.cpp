@@ -105,7 +105,7 @@ QWidget* SettingsPage::exclusions_editor() {
   };
   const auto add = [this, list](std::optional<QString> chosen) {
     if (!chosen) return;
-    const std::string path = path_from_qt(*chosen).native();
+    const std::string path = utf8_text(path_from_qt(*chosen));
     if (!is_valid_utf8(path)) {
       services_.warning(texts::TITLE_WARNING, "排除项的路径不是有效的 UTF-8，无法保存");
       return;

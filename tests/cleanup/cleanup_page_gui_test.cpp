@@ -4,9 +4,6 @@
 #include <QSpinBox>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <memory>
 
 #include "app/guarded_application.h"
@@ -17,6 +14,7 @@
 #include "settings/security_settings.h"
 #include "support/gui_helpers.h"
 #include "support/page_host.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -62,9 +60,8 @@ class CleanupPageGuiTest : public QObject {
     const fs::path path = box_->write(relative, std::string(bytes, 'x'));
     const auto when =
         std::chrono::system_clock::now() - std::chrono::seconds(static_cast<long>(days * 86400));
-    const timespec t{std::chrono::system_clock::to_time_t(when), 0};
-    const timespec times[2] = {t, t};
-    utimensat(AT_FDCWD, path.c_str(), times, 0);
+    const std::int64_t t = std::chrono::system_clock::to_time_t(when);
+    testing::set_file_times(path, t, t);
     return path;
   }
   CleanupPage& page() { return *page_; }
@@ -210,7 +207,7 @@ class CleanupPageGuiTest : public QObject {
                  refused +
                  "\ncache_files: 删除0个文件，释放0KB\n\n"
                  "总计: 删除0个文件，释放0KB\n");
-    for (const fs::path& file : users) QVERIFY2(fs::exists(file), file.c_str());
+    for (const fs::path& file : users) QVERIFY2(fs::exists(file), qPrintable(path_for_display(file)));
   }
 
   void leaving_the_page_still_cleans_and_counts() {

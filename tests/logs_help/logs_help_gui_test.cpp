@@ -115,6 +115,9 @@ class LogsHelpGuiTest : public QObject {
   }
 
   void clearing_and_exporting_refuse_links_and_fifos() {
+#ifdef _WIN32
+    QSKIP("needs Linux: Windows has no FIFOs, and Wine makes no symbolic links");
+#else
     start();
     const fs::path outside = box_->write("outside/kept.txt", "not a log\n");
     fs::create_directories(data("scan.log").parent_path());
@@ -141,6 +144,7 @@ class LogsHelpGuiTest : public QObject {
     QVERIFY(fs::is_symlink(data("scan.log")));
     QVERIFY(fs::is_fifo(data("protection.log")));
     QVERIFY(!fs::exists(box_->path() / "exports/x.txt"));
+#endif
   }
 
   void clearing_asks_and_never_creates_a_file() {

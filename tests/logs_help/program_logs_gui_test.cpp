@@ -4,9 +4,6 @@
 #include <QPlainTextEdit>
 #include <QTest>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -23,6 +20,7 @@
 #include "settings/settings_form.h"
 #include "settings/settings_page.h"
 #include "support/app_start.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -64,11 +62,9 @@ class ProgramLogsGuiTest : public QObject {
   // A file old enough for cleanup: neither written nor read for 30 days.
   void aged(const std::string& relative, std::size_t bytes) {
     const fs::path path = box_->write(relative, std::string(bytes, 'x'));
-    const timespec t{std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() -
-                                                          std::chrono::hours(24 * 30)),
-                     0};
-    const timespec times[2] = {t, t};
-    QCOMPARE(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    const std::int64_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() -
+                                                                std::chrono::hours(24 * 30));
+    QVERIFY(testing::set_file_times(path, t, t));
   }
 
  private slots:

@@ -50,7 +50,12 @@ class SettingsPageGuiTest : public QObject {
     store_ = std::make_unique<SecuritySettings>(folders.data_folder);
     form_ = SettingsForm();
     form_.load_settings_to_vars(*store_);
+#ifdef _WIN32
+    // A Run key of the test's own, in the test's Wine prefix.
+    startup_ = std::make_unique<StartupManager>(RegistryAutostart("Software\\QuilloGuiTest\\Run"));
+#else
     startup_ = std::make_unique<StartupManager>(XdgAutostart(folders.config_home / "autostart"));
+#endif
     db_ = std::make_unique<VirusDatabase>(folders.data_folder);
     protection_ =
         std::make_unique<RealTimeProtection>(*db_, RealTimeProtectionOptions::for_folders(folders));

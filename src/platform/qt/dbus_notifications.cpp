@@ -1,5 +1,7 @@
 #include "platform/qt/dbus_notifications.h"
 
+#include "platform/qt/desktop_notifications.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -45,6 +47,10 @@ void DbusNotifications::notify(const std::string& summary, const std::string& bo
        << QVariantMap() << EXPIRE_MS;
   // The answer (the notification's id, or the error of a missing service) is not wanted.
   (void)bus.asyncCall(call);
+}
+
+std::shared_ptr<NotificationSink> make_desktop_notifications() {
+  return std::make_shared<DbusNotifications>();
 }
 
 }  // namespace quillo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QVariant>
 
 #include <filesystem>
 #include <string_view>
@@ -16,5 +17,9 @@ QString path_for_display(const std::filesystem::path& path);
 
 // A path the user typed or chose in a dialog, into the bytes of the file system.
 std::filesystem::path path_from_qt(const QString& text);
+
+// A path kept in an item's data, exactly: its bytes on Linux, its UTF-16 name on Windows.
+QVariant path_data(const std::filesystem::path& path);
+std::filesystem::path path_of_data(const QVariant& data);
 
 }  // namespace quillo

@@ -1,8 +1,5 @@
 #include "platform/qt/single_instance.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QLocalServer>
 #include <QLocalSocket>
 
@@ -13,23 +10,13 @@
 #include "platform/fs_ops.h"
 #include "platform/json_file.h"
 #include "platform/native.h"
+#include "platform/qt/instance_channel.h"
 
 namespace quillo {
 namespace {
 
 constexpr char SHOW_REQUEST[] = "show\n";
 constexpr char SHOWN_REPLY[] = "shown\n";
-
-// True when the process at the other end of the socket runs as this user: the channel's
-// name is public in the abstract namespace, so who speaks on it is checked.
-bool peer_is_this_user(qintptr descriptor) {
-  struct ucred credentials {};
-  socklen_t size = sizeof credentials;
-  return descriptor >= 0 &&
-         ::getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &size) ==
-             0 &&
-         credentials.uid == ::getuid();
-}
 
 }  // namespace
 
@@ -42,16 +29,16 @@ std::string SingleInstance::channel_name(const std::filesystem::path& data_folde
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::weakly_canonical(data_folder, ec);
   if (ec) folder = data_folder;
-  return "quillo-" + std::to_string(::getuid()) + "-" + md5_hex(folder.native()).substr(0, 16);
+  return "quillo-" + instance_channel::user_tag() + "-" + md5_hex(utf8_text(folder)).substr(0, 16);
 }
 
 bool SingleInstance::ask_to_show(const std::string& channel, std::chrono::milliseconds timeout) {
   QLocalSocket socket;
-  socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+  instance_channel::prepare(socket);
   socket.connectToServer(QString::fromStdString(channel));
   const int wait = static_cast<int>(timeout.count());
   if (!socket.waitForConnected(wait)) return false;
-  if (!peer_is_this_user(socket.socketDescriptor())) return false;
+  if (!instance_channel::server_is_this_user(socket)) return false;
   socket.write(SHOW_REQUEST);
   if (!socket.waitForBytesWritten(wait)) return false;
   QByteArray reply;
@@ -97,7 +84,7 @@ SingleInstance::Outcome SingleInstance::claim(std::chrono::milliseconds patience
         return Outcome::first;
       }
       lock_ = std::move(*taken.value());
-      lock_->write_note(std::to_string(::getpid()) + "\n");
+      lock_->write_note(instance_channel::process_id() + "\n");
       return Outcome::first;
     }
     if (ask_to_show(channel, std::chrono::milliseconds(1000))) return Outcome::shown;
@@ -110,12 +97,12 @@ SingleInstance::Outcome SingleInstance::claim(std::chrono::milliseconds patience
 bool SingleInstance::listen(std::function<void()> show) {
   show_ = std::move(show);
   server_ = new QLocalServer(this);
-  server_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+  instance_channel::prepare(*server_);
   if (!server_->listen(QString::fromStdString(channel_name(data_folder_)))) return false;
   connect(server_, &QLocalServer::newConnection, this, [this] {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
       connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      if (!peer_is_this_user(socket->socketDescriptor())) {
+      if (!instance_channel::client_is_this_user(*socket)) {
         socket->abort();
         continue;
       }

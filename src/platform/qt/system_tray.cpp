@@ -29,8 +29,14 @@ QIcon tray_icon() {
   return QIcon(pixmap);
 }
 
+QSystemTrayIcon* installed_icon = nullptr;
+
 class DesktopTray : public SystemTray {
  public:
+  ~DesktopTray() override {
+    if (installed_icon == icon_.get()) installed_icon = nullptr;
+  }
+
   void install(TrayActions actions) override {
     actions_ = std::move(actions);
     menu_ = std::make_unique<QMenu>();
@@ -59,6 +65,7 @@ class DesktopTray : public SystemTray {
           }
         });
     icon_->show();
+    installed_icon = icon_.get();
   }
 
  private:
@@ -68,6 +75,8 @@ class DesktopTray : public SystemTray {
 };
 
 }  // namespace
+
+QSystemTrayIcon* installed_tray_icon() { return installed_icon; }
 
 std::unique_ptr<SystemTray> make_desktop_tray() {
   if (!QSystemTrayIcon::isSystemTrayAvailable()) return nullptr;

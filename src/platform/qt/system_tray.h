@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+class QSystemTrayIcon;
+
 namespace quillo {
 
 // What the tray menu does.
@@ -24,5 +26,7 @@ class SystemTray {
 
 // The desktop's tray, or none when the desktop has no notification area.
 std::unique_ptr<SystemTray> make_desktop_tray();
+// The icon of the desktop tray while one is installed, else null; UI thread.
+QSystemTrayIcon* installed_tray_icon();
 
 }  // namespace quillo

@@ -1,0 +1,29 @@
+# The program's Qt layer, the same on every system (relative to src/); each system adds its
+# own halves of the desktop parts.
+set(QUILLO_UI_SOURCES
+  platform/qt/dialogs.cpp
+  platform/qt/shell.cpp
+  platform/qt/ui_dispatch.cpp
+  platform/qt/qt_paths.cpp
+  platform/qt/single_instance.cpp
+  platform/qt/system_tray.cpp
+  app/background_duties.cpp
+  app/theme.cpp
+  app/page_scaffold.cpp
+  app/main_console.cpp
+  app/guarded_application.cpp
+  app/security_guard_ui.cpp
+  app/home_page.cpp
+  app/floating_widget.cpp
+  scan/scan_results_model.cpp
+  scan/custom_scan_dialog.cpp
+  scan/scan_page.cpp
+  quarantine/quarantine_page.cpp
+  protection/protection_page.cpp
+  cleanup/cleanup_page.cpp
+  monitor/monitor_page.cpp
+  monitor/diagnosis_dialog.cpp
+  logs_help/logs_page.cpp
+  logs_help/help_page.cpp
+  settings/settings_page.cpp
+)
