@@ -53,6 +53,7 @@ if [ $# -gt 0 ] && [ -f "$1" ]; then
 fi
 
 program_drive=$(
+  exec 9>"$state.lock"
   flock 9
   [ -e "$WINEPREFIX/.quillo-prepared" ] || prepare
   if mkdir -p "$other_drive" 2>/dev/null; then
@@ -73,11 +74,13 @@ program_drive=$(
       fi
     done
   fi
-) 9>"$state.lock"
+)
 if [ -n "$program_drive" ]; then
   program_name=$(basename "$1")
   shift
   set -- "${program_drive^^}:\\${program_name}" "$@"
+  # Its working folder is that drive's root, which relative paths of its arguments name.
+  cd "$program_folder"
 fi
 
 # A persistent wineserver (-p) would save the start of a new one, but with Wine 8 here
