@@ -16,20 +16,10 @@ case "$purpose" in
     nlohmann-json3-dev unicode-data perl python3 dpkg-dev xz-utils) ;;
 esac
 
-# apt-get source needs a deb-src entry for the release; added here only.
-add_source_entry() {
-  local entry=/etc/apt/sources.list.d/quillo-src.sources
-  [ -e "$entry" ] && return 0
-  grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d && return 0
-  local suite
-  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$suite" >"$entry"
-  apt-get update
-}
 finish() {
   if [ "$purpose" = windows ]; then
-    if [ "$(id -u)" -eq 0 ]; then add_source_entry; fi
+    # apt-get source needs a deb-src entry; made from the machine's own Debian entries.
+    if [ "$(id -u)" -eq 0 ]; then "$(dirname "${BASH_SOURCE[0]}")/apt_source_entry.sh"; fi
     "$(dirname "${BASH_SOURCE[0]}")/windows_deps.sh"
   fi
   exit 0
