@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the program need, when missing.
-# Usage: scripts/setup.sh [run|test|bench|windows]
+# Usage: scripts/setup.sh [run|test|bench|package|windows]
+#   package: what ./package.sh needs to build and check the Debian package
 #   windows: the mingw-w64 cross toolchain and Wine, a deb-src entry for `apt-get source`,
 #   then RE2, GoogleTest and the JSON headers built for Windows (scripts/windows_deps.sh)
 set -euo pipefail
@@ -12,6 +13,7 @@ case "$purpose" in
   test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin
     clang libclang-rt-14-dev clang-format) ;;
   bench) packages+=(hyperfine time libbenchmark-dev procps) ;;
+  package) packages+=(dpkg-dev file lintian appstream desktop-file-utils librsvg2-bin gzip) ;;
   windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
     nlohmann-json3-dev unicode-data perl python3 dpkg-dev xz-utils) ;;
 esac
