@@ -9,21 +9,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 printf 'ID=debian\nVERSION_CODENAME=bookworm\n' >"$work/os-release"
 export QUILLO_OS_RELEASE="$work/os-release"
-passed=0 failed=0
-
-# check NAME CONDITION...: one line per case, the folder's files shown when it fails.
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok   $name"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $name"
-    find "$apt" -type f -exec sh -c 'echo "--- $1"; cat "$1"' _ {} \;
-  fi
-}
+# shellcheck source=check_lib.sh
+. "$here/check_lib.sh"
+on_check_failure() { find "$apt" -type f -exec sh -c 'echo "--- $1"; cat "$1"' _ {} \; ; }
 new_apt() {
   apt="$work/$1"
   mkdir -p "$apt/sources.list.d"
@@ -97,5 +85,4 @@ status=$?
 refused() { [ "$status" -ne 0 ] && [ -n "$message" ] && [ ! -e "$apt/sources.list.d/quillo-src.list" ]; }
 check "no Debian entry: fails and says why" refused
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+checks_summary
