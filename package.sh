@@ -24,10 +24,8 @@ package_deb() {
   deb=$(ls "$dist"/quillo_*.deb)
 
   echo "== Checks of $deb"
-  local app_id
-  app_id=$(sed -n 's/^QUILLO_APP_ID:STRING=//p' build/package-linux/CMakeCache.txt)
-  desktop-file-validate "packaging/linux/$app_id.desktop"
-  appstreamcli validate --no-net --pedantic "build/package-linux/packaging/$app_id.metainfo.xml"
+  desktop-file-validate packaging/linux/*.desktop
+  appstreamcli validate --no-net --pedantic build/package-linux/packaging/*.metainfo.xml
   # lintian warns when run as root, which changes nothing in what it checks.
   local report status=0
   report=$(lintian --fail-on error,warning --info --pedantic "$deb" 2>&1) || status=$?

@@ -2,8 +2,8 @@
 # (./package.sh uses the preset "package-linux"). Data files are in packaging/linux/.
 include(GNUInstallDirs)
 
-set(QUILLO_APP_ID "com.example.quillo" CACHE STRING
-  "Reverse-DNS id of the desktop entry, the AppStream metadata and the icon")
+# The desktop entry's, AppStream's and the icon's name; it must never change once shipped.
+set(QUILLO_APP_ID "com.example.quillo")
 set(QUILLO_DIST_DIR "${PROJECT_SOURCE_DIR}/build/dist" CACHE PATH
   "Where the packages are written")
 # The help page's links (src/CMakeLists.txt) are also the package's home page and contact.
