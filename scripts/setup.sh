@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the program need, when missing.
-# Usage: scripts/setup.sh [run|test|bench|windows]
+# Usage: scripts/setup.sh [run|test|bench|package|windows]
+#   package: what ./package.sh needs to build and check the Debian package
 #   windows: the mingw-w64 cross toolchain and Wine, a deb-src entry for `apt-get source`,
 #   then RE2, GoogleTest and the JSON headers built for Windows (scripts/windows_deps.sh)
 set -euo pipefail
@@ -12,25 +13,16 @@ case "$purpose" in
   test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin
     clang libclang-rt-14-dev clang-format) ;;
   bench) packages+=(hyperfine time libbenchmark-dev procps) ;;
+  package) packages+=(dpkg-dev file lintian appstream desktop-file-utils librsvg2-bin gzip) ;;
   windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
     nlohmann-json3-dev unicode-data perl python3 dpkg-dev xz-utils qt6-base-dev
     qt6-base-dev-tools fonts-wqy-microhei xvfb xauth) ;;
 esac
 
-# apt-get source needs a deb-src entry for the release; added here only.
-add_source_entry() {
-  local entry=/etc/apt/sources.list.d/quillo-src.sources
-  [ -e "$entry" ] && return 0
-  grep -rqs '^Types:.*deb-src\|^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d && return 0
-  local suite
-  suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")
-  printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$suite" >"$entry"
-  apt-get update
-}
 finish() {
   if [ "$purpose" = windows ]; then
-    if [ "$(id -u)" -eq 0 ]; then add_source_entry; fi
+    # apt-get source needs a deb-src entry; made from the machine's own Debian entries.
+    if [ "$(id -u)" -eq 0 ]; then "$(dirname "${BASH_SOURCE[0]}")/apt_source_entry.sh"; fi
     "$(dirname "${BASH_SOURCE[0]}")/windows_deps.sh"
   fi
   exit 0

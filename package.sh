@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the packages into build/dist/, each from a build tree of its own, so ./run.sh's
+# build/ is left as it is. Installs what it needs (scripts/setup.sh package).
+# Usage: ./package.sh [deb|windows|all]   (default all)
+#   deb:     build/dist/quillo_<version>_amd64.deb, checked with lintian, appstreamcli and
+#            desktop-file-validate (scripts/package_test.sh deb installs and starts it)
+#   windows: the Windows installer and portable zip (not built yet)
+set -euo pipefail
+cd "$(dirname "$0")"
+dist=build/dist
+
+package_deb() {
+  echo "== Debian package (build/package-linux)"
+  scripts/setup.sh package
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake --preset package-linux "${launcher[@]}" >/dev/null
+  cmake --build build/package-linux
+  rm -f "$dist"/quillo_*.deb
+  (cd build/package-linux && cpack -G DEB >/dev/null)
+  local deb
+  deb=$(ls "$dist"/quillo_*.deb)
+
+  echo "== Checks of $deb"
+  desktop-file-validate packaging/linux/*.desktop
+  appstreamcli validate --no-net --pedantic build/package-linux/packaging/*.metainfo.xml
+  # lintian warns when run as root, which changes nothing in what it checks.
+  local report status=0
+  report=$(lintian --fail-on error,warning --info --pedantic "$deb" 2>&1) || status=$?
+  grep -v '^running with root' <<<"$report" || true
+  if [ "$status" -ne 0 ]; then
+    echo "❌ lintian 发现问题 (见上)"
+    exit 1
+  fi
+  echo "✅ $deb ($(du -k "$deb" | cut -f1) KiB)"
+}
+
+package_windows() {
+  echo "== Windows installer and portable zip"
+  echo "⚠️ Windows 安装程序与便携版尚未加入 ./package.sh"
+}
+
+target=${1:-all}
+case "$target" in
+  deb) package_deb ;;
+  windows) package_windows ;;
+  all)
+    package_deb
+    package_windows
+    ;;
+  *)
+    echo "用法: ./package.sh [deb|windows|all]" >&2
+    exit 2
+    ;;
+esac
