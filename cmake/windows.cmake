@@ -240,5 +240,11 @@ if(QUILLO_BUILD_TESTS)
     quillo_windows_qtest(windows_logs_help_gui_test logs_help/logs_help_gui_test.cpp)
     quillo_windows_qtest(windows_program_logs_gui_test logs_help/program_logs_gui_test.cpp)
     quillo_windows_qtest(windows_settings_page_gui_test settings/settings_page_gui_test.cpp)
+
+    # quillo.exe end to end on the windows platform with a display of its own.
+    add_test(NAME windows_program_e2e COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows_e2e.sh
+      $<TARGET_FILE:quillo> ${CMAKE_BINARY_DIR}/e2e)
+    set_tests_properties(windows_program_e2e PROPERTIES LABELS "windows;e2e" TIMEOUT 600
+      RESOURCE_LOCK wine_display)
   endif()
 endif()
