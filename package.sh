@@ -4,7 +4,9 @@
 # Usage: ./package.sh [deb|windows|all]   (default all)
 #   deb:     build/dist/quillo_<version>_amd64.deb, checked with lintian, appstreamcli and
 #            desktop-file-validate (scripts/package_test.sh deb installs and starts it)
-#   windows: the Windows installer and portable zip (not built yet)
+#   windows: build/dist/Quillo-<version>-win64-setup.exe (NSIS) and
+#            Quillo-<version>-win64-portable.zip, cross-built in build/windows-release
+#            (scripts/windows_installer_test.sh installs, starts and removes it under Wine)
 set -euo pipefail
 cd "$(dirname "$0")"
 dist=build/dist
@@ -38,8 +40,21 @@ package_deb() {
 }
 
 package_windows() {
-  echo "== Windows installer and portable zip"
-  echo "⚠️ Windows 安装程序与便携版尚未加入 ./package.sh"
+  echo "== Windows installer and portable zip (build/windows-release)"
+  scripts/setup.sh windows
+  local launcher=()
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
+  cmake --preset windows-release "${launcher[@]}" >/dev/null
+  cmake --build build/windows-release --target quillo
+  rm -f "$dist"/Quillo-*-win64-*
+  (cd build/windows-release && cpack -G "NSIS;ZIP" >/dev/null)
+  rm -rf "$dist/_CPack_Packages"
+  local f
+  for f in "$dist"/Quillo-*-win64-*; do
+    echo "✅ $f ($(du -k "$f" | cut -f1) KiB)"
+  done
 }
 
 target=${1:-all}

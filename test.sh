@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The one test command: installs what is missing, builds with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, runs the fuzz targets briefly, then runs
-# the engine tests again under ThreadSanitizer, and last cross-builds the engines for Windows
-# and runs their tests under Wine. Exits non-zero on any failure.
+# the engine tests again under ThreadSanitizer, and last cross-builds the whole program for
+# Windows, runs its tests (engines, GUI, quillo.exe end to end) and its installer under Wine.
+# Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -41,4 +42,8 @@ scripts/setup.sh windows
 cmake --preset windows >/dev/null
 cmake --build build/windows -j "$jobs"
 ctest --test-dir build/windows --output-on-failure -j "$jobs"
+echo "== Windows installer (NSIS) under Wine: silent install, start, silent uninstall"
+(cd build/windows && cpack -G NSIS -B "$PWD/installer" >/dev/null)
+scripts/windows_installer_test.sh build/windows/installer/Quillo-*-win64-setup.exe \
+  build/windows/installer-test
 echo "Windows step: $((SECONDS - windows_start)) s"

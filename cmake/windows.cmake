@@ -146,6 +146,7 @@ if(QUILLO_BUILD_UI)
 #define QUILLO_VERSION_TEXT \"${PROJECT_VERSION}\"
 ")
   target_include_directories(quillo PRIVATE ${CMAKE_BINARY_DIR}/generated)
+  include(${CMAKE_SOURCE_DIR}/cmake/packaging_windows.cmake)
 endif()
 
 if(QUILLO_BUILD_TESTS)
