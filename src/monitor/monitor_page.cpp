@@ -17,6 +17,7 @@
 #include "monitor/monitor_texts.h"
 #include "monitor/system_monitor.h"
 #include "platform/atomic_file.h"
+#include "platform/line_end.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/time_format.h"
@@ -116,7 +117,8 @@ void MonitorPage::generate_monitor_report() {
   std::string text;
   for (const std::string& line : report_lines(info, monitor_.get_monitor_data(),
                                               format_local_time(now, DISPLAY_TIME_FORMAT))) {
-    text += line + "\n";
+    text += line;
+    text += LINE_END;
   }
   const Status written = write_file_atomic(file, text);
   if (!written) {

@@ -6,6 +6,7 @@
 #include "platform/atomic_file.h"
 #include "platform/file_move.h"
 #include "platform/fs_ops.h"
+#include "platform/line_end.h"
 #include "platform/native.h"
 
 namespace quillo {
@@ -72,6 +73,19 @@ Status write_json_file(const std::filesystem::path& path, const Json& value) {
     text = dump_json(value);
   } catch (const Json::exception& e) {
     return Status::failure(e.what());
+  }
+  if constexpr (LINE_END != "\n") {
+    // The platform's line break; a line break inside a string is always written escaped.
+    std::string lines;
+    lines.reserve(text.size() + text.size() / 16);
+    for (const char c : text) {
+      if (c == '\n') {
+        lines += LINE_END;
+      } else {
+        lines += c;
+      }
+    }
+    text = std::move(lines);
   }
   return write_file_atomic(path, text);
 }

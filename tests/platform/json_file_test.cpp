@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/fs_ops.h"
 #include "platform/json_lines.h"
+#include "platform/line_end.h"
 #include "platform/text_case.h"
 #include "support/sandbox.h"
 
@@ -79,14 +80,17 @@ TEST(JsonParse, RejectsBrokenText) {
 TEST(JsonFile, WritesAtomicallyAndRefusesInvalidUtf8) {
   Sandbox box;
   const auto file = box / "f.json";
-  ASSERT_TRUE(write_json_file(file, Json{{"k", "v"}}).ok());
-  EXPECT_EQ(read_text(file), "{\n  \"k\": \"v\"\n}");
+  // The platform's line breaks between lines; one inside a string stays escaped.
+  ASSERT_TRUE(write_json_file(file, Json{{"k", "v\nw"}}).ok());
+  const std::string expected =
+      "{" + std::string(LINE_END) + "  \"k\": \"v\\nw\"" + std::string(LINE_END) + "}";
+  EXPECT_EQ(read_text(file), expected);
   const Status bad = write_json_file(file, Json{{"k", std::string("\xff")}});
   EXPECT_FALSE(bad.ok());
-  EXPECT_EQ(read_text(file), "{\n  \"k\": \"v\"\n}");
+  EXPECT_EQ(read_text(file), expected);
   const Result<Json> back = read_json_file(file);
   ASSERT_TRUE(back.ok());
-  EXPECT_EQ(back.value()["k"], "v");
+  EXPECT_EQ(back.value()["k"], "v\nw");
   EXPECT_FALSE(read_json_file(box / "missing.json").ok());
 }
 
