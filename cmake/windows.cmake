@@ -241,6 +241,9 @@ if(QUILLO_BUILD_TESTS)
     quillo_windows_qtest(windows_logs_help_gui_test logs_help/logs_help_gui_test.cpp)
     quillo_windows_qtest(windows_program_logs_gui_test logs_help/program_logs_gui_test.cpp)
     quillo_windows_qtest(windows_settings_page_gui_test settings/settings_page_gui_test.cpp)
+    # These fill and empty the test prefix's one recycle bin (tests/support/portable.h).
+    set_tests_properties(windows_win32_test windows_cleanup_page_gui_test
+      windows_program_logs_gui_test PROPERTIES RESOURCE_LOCK recycle_bin)
 
     # quillo.exe end to end on the windows platform with a display of its own.
     add_test(NAME windows_program_e2e COMMAND ${CMAKE_SOURCE_DIR}/scripts/windows_e2e.sh

@@ -18,6 +18,7 @@
 #include "monitor/system_monitor.h"
 #include "platform/atomic_file.h"
 #include "platform/line_end.h"
+#include "platform/native.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/time_format.h"
@@ -112,7 +113,7 @@ void MonitorPage::generate_monitor_report() {
   const TimePoint now = system_now();
   const std::filesystem::path file =
       services_.folders.home /
-      ("系统监控报告_" + format_local_time(now, FILE_STAMP_FORMAT) + ".txt");
+      utf8_path("系统监控报告_" + format_local_time(now, FILE_STAMP_FORMAT) + ".txt");
   const std::optional<SystemInfo> info = monitor_.get_system_info();
   std::string text;
   for (const std::string& line : report_lines(info, monitor_.get_monitor_data(),

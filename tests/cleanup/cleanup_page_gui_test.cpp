@@ -56,13 +56,17 @@ class CleanupPageGuiTest : public QObject {
     host_->show(PageId::cleanup);
   }
   // A file of `bytes` bytes last modified `days` days ago (real clock).
-  fs::path aged(const std::string& relative, double days, std::size_t bytes = 600) {
+  fs::path aged(const fs::path& relative, double days, std::size_t bytes = 600) {
     const fs::path path = box_->write(relative, std::string(bytes, 'x'));
+    age(path, days);
+    return path;
+  }
+  // Last read and written `days` days ago (real clock).
+  static void age(const fs::path& path, double days) {
     const auto when =
         std::chrono::system_clock::now() - std::chrono::seconds(static_cast<long>(days * 86400));
     const std::int64_t t = std::chrono::system_clock::to_time_t(when);
-    testing::set_file_times(path, t, t);
-    return path;
+    QVERIFY(testing::set_file_times(path, t, t));
   }
   CleanupPage& page() { return *page_; }
   QString text() { return page().cleanup_result_text->toPlainText(); }
@@ -117,10 +121,13 @@ class CleanupPageGuiTest : public QObject {
     QVERIFY(host_->stats.last_cleanup.has_value());
     QVERIFY(fs::exists(young) && fs::exists(two_days));
 
-    // The day box decides: one day takes the two-day-old file too.
+    // The day box decides: one day takes the two-day-old file too. (Wine renews a file's
+    // access time when the first run opens it to look at it: the files are aged again.)
+    age(young, 6);
+    age(two_days, 2);
     page().cleanup_days_box->setValue(1);
     press("🗑️ 清理临时文件");
-    QVERIFY(text().contains("删除文件: 2个"));
+    QVERIFY2(text().contains("删除文件: 2个"), qPrintable(text()));
     QVERIFY(!fs::exists(young) && !fs::exists(two_days));
 
     host_->show(PageId::cleanup);
@@ -129,22 +136,22 @@ class CleanupPageGuiTest : public QObject {
   }
 
   void recycle_bin_asks_first_and_counts_only_the_time() {
-    start();
-    box_->write("home/.local/share/Trash/files/x.txt");
-    box_->write("home/.local/share/Trash/info/x.txt.trashinfo");
+    start({}, [](KnownFolders& folders) { folders = testing::with_test_trash(folders); });
+    testing::put_in_trash(*box_, "x.txt", "x");
+    const Trash trash = Trash::for_folders(host_->folders);
+    QCOMPARE(trash.contents().files, 1);
     dialogs_->answers = {false};
     press("🚮 清空回收站");
     QCOMPARE(dialogs_->kinds(), QStringList({"question"}));
     QCOMPARE(dialogs_->calls[0].title, QString("确认"));
     QCOMPARE(dialogs_->calls[0].text, QString("确定要清空回收站吗？"));
     QCOMPARE(text(), FRESH_HISTORY);
-    QVERIFY(fs::exists(box_->path() / "home/.local/share/Trash/files/x.txt"));
+    QCOMPARE(trash.contents().files, 1);
 
     dialogs_->answers = {true};
     press("🚮 清空回收站");
     QCOMPARE(text(), QString("正在清空回收站...\n回收站已清空\n"));
-    QVERIFY(!fs::exists(box_->path() / "home/.local/share/Trash/files/x.txt"));
-    QVERIFY(fs::is_directory(box_->path() / "home/.local/share/Trash/files"));
+    QCOMPARE(trash.contents().files, 0);
     QCOMPARE(host_->stats.total_cleaned, 0);
     host_->show(PageId::cleanup);
     QVERIFY(text().startsWith("历史清理记录:\n• 总共清理空间: 0 KB\n• 上次清理: 20"));
@@ -153,7 +160,7 @@ class CleanupPageGuiTest : public QObject {
   void onekey_cleanup_shows_both_categories_and_the_total() {
     start();
     aged("tmp_users/a.tmp", 8);
-    aged("home/.cache/mozilla/firefox/p/cache2/b", 8);
+    aged(host_->folders.browser_caches.back() / "p" / "cache2" / "b", 8);  // Firefox's
     aged("var_log/c.log", 8);  // logs are not part of one-key cleanup
     page().cleanup_days_box->setValue(3);
     press("⚡ 一键清理");
@@ -207,7 +214,8 @@ class CleanupPageGuiTest : public QObject {
                  refused +
                  "\ncache_files: 删除0个文件，释放0KB\n\n"
                  "总计: 删除0个文件，释放0KB\n");
-    for (const fs::path& file : users) QVERIFY2(fs::exists(file), qPrintable(path_for_display(file)));
+    for (const fs::path& file : users)
+      QVERIFY2(fs::exists(file), qPrintable(path_for_display(file)));
   }
 
   void leaving_the_page_still_cleans_and_counts() {

@@ -35,7 +35,8 @@ class ProgramLogsGuiTest : public QObject {
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
   std::unique_ptr<SecurityGuardUIWithSettings> app_;
 
-  void start() { app_ = testing::start_app(*box_, dialogs_); }
+  void start(KnownFolders folders) { app_ = testing::start_app(std::move(folders), dialogs_); }
+  void start() { start(testing::sandbox_folders(*box_)); }
   fs::path data(const char* name) const { return box_->path() / "home/.quillosecurity" / name; }
   // Each line of a log as the values of the named members, joined by " ".
   QStringList members(const char* log, const std::vector<const char*>& keys) const {
@@ -128,10 +129,9 @@ class ProgramLogsGuiTest : public QObject {
 
   void cleanup_runs_and_the_trash_reach_cleanup_log() {
     aged("var_tmp/old.tmp", 600);
-    box_->write("home/.local/share/Trash/files/a.txt", std::string(100, 'x'));
-    box_->write("home/.local/share/Trash/files/folder/b.txt", std::string(28, 'x'));
-    box_->write("home/.local/share/Trash/info/a.txt.trashinfo", "[Trash Info]\n");
-    start();
+    testing::put_in_trash(*box_, "a.txt", std::string(100, 'x'));
+    testing::put_in_trash(*box_, "folder/b.txt", std::string(28, 'x'));
+    start(testing::with_test_trash(testing::sandbox_folders(*box_)));
     app_->show_cleanup_page();
     dialogs_->answers = {true};
     app_->cleanup_page().cleanup_temp_files();

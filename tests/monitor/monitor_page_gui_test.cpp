@@ -10,6 +10,8 @@
 #include "monitor/diagnosis_dialog.h"
 #include "monitor/monitor_page.h"
 #include "monitor/system_monitor.h"
+#include "platform/native.h"
+#include "platform/qt/qt_paths.h"
 #include "protection/realtime_protection.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/virus_database.h"
@@ -144,12 +146,12 @@ class MonitorPageGuiTest : public QObject {
     QCOMPARE(dialogs_->kinds(), QStringList({"info"}));
     QCOMPARE(dialogs_->calls[0].title, QString("成功"));
     const QString text = dialogs_->calls[0].text;
+    // The name is text on every platform: Windows must not read it in its ANSI code page.
     QVERIFY2(text.startsWith("监控报告已生成:\n" +
-                             QString::fromStdString((box_->path() / "home").string()) +
-                             "/系统监控报告_"),
+                             path_for_display(box_->path() / "home" / utf8_path("系统监控报告_"))),
              qPrintable(text));
-    const std::string path = text.mid(QString("监控报告已生成:\n").size()).toStdString();
-    const std::string report = testing::read_text(path);
+    const std::string report =
+        testing::read_text(path_from_qt(text.mid(QString("监控报告已生成:\n").size())));
     QVERIFY(report.rfind(std::string(50, '=') + "\nQuillo安全卫士 - 系统监控报告\n生成时间: ", 0) ==
             0);
     QVERIFY(report.find("\n系统信息:\n  platform: Linux\n  version: 6.1.0-test\n") !=

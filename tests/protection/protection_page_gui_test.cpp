@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app/guarded_application.h"
+#include "platform/qt/qt_paths.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
 #include "scan/virus_database.h"
@@ -157,7 +158,8 @@ class ProtectionPageGuiTest : public QObject {
     QVERIFY(detections_reach(1));
     QCOMPARE(log_text(), QString());
     press("🔄 刷新日志");
-    QVERIFY(log_text().endsWith("home/Desktop/trojan.exe - 检测到威胁\n"));
+    const QString file = path_for_display(fs::path("home") / "Desktop" / "trojan.exe");
+    QVERIFY2(log_text().endsWith(file + " - 检测到威胁\n"), qPrintable(log_text()));
   }
 };
 

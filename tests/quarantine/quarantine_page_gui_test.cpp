@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "app/guarded_application.h"
+#include "platform/json_file.h"
+#include "platform/native.h"
 #include "quarantine/quarantine_page.h"
 #include "quarantine/quarantine_system.h"
 #include "support/gui_helpers.h"
@@ -150,10 +152,13 @@ class QuarantinePageGuiTest : public QObject {
     // The middle record's vault path is a folder in the vault: the vault cannot remove it.
     const fs::path outside = box_->write("elsewhere/keep.txt", "keep");
     const fs::path stuck = box_->make_folder("home/.quillosecurity/quarantine/stuck");
-    start("[\n  {\"original_path\": \"/x/a\", \"quarantine_path\": \"" + outside.string() +
-          "\", \"threat_info\": \"outside\"},\n  {\"original_path\": \"/x/b\", "
-          "\"quarantine_path\": \"" +
-          stuck.string() + "\", \"threat_info\": \"stuck\"}\n]");
+    // Written through JSON: a Windows path's backslashes need escaping.
+    start(dump_json(Json::array({{{"original_path", "/x/a"},
+                                  {"quarantine_path", utf8_text(outside)},
+                                  {"threat_info", "outside"}},
+                                 {{"original_path", "/x/b"},
+                                  {"quarantine_path", utf8_text(stuck)},
+                                  {"threat_info", "stuck"}}})));
     fill({"last"});
     dialogs_->answers = {true};
     select_rows({0, 1, 2});
@@ -181,7 +186,7 @@ class QuarantinePageGuiTest : public QObject {
     QCOMPARE(dialogs_->kinds(), QStringList({"question", "info"}));
     QCOMPARE(dialogs_->calls[1].text,
              "已删除 1 个文件\n已从隔离区索引中移除记录（其文件不在隔离区内，未删除该文件）: " +
-                 QString::fromStdString(outside.string()));
+                 QString::fromStdString(utf8_text(outside)));
     QCOMPARE(threats_left(), QStringList({"stuck"}));
     QCOMPARE(testing::read_text(outside), std::string("keep"));
   }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "app/guarded_application.h"
+#include "platform/qt/qt_paths.h"
 #include "platform/qt/ui_dispatch.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/custom_scan_dialog.h"
@@ -20,6 +21,7 @@
 #include "scan/virus_database.h"
 #include "support/gui_helpers.h"
 #include "support/page_host.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -173,6 +175,7 @@ class ScanPageGuiTest : public QObject {
   }
 
   void name_that_is_not_text_is_quarantined_by_its_real_path() {
+    QUILLO_QT_LINUX_ONLY("Windows names are UTF-16 and always convert to text");
     const fs::path odd = box_->write(std::string("tree/Temp/\xff\xfe.txt"), "odd");
     scan_and_wait(box_->path() / "tree");
     QCOMPARE(rows(), 1);
@@ -197,8 +200,7 @@ class ScanPageGuiTest : public QObject {
     scan_and_wait(box_->path() / "tree");
     select_rows({1, 0});
     QTest::mouseClick(button("🗂️ 打开所在目录"), Qt::LeftButton);
-    QCOMPARE(shell_->folders,
-             QStringList({QString::fromStdString((box_->path() / "tree/Temp").string())}));
+    QCOMPARE(shell_->folders, QStringList({path_for_display(box_->path() / "tree" / "Temp")}));
     fs::remove(cell(0, 1).toStdString());
     dialogs_->calls.clear();
     select_rows({0});

@@ -19,6 +19,7 @@
 #include "settings/startup_manager.h"
 #include "support/gui_helpers.h"
 #include "support/page_host.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -119,8 +120,10 @@ class SettingsPageGuiTest : public QObject {
     QCOMPARE(dump_json(stored()["advanced"]["exclusions"]),
              dump_json(Json::parse(R"(["/kept", 7])")));
 
-    dialogs_->chosen = {QString("/srv/big"), QString("/srv/big"), std::nullopt,
-                        QString("/home/u/a.iso"), QString("Downloads")};
+    const std::string big = testing::native_absolute("/srv/big");
+    const std::string iso = testing::native_absolute("/home/u/a.iso");
+    dialogs_->chosen = {QString::fromStdString(big), QString::fromStdString(big), std::nullopt,
+                        QString::fromStdString(iso), QString("Downloads")};
     press("➕ 添加文件夹");
     press("➕ 添加文件夹");  // listed already
     press("➕ 添加文件");    // cancelled
@@ -134,10 +137,8 @@ class SettingsPageGuiTest : public QObject {
     press("➖ 移除所选");
     QCOMPARE(stored()["advanced"]["exclusions"].size(), std::size_t(2));  // not saved yet
     press("💾 保存设置");
-    QCOMPARE(dump_json(stored()["advanced"]["exclusions"]),
-             dump_json(Json::parse(R"(["/srv/big", "/home/u/a.iso"])")));
-    QCOMPARE(store_->get_texts(settings::EXCLUSIONS),
-             (std::vector<std::string>{"/srv/big", "/home/u/a.iso"}));
+    QCOMPARE(dump_json(stored()["advanced"]["exclusions"]), dump_json(Json::array({big, iso})));
+    QCOMPARE(store_->get_texts(settings::EXCLUSIONS), (std::vector<std::string>{big, iso}));
 
     // Built again, the page shows the list it saved.
     host_->show(PageId::settings);

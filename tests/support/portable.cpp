@@ -1,14 +1,19 @@
 #include "support/portable.h"
 
 #ifdef _WIN32
+// clang-format off
 #include <windows.h>
+#include <shellapi.h>
+// clang-format on
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <system_error>
 
 #include "platform/native.h"
@@ -49,6 +54,29 @@ void unset_environment(const std::string& name) { _putenv_s(name.c_str(), ""); }
 
 Trash no_trash(const Sandbox&) { return Trash(std::vector<fs::path>{}); }
 
+KnownFolders with_test_trash(KnownFolders folders) {
+  folders.drive_roots.emplace_back(L"C:\\");
+  return folders;
+}
+
+void put_in_trash(const Sandbox& box, const fs::path& name, const std::string& content) {
+  const fs::path file = box.write(fs::path("to_trash") / name, content);
+  const std::wstring from = file.native() + L'\0';  // a list, ended by an empty name
+  SHFILEOPSTRUCTW operation{};
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from.c_str();
+  operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION | FOF_SILENT | FOF_NOERRORUI;
+  if (::SHFileOperationW(&operation) != 0 || fs::exists(file)) {
+    throw std::runtime_error("the shell did not move " + utf8_text(file) + " to the recycle bin");
+  }
+}
+
+std::string native_absolute(std::string_view linux_path) {
+  std::string text = "C:" + std::string(linux_path);
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
 bool running_as_root() { return false; }
 
 std::optional<fs::path> other_volume(const fs::path&) {
@@ -73,6 +101,16 @@ void set_environment(const std::string& name, const std::string& value) {
 void unset_environment(const std::string& name) { ::unsetenv(name.c_str()); }
 
 Trash no_trash(const Sandbox& box) { return Trash(box / "no_trash", box / "no_mounts", getuid()); }
+
+KnownFolders with_test_trash(KnownFolders folders) { return folders; }
+
+void put_in_trash(const Sandbox& box, const fs::path& name, const std::string& content) {
+  const fs::path trash = box / "home/.local/share/Trash";
+  box.write(trash / "files" / name, content);
+  box.write(trash / "info" / (name.begin()->string() + ".trashinfo"), "[Trash Info]\n");
+}
+
+std::string native_absolute(std::string_view linux_path) { return std::string(linux_path); }
 
 bool running_as_root() { return ::geteuid() == 0; }
 

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "platform/known_folders.h"
 #include "platform/trash.h"
 #include "support/sandbox.h"
 
@@ -23,6 +25,22 @@ void unset_environment(const std::string& name);
 
 // A trash that holds nothing and reaches nothing outside the sandbox.
 Trash no_trash(const Sandbox& box);
+
+// The sandbox's folders with a trash that tests fill through put_in_trash: on Linux the
+// freedesktop trash below the sandbox's home, as they are; on Windows they also reach the
+// recycle bin of the test prefix's C: drive (Wine keeps it in the prefix). Tests that use it
+// share that bin, so their CTest runs take the resource lock "recycle_bin".
+KnownFolders with_test_trash(KnownFolders folders);
+
+// Puts a new file of `content` into that trash as a file manager does: below its files/
+// folder with an entry in info/ on Linux, through the shell's delete into the recycle bin on
+// Windows. `name` may have folders; only the file itself counts as trashed.
+void put_in_trash(const Sandbox& box, const std::filesystem::path& name,
+                  const std::string& content);
+
+// An absolute path's text as the platform spells it, from its Linux spelling: on Windows on
+// drive C: with backslashes ("/srv/big" is "C:\\srv\\big"). For paths that are only texts.
+std::string native_absolute(std::string_view linux_path);
 
 // Whether this process may do anything to files whatever their permissions (root).
 bool running_as_root();
@@ -63,6 +81,13 @@ class InFolder {
 #define QUILLO_LINUX_ONLY(why) GTEST_SKIP() << "needs Linux: " << why
 #else
 #define QUILLO_LINUX_ONLY(why) (void)0
+#endif
+
+// The same for a Qt Test slot.
+#ifdef _WIN32
+#define QUILLO_QT_LINUX_ONLY(why) QSKIP("needs Linux: " why)
+#else
+#define QUILLO_QT_LINUX_ONLY(why) (void)0
 #endif
 
 // Skips a test whose case needs symbolic links where the file system makes none.
