@@ -17,7 +17,8 @@ std::atomic<SignalBridge*> active_bridge{nullptr};
 BOOL WINAPI on_console_event(DWORD event) {
   SignalBridge* bridge = active_bridge.load();
   if (bridge == nullptr) return FALSE;
-  QMetaObject::invokeMethod(bridge, [bridge] { bridge->deliver(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      bridge, [bridge] { bridge->deliver(); }, Qt::QueuedConnection);
   if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
     ::Sleep(4000);
   }

@@ -16,8 +16,8 @@ QFont shield_font() { return QFont(SHIELD_FONT_FAMILY, 20); }
 void install_font_fallbacks() {
 #ifdef _WIN32
   // Windows without YaHei (or Wine, which sees the host's fonts) still draws Chinese text.
-  const QStringList fallbacks = {"Microsoft YaHei UI", "SimHei", "SimSun", "WenQuanYi Micro Hei",
-                                 "Noto Sans CJK SC", "Segoe UI Emoji"};
+  const QStringList fallbacks = {"Microsoft YaHei UI",  "SimHei",           "SimSun",
+                                 "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Segoe UI Emoji"};
 #else
   const QStringList fallbacks = {"WenQuanYi Micro Hei", "Noto Sans CJK SC", "Noto Color Emoji"};
 #endif

@@ -63,12 +63,12 @@ TEST_F(Vault, QuarantineRestoreAndDeleteKeepTheIndexExact) {
                                   ",\n    \"threat_info\": \"匹配病毒模式: trojan\",\n" +
                                   "    \"quarantine_time\": \"" + when() +
                                   "\",\n    \"file_size\": 15,\n    \"restored\": ";
-  EXPECT_EQ(read_text(index_file()), "[\n" + record_head + "false\n  }\n]");
+  EXPECT_EQ(testing::read_lf_text(index_file()), "[\n" + record_head + "false\n  }\n]");
 
   EXPECT_EQ(vault.restore_file(0), (OpResult{true, "已恢复: a.exe"}));
   EXPECT_EQ(read_text(original), "malicious bytes");
   EXPECT_FALSE(fs::exists(in_vault));
-  EXPECT_EQ(read_text(index_file()),
+  EXPECT_EQ(testing::read_lf_text(index_file()),
             "[\n" + record_head + "true,\n    \"restore_time\": \"" + when() + "\"\n  }\n]");
   EXPECT_EQ(vault.restore_file(0), (OpResult{false, "文件已恢复"}));
 
@@ -212,7 +212,7 @@ TEST_F(Vault, BrokenIndexIsCopiedAsideAndOverwrittenByTheNextChange) {
   EXPECT_EQ(read_text(copy), "[{\"original_path\": ");
   EXPECT_NE(lines.find(copy.string()), std::string::npos);
   ASSERT_TRUE(vault.quarantine_file(box.write("f/a.exe"), "t").success);
-  EXPECT_EQ(read_text(index_file()).rfind("[\n  {\n", 0), 0u);
+  EXPECT_EQ(testing::read_lf_text(index_file()).rfind("[\n  {\n", 0), 0u);
 }
 
 TEST_F(Vault, HandEditedEntriesAreKeptButNotActedOn) {
@@ -235,7 +235,8 @@ TEST_F(Vault, HandEditedEntriesAreKeptButNotActedOn) {
   EXPECT_EQ(read_text(outside), "keep me");
   EXPECT_EQ(read_text(index_file()), index);
   ASSERT_TRUE(vault.quarantine_file(box.write("f/a.exe"), "t").success);
-  EXPECT_EQ(read_text(index_file()).substr(0, index.size() - 2), index.substr(0, index.size() - 2));
+  EXPECT_EQ(testing::read_lf_text(index_file()).substr(0, index.size() - 2),
+            index.substr(0, index.size() - 2));
   // A record of a file outside the vault can still go from the list; the file stays.
   EXPECT_EQ(vault.delete_file(2),
             (OpResult{true, "已从隔离区索引中移除记录（其文件不在隔离区内，未删除该文件）: " +
@@ -563,7 +564,7 @@ TEST_F(Vault, JournalEntriesThatAreNoMoveOfOursTouchNothing) {
     const fs::path aside =
         box / ("data/" + std::string(QUARANTINE_PENDING_NAME) + ".corrupt-" + stamp());
     EXPECT_FALSE(fs::exists(pending));
-    EXPECT_EQ(read_text(aside), dump_json(journal));
+    EXPECT_EQ(testing::read_lf_text(aside), dump_json(journal));
     EXPECT_NE(lines.find("❌ 读取失败 " + pending.string() +
                          ": 1 个条目不是隔离区与原位置之间的移动，未执行（原文件已备份为: " +
                          aside.string() + "）"),
@@ -598,7 +599,7 @@ TEST_F(Vault, JournalOverTheEntryCapIsSetAsideUnread) {
     }
     EXPECT_EQ(vault.size(), 0u);
     EXPECT_EQ(read_text(in_vault), "ok");
-    EXPECT_EQ(read_text(aside), dump_json(journal));
+    EXPECT_EQ(testing::read_lf_text(aside), dump_json(journal));
     EXPECT_EQ(lines, "❌ 读取失败 " + pending.string() + ": 条目过多（" + std::to_string(entries) +
                          " 条，上限 1000 条），均未执行（原文件已备份为: " + aside.string() +
                          "）\n");

@@ -305,8 +305,9 @@ TEST_F(ScanScheduleTest, TheStateFileIsWrittenWholeAndReadBack) {
   auto schedule = start();
   ASSERT_EQ(run_until(*schedule, local(2026, 6, 10, 3, 0, 5)).size(), 1u);
   const std::time_t settled = schedule->settled_until();
-  EXPECT_EQ(read_text(state_file()), "{\n  \"settled_until\": " + std::to_string(settled) +
-                                         ",\n  \"last_scan\": \"2026-06-10 03:00:00\"\n}");
+  EXPECT_EQ(testing::read_lf_text(state_file()),
+            "{\n  \"settled_until\": " + std::to_string(settled) +
+                ",\n  \"last_scan\": \"2026-06-10 03:00:00\"\n}");
   const std::string before = read_text(state_file());
 
   // A failing write leaves the old file whole and says so; the run is still settled.

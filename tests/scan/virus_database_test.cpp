@@ -60,7 +60,7 @@ class VirusDatabaseLoad : public ::testing::Test {
 TEST_F(VirusDatabaseLoad, FirstStartWritesTheDefaultFileAndALaterStartLeavesIt) {
   CaptureFd out;
   { VirusDatabase db(data()); }
-  EXPECT_EQ(read_text(db_file()), DEFAULT_DB);
+  EXPECT_EQ(testing::read_lf_text(db_file()), DEFAULT_DB);
   const Result<EntryInfo> before = entry_info(db_file(), false);
   ASSERT_TRUE(before) << before.error();
   VirusDatabase again(data());
@@ -104,7 +104,7 @@ TEST_P(VirusDatabaseBroken, IsCopiedAsideAndReplacedByTheDefault) {
   EXPECT_EQ(std::vector<std::string>(db.signatures().md5.begin(), db.signatures().md5.end()),
             GetParam().md5_kept);
   if (GetParam().md5_kept.empty()) {
-    EXPECT_EQ(read_text(db_file()), DEFAULT_DB);
+    EXPECT_EQ(testing::read_lf_text(db_file()), DEFAULT_DB);
   }
 }
 

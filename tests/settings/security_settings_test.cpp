@@ -78,7 +78,7 @@ TEST_F(Settings, FirstRunWritesTheDefaultsInTableOrder) {
   CaptureFd out;
   SecuritySettings store(data());
   EXPECT_EQ(out.finish(), "💾 设置已保存\n✅ 设置已加载: " + file().string() + "\n");
-  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+  EXPECT_EQ(testing::read_lf_text(file()), DEFAULT_FILE);
   std::size_t keys = 0;
   for (const auto& [category, map] : store.settings().items()) keys += map.size();
   EXPECT_EQ(store.settings().size(), 6u);
@@ -156,9 +156,9 @@ TEST_F(Settings, SetExclusionsAndResetNeverTouchTheDefaults) {
 
   EXPECT_TRUE(store.reset_to_default());
   EXPECT_EQ(store.settings(), SecuritySettings::default_settings());
-  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+  EXPECT_EQ(testing::read_lf_text(file()), DEFAULT_FILE);
   EXPECT_TRUE(store.reset_to_default());
-  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+  EXPECT_EQ(testing::read_lf_text(file()), DEFAULT_FILE);
 
   SecuritySettings reloaded(data());
   EXPECT_EQ(reloaded.settings(), SecuritySettings::default_settings());
@@ -173,7 +173,7 @@ TEST_F(Settings, FailedSaveKeepsTheValuesInMemory) {
   const std::string lines = out.finish();
   EXPECT_NE(lines.find("❌ 保存设置失败: "), std::string::npos) << lines;
   EXPECT_EQ(store.get("general", "theme"), "light");
-  EXPECT_EQ(read_text(file()), DEFAULT_FILE);
+  EXPECT_EQ(testing::read_lf_text(file()), DEFAULT_FILE);
 
   Sandbox other;
   other.write("blocked", "a file where the data folder should be");

@@ -180,6 +180,17 @@ std::string read_text(const std::filesystem::path& path) {
   return s.str();
 }
 
+std::string read_lf_text(const std::filesystem::path& path) {
+  std::string text = read_text(path);
+  std::string lf;
+  lf.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lf += text[i];
+  }
+  return lf;
+}
+
 CaptureFd::CaptureFd(int fd) : fd_(fd) {
   // The console writes its lines on a thread of its own: what came before is not captured.
   (void)console_flush(std::chrono::seconds(10));

@@ -56,6 +56,9 @@ void write_digest_database(const Sandbox& box, const std::filesystem::path& rela
 
 // Reads a whole file; empty when missing.
 std::string read_text(const std::filesystem::path& path);
+// A text file the program writes with the platform's line breaks (CR LF on Windows), read
+// with LF line breaks, so one expected text serves both platforms.
+std::string read_lf_text(const std::filesystem::path& path);
 
 // Captures what this process writes to standard output (or error) while it lives.
 class CaptureFd {

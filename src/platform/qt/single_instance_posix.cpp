@@ -25,8 +25,12 @@ bool peer_is_this_user(const QLocalSocket& socket) {
 std::string user_tag() { return std::to_string(::getuid()); }
 std::string process_id() { return std::to_string(::getpid()); }
 
-void prepare(QLocalServer& server) { server.setSocketOptions(QLocalServer::AbstractNamespaceOption); }
-void prepare(QLocalSocket& socket) { socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption); }
+void prepare(QLocalServer& server) {
+  server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+}
+void prepare(QLocalSocket& socket) {
+  socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+}
 
 bool server_is_this_user(const QLocalSocket& socket) { return peer_is_this_user(socket); }
 bool client_is_this_user(const QLocalSocket& socket) { return peer_is_this_user(socket); }

@@ -1,8 +1,8 @@
 #include <QSystemTrayIcon>
 
 #include "platform/qt/desktop_notifications.h"
-#include "platform/qt/system_tray.h"
 #include "platform/qt/qt_paths.h"
+#include "platform/qt/system_tray.h"
 
 namespace quillo {
 namespace {
