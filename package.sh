@@ -11,14 +11,19 @@ set -euo pipefail
 cd "$(dirname "$0")"
 dist=build/dist
 
-package_deb() {
-  echo "== Debian package (build/package-linux)"
-  scripts/setup.sh package
+# Configures a preset, through ccache where it is installed.
+configure() {
   local launcher=()
   if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   fi
-  cmake --preset package-linux "${launcher[@]}" >/dev/null
+  cmake --preset "$1" "${launcher[@]}" >/dev/null
+}
+
+package_deb() {
+  echo "== Debian package (build/package-linux)"
+  scripts/setup.sh package
+  configure package-linux
   cmake --build build/package-linux
   rm -f "$dist"/quillo_*.deb
   (cd build/package-linux && cpack -G DEB >/dev/null)
@@ -42,11 +47,7 @@ package_deb() {
 package_windows() {
   echo "== Windows installer and portable zip (build/windows-release)"
   scripts/setup.sh windows
-  local launcher=()
-  if command -v ccache >/dev/null; then
-    launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-  fi
-  cmake --preset windows-release "${launcher[@]}" >/dev/null
+  configure windows-release
   cmake --build build/windows-release --target quillo
   rm -f "$dist"/Quillo-*-win64-*
   (cd build/windows-release && cpack -G "NSIS;ZIP" >/dev/null)

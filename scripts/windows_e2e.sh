@@ -8,15 +8,9 @@
 # Usage: scripts/windows_e2e.sh PROGRAM.exe OUT_FOLDER
 set -euo pipefail
 
+source "$(dirname "${BASH_SOURCE[0]}")/wine_state.sh"
 program=$(realpath "$1")
-out=$2
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-rm -rf "$out"
-mkdir -p "$out"
-out=$(cd "$out" && pwd -P)
-export QUILLO_WINE_STATE="$out/wine"
-export WINEPREFIX="$QUILLO_WINE_STATE/prefix"
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+wine_state "$2"
 
 display=150
 while [ -e "/tmp/.X11-unix/X$display" ] || [ -e "/tmp/.X$display-lock" ]; do

@@ -7,15 +7,9 @@
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/check_lib.sh"
 
+source "$(dirname "${BASH_SOURCE[0]}")/wine_state.sh"
 setup=$(realpath "$1")
-out=$2
-root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd -P)
-rm -rf "$out"
-mkdir -p "$out"
-out=$(cd "$out" && pwd -P)
-export QUILLO_WINE_STATE="$out/wine"
-export WINEPREFIX="$QUILLO_WINE_STATE/prefix"
-wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+wine_state "$2"
 run() { "$root/scripts/wine_run.sh" "$@"; }
 wait_wine() { WINEPREFIX="$WINEPREFIX" "$wineserver" -w 2>/dev/null || true; }
 trap 'WINEPREFIX="$WINEPREFIX" "$wineserver" -k 2>/dev/null || true' EXIT
