@@ -69,7 +69,7 @@ program_drive=$(
         break
       fi
       if [ ! -e "$link" ] && [ ! -L "$link" ]; then
-        ln -s "$program_folder" "$link"
+        ln -sn "$program_folder" "$link"
         echo "$letter"
         break
       fi
