@@ -16,14 +16,21 @@ work="$root/build/windows-deps-src"
 toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 
 qt_name=qt6-base-6.4.2-mingw64.tar.xz
-# Beside the work tree, or beside the repository this one was cloned from.
+# In shared/windows-qt beside the work tree or one of its parents, or beside the repository
+# this one was cloned from.
 find_qt_tarball() {
   [ -n "${QUILLO_WINDOWS_QT_TARBALL:-}" ] && { echo "$QUILLO_WINDOWS_QT_TARBALL"; return; }
-  local origin
+  local origin folder candidates=()
   origin=$(git -C "$root" config --get remote.origin.url 2>/dev/null || true)
   origin=${origin#file://}
+  folder=$root
+  while [ "$folder" != / ]; do
+    folder=$(dirname "$folder")
+    candidates+=("$folder/shared/windows-qt/$qt_name")
+  done
+  [ -n "$origin" ] && candidates+=("$origin/../shared/windows-qt/$qt_name")
   local candidate
-  for candidate in "$root/../shared/windows-qt/$qt_name" "$origin/../shared/windows-qt/$qt_name"; do
+  for candidate in "${candidates[@]}"; do
     [ -f "$candidate" ] && { echo "$candidate"; return; }
   done
   echo "$root/../shared/windows-qt/$qt_name"
