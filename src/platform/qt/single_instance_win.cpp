@@ -1,5 +1,6 @@
-#include <sddl.h>
 #include <windows.h>
+
+#include <sddl.h>  // needs windows.h first
 
 #include <QLocalServer>
 #include <QLocalSocket>
