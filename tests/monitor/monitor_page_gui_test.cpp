@@ -10,6 +10,7 @@
 #include "monitor/diagnosis_dialog.h"
 #include "monitor/monitor_page.h"
 #include "monitor/system_monitor.h"
+#include "platform/line_end.h"
 #include "platform/native.h"
 #include "platform/qt/qt_paths.h"
 #include "protection/realtime_protection.h"
@@ -150,8 +151,10 @@ class MonitorPageGuiTest : public QObject {
     QVERIFY2(text.startsWith("监控报告已生成:\n" +
                              path_for_display(box_->path() / "home" / utf8_path("系统监控报告_"))),
              qPrintable(text));
-    const std::string report =
-        testing::read_text(path_from_qt(text.mid(QString("监控报告已生成:\n").size())));
+    const std::filesystem::path file = path_from_qt(text.mid(QString("监控报告已生成:\n").size()));
+    // Lines end with the platform's line break (CR LF on Windows).
+    QVERIFY(testing::read_text(file).rfind(std::string(50, '=') + std::string(LINE_END), 0) == 0);
+    const std::string report = testing::read_lf_text(file);
     QVERIFY(report.rfind(std::string(50, '=') + "\nQuillo安全卫士 - 系统监控报告\n生成时间: ", 0) ==
             0);
     QVERIFY(report.find("\n系统信息:\n  platform: Linux\n  version: 6.1.0-test\n") !=
