@@ -128,10 +128,7 @@ if(QUILLO_BUILD_UI)
   )
   target_include_directories(quillo_ui PUBLIC ${src})
   target_link_libraries(quillo_ui PUBLIC quillo_engines Qt6::Widgets Qt6::Network)
-  set(QUILLO_WEBSITE "https://www.example.com" CACHE STRING "The product website")
-  set(QUILLO_SUPPORT_MAIL "support@example.com" CACHE STRING "The support mail address")
-  target_compile_definitions(quillo_ui PRIVATE QUILLO_WEBSITE="${QUILLO_WEBSITE}"
-    QUILLO_SUPPORT_MAIL="${QUILLO_SUPPORT_MAIL}")
+  target_compile_definitions(quillo_ui PRIVATE ${QUILLO_UI_DEFINITIONS})
 
   # A GUI program: no console window of its own; its lines reach a console or file it is
   # started with.

@@ -27,3 +27,9 @@ set(QUILLO_UI_SOURCES
   logs_help/help_page.cpp
   settings/settings_page.cpp
 )
+
+# The help page's links, set when the program is built.
+set(QUILLO_WEBSITE "https://www.example.com" CACHE STRING "The product website")
+set(QUILLO_SUPPORT_MAIL "support@example.com" CACHE STRING "The support mail address")
+set(QUILLO_UI_DEFINITIONS QUILLO_WEBSITE="${QUILLO_WEBSITE}"
+  QUILLO_SUPPORT_MAIL="${QUILLO_SUPPORT_MAIL}")

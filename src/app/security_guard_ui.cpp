@@ -94,12 +94,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   }
 
   start_program_logs();
-  startup_manager =
-#ifdef _WIN32
-      std::make_unique<StartupManager>(RegistryAutostart());
-#else
-      std::make_unique<StartupManager>(XdgAutostart(folders_.config_home / "autostart"));
-#endif
+  startup_manager = std::make_unique<StartupManager>(session_autostart(folders_.config_home));
   settings = std::make_unique<SecuritySettings>(folders_.data_folder);
   program_logs->configure(*settings);
   virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);

@@ -53,11 +53,11 @@ class SignalBridge;
 class SingleInstance;
 class VirusDatabase;
 
-// What the application object is given: its folders, its dialogs and shell, and whether
-// creating it runs the event loop (the program) or returns at once (tests).
 // The command line the toolkit reads its options from (argv outlives the program's run).
 void use_toolkit_arguments(int argc, char** argv);
 
+// What the application object is given: its folders, its dialogs and shell, and whether
+// creating it runs the event loop (the program) or returns at once (tests).
 struct AppEnvironment {
   KnownFolders folders = KnownFolders::from_environment();
   std::shared_ptr<Dialogs> dialogs;  // the Qt dialogs when empty

@@ -38,6 +38,11 @@ class RegistryAutostart {
 };
 using SessionAutostart = RegistryAutostart;
 
+// The user's own registrations: the Run key of HKEY_CURRENT_USER.
+inline SessionAutostart session_autostart(const std::filesystem::path& /*config_home*/) {
+  return RegistryAutostart();
+}
+
 #else
 
 // The freedesktop form: one desktop entry {name}.desktop per value in the autostart folder
@@ -59,6 +64,11 @@ class XdgAutostart {
   std::filesystem::path folder_;
 };
 using SessionAutostart = XdgAutostart;
+
+// The user's own registrations: the autostart folder of the configuration folder.
+inline SessionAutostart session_autostart(const std::filesystem::path& config_home) {
+  return XdgAutostart(config_home / "autostart");
+}
 
 #endif
 
