@@ -12,12 +12,29 @@ add_library(quillo_json_headers INTERFACE)
 target_include_directories(quillo_json_headers SYSTEM INTERFACE ${QUILLO_WINDOWS_DEPS}/include)
 add_library(nlohmann_json::nlohmann_json ALIAS quillo_json_headers)
 
+# Archive reading: libarchive and the libraries it calls, static (scripts/windows_deps.sh).
+# Their headers declare DLL imports unless told the library is static.
+foreach(name IN ITEMS z bz2 lzma zstd expat archive)
+  add_library(quillo::${name} STATIC IMPORTED)
+  set_target_properties(quillo::${name} PROPERTIES
+    IMPORTED_LOCATION ${QUILLO_WINDOWS_DEPS}/lib/lib${name}.a
+    INTERFACE_INCLUDE_DIRECTORIES ${QUILLO_WINDOWS_DEPS}/include)
+endforeach()
+target_compile_definitions(quillo::lzma INTERFACE LZMA_API_STATIC)
+target_compile_definitions(quillo::expat INTERFACE XML_STATIC)
+target_compile_definitions(quillo::archive INTERFACE LIBARCHIVE_STATIC)
+# After libarchive on the link line: what it calls, then Windows' CNG (bcrypt, encrypted zip
+# entries) and CryptoAPI (advapi32, the digests its readers check).
+target_link_libraries(quillo::archive INTERFACE quillo::z quillo::bz2 quillo::lzma quillo::zstd
+  quillo::expat bcrypt advapi32)
+
 set(src ${CMAKE_SOURCE_DIR}/src)
 add_library(quillo_platform STATIC
   ${src}/platform/atomic_file_common.cpp
   ${src}/platform/console.cpp
   ${src}/platform/cpu_budget.cpp
   ${src}/platform/desktop_entry.cpp
+  ${src}/platform/digest_common.cpp
   ${src}/platform/failure_trace_common.cpp
   ${src}/platform/file_move_common.cpp
   ${src}/platform/file_walker_common.cpp
@@ -37,6 +54,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/win/autostart_win.cpp
   ${src}/platform/win/change_watcher_win.cpp
   ${src}/platform/win/console_win.cpp
+  ${src}/platform/win/content_file_win.cpp
   ${src}/platform/win/digest_win.cpp
   ${src}/platform/win/failure_trace_win.cpp
   ${src}/platform/win/file_lock_win.cpp

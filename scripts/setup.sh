@@ -8,7 +8,7 @@ set -euo pipefail
 
 purpose=${1:-run}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libgl-dev nlohmann-json3-dev
-  libre2-dev libssl-dev libproc2-dev fonts-wqy-microhei fonts-noto-color-emoji xvfb xauth)
+  libre2-dev libssl-dev libproc2-dev libyara-dev libarchive-dev fonts-wqy-microhei fonts-noto-color-emoji xvfb xauth)
 case "$purpose" in
   test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin
     clang libclang-rt-14-dev clang-format) ;;

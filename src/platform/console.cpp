@@ -4,6 +4,7 @@
 #include <pthread.h>
 #endif
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,11 @@ std::mutex observer_mutex;
 std::shared_ptr<const ConsoleObserver> observer;
 thread_local bool observing = false;
 
+// Where console lines go: standard output, or standard error for a program whose standard
+// output carries its results.
+std::atomic<ConsoleStream> lines_to{ConsoleStream::output};
+ConsoleStream lines_stream() { return lines_to.load(std::memory_order_relaxed); }
+
 // Two failure traces written at once stay apart.
 std::mutex trace_mutex;
 
@@ -60,10 +66,10 @@ void writer_main(ConsoleQueue& q) {
     const std::uint64_t dropped = std::exchange(q.dropped, 0);
     const std::uint64_t upto = q.handed;
     lock.unlock();
-    write_console_stream(ConsoleStream::output, batch);
+    write_console_stream(lines_stream(), batch);
     // The dropped lines came after this text and before any handed over since.
     if (dropped > 0) {
-      write_console_stream(ConsoleStream::output, "⚠️ 控制台输出过慢，已丢弃 " +
+      write_console_stream(lines_stream(), "⚠️ 控制台输出过慢，已丢弃 " +
                                                       std::to_string(dropped) + " 行\n");
     }
     batch.clear();
@@ -92,7 +98,7 @@ void hand_over(const std::string_view* pieces, std::size_t count, std::string_vi
     if (q.direct) {
       std::string whole(pieces[i]);
       whole.append(end);
-      write_console_stream(ConsoleStream::output, whole);
+      write_console_stream(lines_stream(), whole);
       continue;
     }
     // A line longer than the whole queue still goes when nothing else waits.
@@ -211,5 +217,7 @@ void console_write(std::string_view text) {
   hand_over(&text, 1, "");
   (void)console_flush(CONSOLE_EXIT_WAIT);
 }
+
+void send_console_lines_to_error() { lines_to = ConsoleStream::error; }
 
 }  // namespace quillo

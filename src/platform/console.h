@@ -19,6 +19,10 @@ void console_line(std::string_view line);
 // The same for several lines at once, each ended by its line break, handed over together.
 void console_lines(std::string_view lines);
 
+// Sends every console line to standard error from now on: for a program whose standard
+// output carries its results.
+void send_console_lines_to_error();
+
 // What may wait to be written before lines are dropped.
 inline constexpr std::size_t CONSOLE_QUEUE_BYTES = 8u * 1024 * 1024;
 

@@ -255,7 +255,7 @@ void ProtectionRound::verify(const FileWalker::FileAt& file, std::uintmax_t size
                              std::uint64_t key) {
   if (watcher_) batch_.insert(utf8_text(file.path));
   const CheckVerdict verdict =
-      virus_db_.check_file_at(file.folder_fd, file.name, file.path, rules_.heuristics);
+      virus_db_.check_file_at(file.folder_fd, file.name, file.path, rules_.verdict);
   if (pause_) {
     if (const std::chrono::nanoseconds due = budget_.due(); due.count() > 0) pause_(due);
   }

@@ -169,7 +169,7 @@ void ScanEngine::scan_one_file(Worker::Run& run, const FileWalker::FileAt& file,
       scanned = ++scan_stats_.files_scanned;
     }
     CheckVerdict verdict =
-        virus_db_.check_file_at(file.folder_fd, file.name, file_path, pass.rules.heuristics);
+        virus_db_.check_file_at(file.folder_fd, file.name, file_path, pass.rules.verdict);
     if (verdict.is_threat) {
       ScanResultEntry entry{file_path, std::move(verdict.reason),
                             format_local_time(options_.now(), DISPLAY_TIME_FORMAT),

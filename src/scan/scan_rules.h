@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/path_names.h"
-#include "scan/virus_database.h"
+#include "scan/verdict_rules.h"
 
 namespace quillo {
 
@@ -9,7 +9,7 @@ namespace quillo {
 // its whole run: no setting is read per file.
 struct ScanRules {
   PathExclusions exclusions;
-  Heuristics heuristics = Heuristics::on;
+  VerdictRules verdict;
   // The worker's share of one core; 100 sets no limit.
   int cpu_percent = 100;
   friend bool operator==(const ScanRules&, const ScanRules&) = default;

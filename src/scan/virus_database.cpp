@@ -1,7 +1,5 @@
 #include "scan/virus_database.h"
 
-#include <re2/re2.h>
-
 #include <exception>
 
 #include "platform/atomic_file.h"
@@ -9,7 +7,8 @@
 #include "platform/digest.h"
 #include "platform/fs_ops.h"
 #include "platform/json_file.h"
-#include "platform/text_case.h"
+#include "scan/file_checker.h"
+#include "scan/signature_folder.h"
 #include "scan/signature_words.h"
 
 namespace quillo {
@@ -17,66 +16,146 @@ namespace {
 
 constexpr const char* DB_FILE_NAME = "virus_db.json";
 
-// The text after the last separator.
-std::string_view last_component(std::string_view path) {
-  const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
+// Reads virus_db.json as a stream of events, so that a million digests go straight into
+// their tables and never into a document of their own.
+class DatabaseReader {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
 
-// From the last dot to the end, in lower case; empty when the name has no extension
-// (no dot, or only dots before the last one, as in ".exe").
-std::string extension_of(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  if (name.find_first_not_of('.') >= dot) return {};
-  return to_lower_text(name.substr(dot));
-}
-
-// Takes over one member that must be an array of strings; a missing member is empty.
-template <class Container>
-Status take_string_array(const Json& object, const char* key, Container& into) {
-  into.clear();
-  const auto member = object.find(key);
-  if (member == object.end()) return {};
-  const auto refused = [key] {
-    return Status::failure(std::string("\"") + key + "\" 不是字符串数组");
+  enum Member { md5, sha256, patterns, other };
+  struct Taken {
+    bool bad = false;  // present, but no array of strings
+    DigestSet digests;
+    std::vector<std::string> texts;
   };
-  if (!member->is_array()) return refused();
-  Container taken;
-  for (const Json& element : *member) {
-    if (!element.is_string()) return refused();
-    if constexpr (requires { taken.push_back(std::string()); }) {
-      taken.push_back(element.get<std::string>());
-    } else {
-      taken.insert(element.get<std::string>());
+
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(number_integer_t) { return scalar(); }
+  bool number_unsigned(number_unsigned_t) { return scalar(); }
+  bool number_float(number_float_t, const string_t&) { return scalar(); }
+  bool binary(binary_t&) { return scalar(); }
+  bool string(string_t& value) {
+    if (!deep_enough()) return false;
+    if (depth_ == 2 && in_array_ && member_ != other) {
+      Taken& taken = taken_[member_];
+      if (member_ == patterns) {
+        taken.texts.push_back(std::move(value));
+      } else {
+        taken.digests.add(value);
+      }
+      return true;
+    }
+    return scalar();
+  }
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(string_t& name) {
+    if (!deep_enough()) return false;
+    if (depth_ == 1) {
+      member_ = name == "md5" ? md5 : name == "sha256" ? sha256 : name == "patterns" ? patterns : other;
+      if (member_ != other) taken_[member_] = Taken{};  // a repeated key: the last one counts
+      if (member_ != other) present_[member_] = true;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    if (error_.empty()) error_ = e.what();
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+  bool root_is_object() const { return root_object_; }
+  bool present(Member m) const { return present_[m]; }
+  Taken& taken(Member m) { return taken_[m]; }
+
+ private:
+  bool deep_enough() {
+    if (depth_ < MAX_JSON_DEPTH) return true;
+    if (error_.empty()) error_ = "JSON 嵌套层数超过 " + std::to_string(MAX_JSON_DEPTH);
+    return false;
+  }
+  // A value that is no string: inside a member's array, or as the member itself, it spoils
+  // the member.
+  bool scalar() {
+    if (!deep_enough()) return false;
+    if ((depth_ == 1 || (depth_ == 2 && in_array_)) && member_ != other) taken_[member_].bad = true;
+    return true;
+  }
+  bool open(bool array) {
+    if (!deep_enough()) return false;
+    if (depth_ == 0) root_object_ = !array;
+    if (depth_ == 1 && member_ != other) {
+      if (array) {
+        in_array_ = true;
+      } else {
+        taken_[member_].bad = true;
+      }
+    } else if (depth_ == 2 && in_array_ && member_ != other) {
+      taken_[member_].bad = true;
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    if (depth_ == 1) in_array_ = false;
+    return true;
+  }
+
+  int depth_ = 0;
+  bool root_object_ = false;
+  Member member_ = other;
+  bool in_array_ = false;
+  Taken taken_[3];
+  bool present_[3] = {false, false, false};
+  std::string error_;
+};
+
+// Reads the editable signatures from the file into `into`: the members in the order md5,
+// sha256, patterns, up to the first that is no array of strings.
+Status read_signatures(const std::filesystem::path& file, Signatures& into) {
+  DatabaseReader reader;
+  {
+    Result<std::string> text = read_file_bytes(file, VIRUS_DB_FILE_MAX_BYTES);
+    if (!text) return text.status();
+    if (!Json::sax_parse(text.value(), &reader)) {
+      return Status::failure(reader.error().empty() ? "无法解析" : reader.error());
     }
   }
-  into = std::move(taken);
+  if (!reader.root_is_object()) return Status::failure("文件内容不是 JSON 对象");
+  const struct {
+    DatabaseReader::Member member;
+    const char* key;
+  } members[] = {{DatabaseReader::md5, "md5"},
+                 {DatabaseReader::sha256, "sha256"},
+                 {DatabaseReader::patterns, "patterns"}};
+  for (const auto& [member, key] : members) {
+    DatabaseReader::Taken& taken = reader.taken(member);
+    if (taken.bad) return Status::failure(std::string("\"") + key + "\" 不是字符串数组");
+    if (member == DatabaseReader::md5) into.md5 = std::move(taken.digests);
+    if (member == DatabaseReader::sha256) into.sha256 = std::move(taken.digests);
+    if (member == DatabaseReader::patterns) into.patterns = std::move(taken.texts);
+  }
   return {};
 }
 
-// Reads the editable signatures from the file into `into`.
-Status read_signatures(const std::filesystem::path& file, Signatures& into) {
-  Result<Json> parsed = read_json_file(file, VIRUS_DB_FILE_MAX_BYTES);
-  if (!parsed) return parsed.status();
-  const Json& root = parsed.value();
-  if (!root.is_object()) return Status::failure("文件内容不是 JSON 对象");
-  if (Status taken = take_string_array(root, "md5", into.md5); !taken) return taken;
-  if (Status taken = take_string_array(root, "sha256", into.sha256); !taken) return taken;
-  return take_string_array(root, "patterns", into.patterns);
+void add_built_in_words(Signatures& signatures) {
+  signatures.suspicious_extensions = {".bat", ".cmd", ".dll", ".exe", ".jar", ".js", ".ps1", ".vbs"};
+  for (const PathWordCategory& category : SUSPICIOUS_PATH_WORDS) {
+    signatures.suspicious_paths.emplace_back(
+        std::string(category.category),
+        std::vector<std::string>(category.words.begin(), category.words.end()));
+  }
 }
 
 }  // namespace
-
-struct VirusDatabase::Compiled {
-  explicit Compiled(const std::string& pattern) : re(pattern, options()) {}
-  static RE2::Options options() {
-    RE2::Options o;
-    o.set_log_errors(false);
-    return o;
-  }
-  RE2 re;
-};
 
 const std::vector<std::string>& VirusDatabase::default_patterns() {
   static const std::vector<std::string> patterns(std::begin(DEFAULT_NAME_PATTERNS),
@@ -84,53 +163,90 @@ const std::vector<std::string>& VirusDatabase::default_patterns() {
   return patterns;
 }
 
-VirusDatabase::VirusDatabase(const std::filesystem::path& data_folder, NowFn now)
-    : db_file_(data_folder / DB_FILE_NAME), now_(std::move(now)) {
-  signatures_.suspicious_extensions = {".bat", ".cmd", ".dll", ".exe",
-                                       ".jar", ".js",  ".ps1", ".vbs"};
-  for (const PathWordCategory& category : SUSPICIOUS_PATH_WORDS) {
-    signatures_.suspicious_paths.emplace_back(
-        std::string(category.category),
-        std::vector<std::string>(category.words.begin(), category.words.end()));
+VirusDatabase::VirusDatabase(const std::filesystem::path& data_folder, NowFn now, Mode mode)
+    : db_file_(data_folder / DB_FILE_NAME),
+      signature_folder_(data_folder / SIGNATURE_FOLDER_NAME),
+      now_(std::move(now)),
+      mode_(mode) {
+  std::shared_ptr<SignatureSet> set = new_set();
+  load_database(set->signatures);
+  // A place for the user's hash lists and rules, where the help page says it is.
+  if (mode_ == Mode::program && is_folder(data_folder) && !path_exists(signature_folder_)) {
+    (void)create_folders(signature_folder_);
   }
-  load_database();
-  compile_patterns();
+  finish_set(*set);
+  current_ = std::move(set);
 }
 
 VirusDatabase::~VirusDatabase() = default;
 
-void VirusDatabase::load_database() {
-  remove_stale_temp_files(db_file_);
+std::shared_ptr<SignatureSet> VirusDatabase::new_set() const {
+  auto set = std::make_shared<SignatureSet>();
+  add_built_in_words(set->signatures);
+  return set;
+}
+
+void VirusDatabase::finish_set(SignatureSet& set) const {
+  set.signatures.md5.finish();
+  set.signatures.sha256.finish();
+  set.compile_patterns();
+  FolderSignatures folder = load_signature_folder(signature_folder_);
+  set.feeds = std::move(folder.feeds);
+  set.rules = std::move(folder.rules);
+  set.rule_files = folder.rule_files;
+  set.feed_kinds = 0;
+  for (const HashFeed& feed : set.feeds) {
+    if (!feed.md5.empty()) set.feed_kinds |= DIGEST_MD5;
+    if (!feed.sha1.empty()) set.feed_kinds |= DIGEST_SHA1;
+    if (!feed.sha256.empty()) set.feed_kinds |= DIGEST_SHA256;
+  }
+}
+
+std::shared_ptr<const SignatureSet> VirusDatabase::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void VirusDatabase::load_database(Signatures& into) {
+  if (mode_ == Mode::program) remove_stale_temp_files(db_file_);
   if (!path_exists(db_file_)) {
-    create_default_database();
+    create_default_database(into);
     return;
   }
   Status loaded;
   try {
-    loaded = read_signatures(db_file_, signatures_);
+    loaded = read_signatures(db_file_, into);
   } catch (const std::exception& e) {
     loaded = Status::failure(e.what());  // out of memory for a huge file
   }
   if (loaded) return;
+  if (mode_ == Mode::read_only) {
+    load_error_ = "加载病毒库失败: " + loaded.error();
+    into.patterns.insert(into.patterns.end(), default_patterns().begin(), default_patterns().end());
+    return;
+  }
   // The file holds the user's own signatures: keep it before the default replaces it.
   const SetAside aside = set_aside_unloadable(db_file_, loaded.is(QuilloError::too_large), now_);
   console_line("❌ 加载病毒库失败: " + loaded.error() + aside.note());
   if (!aside.kept) {
     save_blocked_ = "无法加载的原病毒库文件无法备份 (" + aside.error + ")，不覆盖它";
-    signatures_.patterns.insert(signatures_.patterns.end(), default_patterns().begin(),
-                                default_patterns().end());
+    into.patterns.insert(into.patterns.end(), default_patterns().begin(), default_patterns().end());
     return;
   }
-  create_default_database();
+  create_default_database(into);
 }
 
-void VirusDatabase::create_default_database() {
-  signatures_.patterns.insert(signatures_.patterns.end(), default_patterns().begin(),
-                              default_patterns().end());
-  (void)save_database();
+void VirusDatabase::create_default_database(Signatures& into) {
+  into.patterns.insert(into.patterns.end(), default_patterns().begin(), default_patterns().end());
+  if (mode_ == Mode::read_only) return;
+  into.md5.finish();
+  into.sha256.finish();
+  (void)save_signatures(into);
 }
 
-bool VirusDatabase::save_database() {
+bool VirusDatabase::save_database() { return save_signatures(snapshot()->signatures); }
+
+bool VirusDatabase::save_signatures(const Signatures& signatures) {
   Status created =
       save_blocked_ ? Status::failure(*save_blocked_) : create_folders(db_file_.parent_path());
   if (!created) {
@@ -139,11 +255,11 @@ bool VirusDatabase::save_database() {
   }
   Json root = Json::object();
   root["md5"] = Json::array();
-  for (const std::string& d : signatures_.md5) root["md5"].push_back(d);
+  for (std::string& d : signatures.md5.texts()) root["md5"].push_back(std::move(d));
   root["sha256"] = Json::array();
-  for (const std::string& d : signatures_.sha256) root["sha256"].push_back(d);
+  for (std::string& d : signatures.sha256.texts()) root["sha256"].push_back(std::move(d));
   root["patterns"] = Json::array();
-  for (const std::string& p : signatures_.patterns) root["patterns"].push_back(p);
+  for (const std::string& p : signatures.patterns) root["patterns"].push_back(p);
   Status written = write_json_file(db_file_, root);
   if (!written) {
     console_line("❌ 保存病毒库失败: " + written.error());
@@ -152,17 +268,23 @@ bool VirusDatabase::save_database() {
   return true;
 }
 
-void VirusDatabase::compile_patterns() {
-  compiled_.clear();
-  for (const std::string& pattern : signatures_.patterns) {
-    compiled_.push_back(std::make_unique<Compiled>(pattern));
-    // Said once here and skipped in every verdict, so one bad entry does not stop the
-    // others; the entry itself stays in the user's file.
-    if (!compiled_.back()->re.ok()) {
-      console_line("⚠️ 病毒模式无效，已跳过: " + pattern + ": " +
-                   compiled_.back()->re.error());
+Result<SignatureCounts> VirusDatabase::reload() {
+  std::shared_ptr<SignatureSet> set = new_set();
+  try {
+    if (!path_exists(db_file_)) {
+      create_default_database(set->signatures);
+    } else if (Status loaded = read_signatures(db_file_, set->signatures); !loaded) {
+      // Left as it is: the user may be editing it. The signatures in use stay.
+      return Result<SignatureCounts>::failure("加载病毒库失败: " + loaded.error());
     }
+    finish_set(*set);
+  } catch (const std::exception& e) {
+    return Result<SignatureCounts>::failure(std::string("加载特征失败: ") + e.what());
   }
+  const SignatureCounts counts = set->counts();
+  std::lock_guard lock(mutex_);
+  current_ = std::move(set);
+  return counts;
 }
 
 std::string VirusDatabase::calculate_file_hash(const std::filesystem::path& file_path) const {
@@ -174,65 +296,18 @@ std::string VirusDatabase::calculate_file_hash(const std::filesystem::path& file
   return digests.value() ? digests.value()->md5 : std::string();
 }
 
-std::optional<CheckVerdict> VirusDatabase::check_signatures(FolderHandle folder_fd,
-                                                            const NativeChar* name,
-                                                            const std::filesystem::path& file_path,
-                                                            Heuristics heuristics) const {
-  const bool with_sha256 = !signatures_.sha256.empty();
-  FileDigests digests;
-  Result<std::optional<FileDigests>> read = digest_regular_file_at(folder_fd, name, with_sha256);
-  if (!read) {
-    console_line("❌ 计算哈希失败 " + utf8_text(file_path) + ": " + read.error());
-  } else if (read.value()) {
-    digests = *read.value();
-  }
-  if (!digests.md5.empty() &&
-      (signatures_.md5.count(digests.md5) || signatures_.sha256.count(digests.md5))) {
-    return CheckVerdict{true, "已知病毒 (MD5: " + digests.md5.substr(0, 8) + ")"};
-  }
-  if (!digests.sha256.empty() && signatures_.sha256.count(digests.sha256)) {
-    return CheckVerdict{true, "已知病毒 (SHA256: " + digests.sha256.substr(0, 8) + ")"};
-  }
-  if (heuristics == Heuristics::off) return std::nullopt;
-  const std::string lower_name = to_lower_text(last_component(utf8_text(file_path)));
-  for (std::size_t i = 0; i < compiled_.size(); ++i) {
-    const RE2& re = compiled_[i]->re;
-    if (re.ok() && RE2::PartialMatch(lower_name, re)) {
-      return CheckVerdict{true, "匹配病毒模式: " + signatures_.patterns[i]};
-    }
-  }
-  return std::nullopt;
-}
-
 CheckVerdict VirusDatabase::check_file(const std::filesystem::path& file_path,
                                        Heuristics heuristics) const {
-  return check_file_at(CURRENT_FOLDER, file_path.c_str(), file_path, heuristics);
+  VerdictRules rules;
+  rules.heuristics = heuristics;
+  return check_file_at(CURRENT_FOLDER, file_path.c_str(), file_path, rules);
 }
 
 CheckVerdict VirusDatabase::check_file_at(FolderHandle folder_fd, const NativeChar* name,
                                           const std::filesystem::path& file_path,
-                                          Heuristics heuristics) const {
-  try {
-    if (file_path.empty() || !entry_info_at(folder_fd, name, true)) return {false, "文件不存在"};
-    const std::string& text = utf8_text(file_path);
-    if (signatures_.suspicious_extensions.count(extension_of(last_component(text)))) {
-      if (std::optional<CheckVerdict> verdict =
-              check_signatures(folder_fd, name, file_path, heuristics)) {
-        return *verdict;
-      }
-    }
-    if (heuristics == Heuristics::off) return {false, "安全"};
-    const std::string lower = to_lower_text(text);
-    for (const auto& [category, words] : signatures_.suspicious_paths) {
-      for (const std::string& word : words) {
-        if (lower.find(word) != std::string::npos) return {true, "可疑路径: " + category};
-      }
-    }
-    return {false, "安全"};
-  } catch (const std::exception& e) {
-    console_line("❌ 检查文件失败 " + utf8_text(file_path) + ": " + e.what());
-    return {false, std::string("检查失败: ") + e.what()};
-  }
+                                          const VerdictRules& rules) const {
+  FileChecker checker(snapshot());
+  return checker.check_at(folder_fd, name, file_path, rules);
 }
 
 }  // namespace quillo

@@ -235,10 +235,26 @@ bool SecuritySettings::reset_to_default() {
   return true;
 }
 
-ScanRules scan_rules(const SecuritySettings& settings) {
+ScanRules scan_rules(const SecuritySettings& settings, RulesFor purpose) {
   ScanRules rules;
   rules.exclusions = PathExclusions(settings.get_texts(settings::EXCLUSIONS));
-  rules.heuristics = settings.get_flag(settings::HEURISTIC_SCAN) ? Heuristics::on : Heuristics::off;
+  VerdictRules& verdict = rules.verdict;
+  verdict.heuristics =
+      settings.get_flag(settings::HEURISTIC_SCAN) ? Heuristics::on : Heuristics::off;
+  verdict.archives = settings.get_flag(purpose == RulesFor::scans ? settings::SCAN_ARCHIVES
+                                                                  : settings::SCAN_COMPRESSED);
+  const auto mib = [&](const settings::SettingEntry& entry) {
+    return static_cast<std::uint64_t>(settings.get_int(entry)) << 20;
+  };
+  verdict.content_limit = mib(settings::MAX_FILE_SIZE_MB);
+  verdict.rule_timeout_seconds = settings.get_int(settings::RULE_TIMEOUT_SECONDS);
+  ArchiveLimits& limits = verdict.archive_limits;
+  limits.member_bytes = mib(settings::ARCHIVE_MEMBER_MB);
+  limits.total_bytes = mib(settings::ARCHIVE_TOTAL_MB);
+  limits.members = static_cast<std::uint32_t>(settings.get_int(settings::ARCHIVE_MAX_MEMBERS));
+  limits.depth = settings.get_int(settings::ARCHIVE_MAX_DEPTH);
+  limits.time = std::chrono::seconds(settings.get_int(settings::ARCHIVE_MAX_SECONDS));
+  limits.ratio = static_cast<std::uint32_t>(settings.get_int(settings::ARCHIVE_MAX_RATIO));
   rules.cpu_percent = settings.get_int(settings::CPU_USAGE_LIMIT);
   return rules;
 }

@@ -86,8 +86,9 @@ class SecuritySettings {
   mutable std::set<std::string> warned_;
 };
 
-// The exclusions, the heuristics switch and the processor limit, as a worker starting now
-// keeps them.
-ScanRules scan_rules(const SecuritySettings& settings);
+// The exclusions, how files are judged and the processor limit, as a worker starting now
+// keeps them: a scan opens archives by "scan_archives", protection by "scan_compressed".
+enum class RulesFor { scans, protection };
+ScanRules scan_rules(const SecuritySettings& settings, RulesFor purpose = RulesFor::scans);
 
 }  // namespace quillo

@@ -66,6 +66,13 @@ struct SettingEntry {
     entry.in_defaults = false;
     return entry;
   }
+  // An entry the form and the page have, read with its default while the file lacks it, but
+  // which the defaults (and so the file a first start writes) do not list.
+  constexpr SettingEntry beyond_defaults() const {
+    SettingEntry entry = *this;
+    entry.in_defaults = false;
+    return entry;
+  }
 };
 
 // The table's rows: one maker per kind, so each row names only what its kind needs.
@@ -142,6 +149,22 @@ inline constexpr SettingEntry SCHEMA[] = {
     flag_setting(SCAN, "scan_startup", "扫描启动项", true),
     choice_setting(SCAN, "scan_schedule", "定时扫描", "daily", SCHEDULES),
     text_setting(SCAN, "scan_time", "扫描时间 (HH:MM)", "03:00", SettingKind::time),
+    // How far files and archives are read; the defaults are the engine's own.
+    number_setting(SCAN, "max_file_size_mb", "特征与规则检查的文件上限 (MB)", 64, {1, 2048})
+        .beyond_defaults(),
+    number_setting(SCAN, "rule_timeout_seconds", "YARA规则每个文件的时限 (秒)", 10, {1, 600})
+        .beyond_defaults(),
+    number_setting(SCAN, "archive_member_mb", "压缩包单个成员上限 (MB)", 64, {1, 1024})
+        .beyond_defaults(),
+    number_setting(SCAN, "archive_total_mb", "压缩包解压总量上限 (MB)", 256, {1, 4096})
+        .beyond_defaults(),
+    number_setting(SCAN, "archive_max_members", "压缩包成员数上限", 10000, {1, 1000000})
+        .beyond_defaults(),
+    number_setting(SCAN, "archive_max_depth", "压缩包嵌套层数上限", 10, {1, 32}).beyond_defaults(),
+    number_setting(SCAN, "archive_max_seconds", "每个压缩包的扫描时限 (秒)", 60, {1, 3600})
+        .beyond_defaults(),
+    number_setting(SCAN, "archive_max_ratio", "压缩比上限 (倍)", 100, {10, 100000})
+        .beyond_defaults(),
 
     flag_setting(CLEANUP, "auto_clean_temp", "自动清理临时文件", true),
     flag_setting(CLEANUP, "auto_clean_logs", "自动清理日志", false),
@@ -223,6 +246,16 @@ inline constexpr const SettingEntry& REALTIME_PROTECTION = schema_entry("realtim
 inline constexpr const SettingEntry& CLEAN_DAYS = schema_entry("clean_days");
 inline constexpr const SettingEntry& EXCLUSIONS = schema_entry("exclusions");
 inline constexpr const SettingEntry& HEURISTIC_SCAN = schema_entry("heuristic_scan");
+inline constexpr const SettingEntry& SCAN_ARCHIVES = schema_entry("scan_archives");
+inline constexpr const SettingEntry& SCAN_COMPRESSED = schema_entry("scan_compressed");
+inline constexpr const SettingEntry& MAX_FILE_SIZE_MB = schema_entry("max_file_size_mb");
+inline constexpr const SettingEntry& RULE_TIMEOUT_SECONDS = schema_entry("rule_timeout_seconds");
+inline constexpr const SettingEntry& ARCHIVE_MEMBER_MB = schema_entry("archive_member_mb");
+inline constexpr const SettingEntry& ARCHIVE_TOTAL_MB = schema_entry("archive_total_mb");
+inline constexpr const SettingEntry& ARCHIVE_MAX_MEMBERS = schema_entry("archive_max_members");
+inline constexpr const SettingEntry& ARCHIVE_MAX_DEPTH = schema_entry("archive_max_depth");
+inline constexpr const SettingEntry& ARCHIVE_MAX_SECONDS = schema_entry("archive_max_seconds");
+inline constexpr const SettingEntry& ARCHIVE_MAX_RATIO = schema_entry("archive_max_ratio");
 inline constexpr const SettingEntry& CPU_USAGE_LIMIT = schema_entry("cpu_usage_limit");
 inline constexpr const SettingEntry& SCAN_SCHEDULE = schema_entry("scan_schedule");
 inline constexpr const SettingEntry& SCAN_TIME = schema_entry("scan_time");

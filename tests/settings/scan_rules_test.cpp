@@ -200,7 +200,7 @@ TEST(Heuristics, OffLeavesOnlyTheDigests) {
   EXPECT_EQ(db.check_file(by_name, Heuristics::off), (CheckVerdict{false, "安全"}));
 
   ScanRules digests_only;
-  digests_only.heuristics = Heuristics::off;
+  digests_only.verdict.heuristics = Heuristics::off;
   const std::set<std::string> all = {utf8_text(by_md5), utf8_text(by_sha), utf8_text(by_name),
                                      utf8_text(by_word)};
   const std::set<std::string> digests = {utf8_text(by_md5), utf8_text(by_sha)};

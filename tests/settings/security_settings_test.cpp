@@ -4,6 +4,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/json_file.h"
+#include "platform/native.h"
 #include "support/portable.h"
 #include "support/sandbox.h"
 

@@ -1,0 +1,287 @@
+#include "scan/file_checker.h"
+
+#include <re2/re2.h>
+
+#include <cstring>
+#include <exception>
+#include <string_view>
+
+#include "platform/console.h"
+#include "platform/content_file.h"
+#include "platform/digest.h"
+#include "platform/fs_ops.h"
+#include "platform/text_case.h"
+#include "scan/archive_scan.h"
+#include "scan/signature_set.h"
+#include "scan/yara_rules.h"
+
+namespace quillo {
+namespace {
+
+// A buffer larger than this is given back after the file it held.
+constexpr std::size_t KEPT_BUFFER_BYTES = std::size_t{8} << 20;
+
+// The text after the last separator.
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.find_last_of(PATH_SEPARATORS);
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+const std::string& digest_text(const FileDigests& digests, DigestKind kind) {
+  return kind == DigestKind::md5 ? digests.md5 : kind == DigestKind::sha1 ? digests.sha1 : digests.sha256;
+}
+
+unsigned digest_bit(DigestKind kind) {
+  return kind == DigestKind::md5 ? DIGEST_MD5 : kind == DigestKind::sha1 ? DIGEST_SHA1 : DIGEST_SHA256;
+}
+
+// The first bytes of a file, and the ISO 9660 mark far behind them, as the sniff wants them.
+ContainerKind sniff_file(const ContentFile& file) {
+  std::uint8_t head[512];
+  const Result<std::size_t> n = file.read_at(0, head, sizeof head);
+  if (!n) return ContainerKind::none;
+  const ContainerKind kind = sniff_container(std::span<const std::uint8_t>(head, n.value()));
+  if (kind != ContainerKind::none || file.size() < SNIFF_BYTES) return kind;
+  std::vector<std::uint8_t> far(SNIFF_BYTES, 0);
+  std::memcpy(far.data(), head, n.value());
+  const Result<std::size_t> mark = file.read_at(32769, far.data() + 32769, 5);
+  if (!mark || mark.value() != 5) return ContainerKind::none;
+  return sniff_container(far);
+}
+
+}  // namespace
+
+std::string extension_of(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  if (name.find_first_not_of('.') >= dot) return {};
+  return to_lower_text(name.substr(dot));
+}
+
+// The members of an archive, judged by the same signatures as files: digests and rules
+// give strong verdicts, the name patterns (with heuristics) weak ones.
+class FileChecker::Members : public MemberJudge {
+ public:
+  Members(FileChecker& checker, const VerdictRules& rules, const std::string& path)
+      : checker_(checker), rules_(rules), path_(path) {}
+
+  bool wants_content(std::string_view name) const override {
+    const SignatureSet& set = *checker_.signatures_;
+    return set.feed_kinds != 0 || set.rules != nullptr || suspicious(name);
+  }
+
+  std::optional<MemberFinding> judge(const ArchiveMember& member) override {
+    const SignatureSet& set = *checker_.signatures_;
+    const bool is_suspicious = suspicious(member.name);
+    const bool within = member.complete && member.data.size() <= rules_.content_limit;
+    FileDigests digests;
+    unsigned kinds = 0;
+    if (member.complete && is_suspicious) {
+      kinds |= DIGEST_MD5 | (set.signatures.sha256.holds(DigestKind::sha256) ? DIGEST_SHA256 : 0);
+    }
+    if (within) kinds |= set.feed_kinds;
+    if (kinds != 0) {
+      StreamDigests made(kinds);
+      made.update(member.data.data(), member.data.size());
+      digests = made.finish();
+    }
+    const bool scanned = wants_content(member.name) && !member.data.empty();
+    if (std::optional<CheckVerdict> verdict = checker_.by_signatures(
+            digests, is_suspicious, within, member.data.size(),
+            scanned ? member.data.data() : nullptr, member.data.size(), rules_,
+            path_ + " [压缩包内: " + member.path + "]")) {
+      return MemberFinding{std::move(*verdict), true};
+    }
+    if (rules_.heuristics == Heuristics::on && is_suspicious) {
+      if (std::optional<CheckVerdict> verdict = checker_.by_pattern(member.name)) {
+        return MemberFinding{std::move(*verdict), false};
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  bool suspicious(std::string_view name) const {
+    return checker_.signatures_->signatures.suspicious_extensions.count(extension_of(name)) > 0;
+  }
+
+  FileChecker& checker_;
+  const VerdictRules& rules_;
+  const std::string& path_;
+};
+
+FileChecker::FileChecker(std::shared_ptr<const SignatureSet> signatures)
+    : signatures_(std::move(signatures)) {}
+
+FileChecker::~FileChecker() = default;
+
+YaraScanner* FileChecker::scanner(const VerdictRules& rules) {
+  if (!signatures_->rules) return nullptr;
+  if (!scanner_ || scanner_timeout_ != rules.rule_timeout_seconds) {
+    scanner_ = std::make_unique<YaraScanner>(signatures_->rules, rules.rule_timeout_seconds);
+    scanner_timeout_ = rules.rule_timeout_seconds;
+  }
+  return scanner_->ok() ? scanner_.get() : nullptr;
+}
+
+std::optional<CheckVerdict> FileChecker::by_signatures(const FileDigests& digests, bool suspicious,
+                                                       bool within_limit, std::uint64_t size,
+                                                       const std::uint8_t* data,
+                                                       std::size_t data_size,
+                                                       const VerdictRules& rules,
+                                                       const std::string& shown) {
+  const SignatureSet& set = *signatures_;
+  const Signatures& db = set.signatures;
+  if (suspicious && !digests.md5.empty()) {
+    if (db.md5.contains(digests.md5) || db.sha256.contains(digests.md5)) {
+      return CheckVerdict{true, "已知病毒 (MD5: " + digests.md5.substr(0, 8) + ")"};
+    }
+    if (!digests.sha256.empty() && db.sha256.contains(digests.sha256)) {
+      return CheckVerdict{true, "已知病毒 (SHA256: " + digests.sha256.substr(0, 8) + ")"};
+    }
+  }
+  if (within_limit && set.feed_kinds != 0) {
+    for (const HashFeed& feed : set.feeds) {
+      for (const DigestKind kind : DIGEST_KINDS) {
+        const std::string& hex = digest_text(digests, kind);
+        if (!(set.feed_kinds & digest_bit(kind)) || hex.empty() || feed.table(kind).empty()) {
+          continue;
+        }
+        std::uint8_t digest[MAX_DIGEST_BYTES];
+        if (!parse_hex_digest(hex, digest_bytes(kind), false, digest)) continue;
+        if (const std::optional<std::uint32_t> ref = feed.table(kind).find(digest, size)) {
+          return CheckVerdict{true, "已知病毒: " + feed.signature_name(*ref, kind, digest)};
+        }
+      }
+    }
+  }
+  if (data != nullptr && data_size <= rules.content_limit) {
+    if (YaraScanner* rule_scanner = scanner(rules)) {
+      const YaraMatch match = rule_scanner->scan(data, data_size);
+      switch (match.outcome) {
+        case YaraMatch::Outcome::matched:
+          return CheckVerdict{true, "匹配YARA规则: " + match.rule};
+        case YaraMatch::Outcome::timed_out:
+          console_line("⚠️ YARA规则扫描超时，未完全判断: " + shown);
+          break;
+        case YaraMatch::Outcome::failed:
+          console_line("❌ YARA规则扫描失败 " + shown + ": " + match.error);
+          break;
+        case YaraMatch::Outcome::none:
+          break;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<CheckVerdict> FileChecker::by_pattern(const std::string& file_name) const {
+  const SignatureSet& set = *signatures_;
+  const std::string lower_name = to_lower_text(file_name);
+  for (std::size_t i = 0; i < set.compiled.size(); ++i) {
+    const re2::RE2* re = set.compiled[i].get();
+    if (re != nullptr && re2::RE2::PartialMatch(lower_name, *re)) {
+      return CheckVerdict{true, "匹配病毒模式: " + set.signatures.patterns[i]};
+    }
+  }
+  return std::nullopt;
+}
+
+CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
+                                   const std::filesystem::path& path, const VerdictRules& rules,
+                                   const std::function<bool()>& keep_going) {
+  try {
+    if (path.empty() || !entry_info_at(folder, name, true)) return {false, "文件不存在"};
+    const SignatureSet& set = *signatures_;
+    const std::string& text = utf8_text(path);
+    const std::string file_name(last_component(text));
+    const bool suspicious =
+        set.signatures.suspicious_extensions.count(extension_of(file_name)) > 0;
+    std::optional<CheckVerdict> weak_member;
+    if (suspicious || set.feed_kinds != 0 || set.rules || rules.archives) {
+      Result<std::optional<ContentFile>> opened = ContentFile::open_at(folder, name);
+      if (!opened) {
+        if (suspicious) console_line("❌ 计算哈希失败 " + text + ": " + opened.error());
+      } else if (opened.value()) {
+        const ContentFile& file = *opened.value();
+        const bool within = file.size() <= rules.content_limit;
+        unsigned kinds = 0;
+        if (suspicious) {
+          kinds |= DIGEST_MD5 |
+                   (set.signatures.sha256.holds(DigestKind::sha256) ? DIGEST_SHA256 : 0);
+        }
+        if (within) kinds |= set.feed_kinds;
+        FileDigests digests;
+        ContainerKind container = ContainerKind::none;
+        bool buffered = false;
+        if (within && set.rules) {
+          // Rules want the whole content at once: read through this descriptor, digested
+          // from the same bytes.
+          buffer_.resize(static_cast<std::size_t>(file.size()));
+          const Result<std::size_t> n = file.read_at(0, buffer_.data(), buffer_.size());
+          if (!n) {
+            console_line("❌ 计算哈希失败 " + text + ": " + n.error());
+          } else {
+            buffer_.resize(n.value());
+            buffered = true;
+            if (kinds != 0) {
+              StreamDigests made(kinds);
+              made.update(buffer_.data(), buffer_.size());
+              digests = made.finish();
+            }
+            if (rules.archives) container = sniff_container(buffer_);
+          }
+        } else {
+          if (kinds != 0) {
+            Result<FileDigests> made = digest_content(file, kinds);
+            if (!made) {
+              console_line("❌ 计算哈希失败 " + text + ": " + made.error());
+            } else {
+              digests = std::move(made).value();
+            }
+          }
+          if (rules.archives) container = sniff_file(file);
+        }
+        std::optional<CheckVerdict> verdict =
+            by_signatures(digests, suspicious, within, file.size(),
+                          buffered ? buffer_.data() : nullptr, buffer_.size(), rules, text);
+        if (buffer_.capacity() > KEPT_BUFFER_BYTES) buffer_ = {};
+        if (verdict) return *verdict;
+        if (container != ContainerKind::none) {
+          Members members(*this, rules, text);
+          const ArchiveOutcome outcome = scan_archive(file, container, file_name,
+                                                      rules.archive_limits, members, keep_going);
+          if (!outcome.limit.empty()) {
+            console_line("⚠️ 压缩包超出扫描限制，未完全扫描: " + text + " (" + outcome.limit + ")");
+          }
+          if (!outcome.encrypted.empty()) {
+            console_line("⚠️ 压缩包内有加密成员，未扫描: " + text + " [压缩包内: " +
+                         outcome.encrypted + "]");
+          }
+          if (!outcome.unreadable.empty()) {
+            console_line("⚠️ 压缩包无法完整读取: " + text + " (" + outcome.unreadable + ")");
+          }
+          if (outcome.strong) return *outcome.strong;
+          if (rules.heuristics == Heuristics::on) weak_member = outcome.weak;
+        }
+      }
+    }
+    if (rules.heuristics == Heuristics::off) return {false, "安全"};
+    if (suspicious) {
+      if (std::optional<CheckVerdict> verdict = by_pattern(file_name)) return *verdict;
+    }
+    if (weak_member) return *weak_member;
+    const std::string lower = to_lower_text(text);
+    for (const auto& [category, words] : set.signatures.suspicious_paths) {
+      for (const std::string& word : words) {
+        if (lower.find(word) != std::string::npos) return {true, "可疑路径: " + category};
+      }
+    }
+    return {false, "安全"};
+  } catch (const std::exception& e) {
+    console_line("❌ 检查文件失败 " + utf8_text(path) + ": " + e.what());
+    return {false, std::string("检查失败: ") + e.what()};
+  }
+}
+
+}  // namespace quillo

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/native.h"
+#include "scan/verdict_rules.h"
+#include "scan/virus_verdict.h"
+
+namespace quillo {
+
+class ContentFile;
+class YaraScanner;
+struct FileDigests;
+struct SignatureSet;
+
+// Judges files against one loaded set of signatures. One checker per thread: it keeps the
+// thread's rule scanner and read buffer between files.
+//
+// The steps, the first that decides ending it:
+//  1. nothing at the path: (false, "文件不存在");
+//  2. a file with one of the suspicious extensions whose MD5 (or SHA-256) virus_db.json
+//     lists: "已知病毒 (MD5: {digest8})";
+//  3. a file up to the content limit whose digest a hash list holds: "已知病毒: {name}";
+//  4. ... which a rule matches: "匹配YARA规则: {rule}";
+//  5. an archive (by content) with a member judged so, by steps 2 to 4:
+//     "{reason} [压缩包内: {member}]";
+//  6. with heuristics, a suspicious extension and a name pattern: "匹配病毒模式: {pattern}";
+//  7. with heuristics, an archive member judged so by its name;
+//  8. with heuristics, a path word: "可疑路径: {category}";
+//  9. (false, "安全").
+// Without hash lists, rules and archives a file with no suspicious extension is not opened.
+class FileChecker {
+ public:
+  explicit FileChecker(std::shared_ptr<const SignatureSet> signatures);
+  ~FileChecker();
+  FileChecker(const FileChecker&) = delete;
+  FileChecker& operator=(const FileChecker&) = delete;
+
+  // The entry `name` of the folder held as `folder` (a whole path at CURRENT_FOLDER), whose
+  // full path is `path`. Never fails: a failure becomes a verdict that is no threat.
+  // `keep_going` false ends the reading of an archive early.
+  CheckVerdict check_at(FolderHandle folder, const NativeChar* name,
+                        const std::filesystem::path& path, const VerdictRules& rules,
+                        const std::function<bool()>& keep_going = {});
+
+  const SignatureSet& signatures() const { return *signatures_; }
+
+ private:
+  class Members;
+  struct Content;
+
+  std::optional<CheckVerdict> by_signatures(const FileDigests& digests, bool suspicious,
+                                            bool within_limit, std::uint64_t size,
+                                            const std::uint8_t* data, std::size_t data_size,
+                                            const VerdictRules& rules, const std::string& shown);
+  std::optional<CheckVerdict> by_pattern(const std::string& file_name) const;
+  YaraScanner* scanner(const VerdictRules& rules);
+
+  std::shared_ptr<const SignatureSet> signatures_;
+  std::unique_ptr<YaraScanner> scanner_;
+  int scanner_timeout_ = 0;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// The extension of a name: from its last dot to its end, in lower case; empty for a name
+// without a dot or with only dots before the last one (".exe").
+std::string extension_of(std::string_view name);
+
+}  // namespace quillo

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+
+#include "scan/archive_limits.h"
+
+namespace quillo {
+
+// Whether a verdict may rest on name patterns and path words, or on signatures alone.
+enum class Heuristics { on, off };
+
+// Files up to this size are checked against the hash lists and rules of the signature
+// folder; larger ones only against what the database itself lists.
+inline constexpr std::uint64_t DEFAULT_CONTENT_LIMIT = std::uint64_t{64} << 20;
+inline constexpr int DEFAULT_RULE_TIMEOUT_SECONDS = 10;
+
+// How one worker judges files, taken from the settings when it starts.
+struct VerdictRules {
+  Heuristics heuristics = Heuristics::on;
+  bool archives = true;  // archives are opened and their members judged
+  ArchiveLimits archive_limits;
+  std::uint64_t content_limit = DEFAULT_CONTENT_LIMIT;
+  int rule_timeout_seconds = DEFAULT_RULE_TIMEOUT_SECONDS;  // for one file or member
+  friend bool operator==(const VerdictRules&, const VerdictRules&) = default;
+};
+
+}  // namespace quillo

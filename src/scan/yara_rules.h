@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillo {
+
+// One rule file of the signature folder and what became of it.
+struct YaraFileReport {
+  std::filesystem::path file;
+  std::size_t rules = 0;    // rules it holds, once compiled
+  std::string error;        // why it was skipped: "{line}: {message}", empty when loaded
+  std::vector<std::string> slow;  // the compiler's warnings, "{line}: {message}" each
+};
+
+// The YARA rules of the signature folder, compiled once and shared read-only by every
+// scanner. Each file is compiled alone first, so one that does not compile is skipped and
+// the others still load; each has a namespace of its own (its name), so two files may
+// name a rule alike. An include is read only from inside the folder (no absolute name, no
+// "..", no link leading out), as a regular file no larger than the list limit. The
+// external variables public rule sets use (filename, filepath, extension, filetype, owner)
+// are defined, empty.
+class YaraRules {
+ public:
+  // Compiles the files, in the order given; null when none of them holds a rule.
+  // `max_file_bytes` bounds each file and each include.
+  static std::shared_ptr<const YaraRules> compile(const std::vector<std::filesystem::path>& files,
+                                                  const std::filesystem::path& folder,
+                                                  std::uintmax_t max_file_bytes,
+                                                  std::vector<YaraFileReport>& reports);
+  ~YaraRules();
+  YaraRules(const YaraRules&) = delete;
+  YaraRules& operator=(const YaraRules&) = delete;
+
+  std::size_t rule_count() const { return rule_count_; }
+  void* handle() const { return rules_; }  // YR_RULES*
+
+ private:
+  explicit YaraRules(void* rules, std::size_t count) : rules_(rules), rule_count_(count) {}
+  void* rules_;
+  std::size_t rule_count_;
+};
+
+// What a scanner made of one piece of content.
+struct YaraMatch {
+  enum class Outcome { none, matched, timed_out, failed };
+  Outcome outcome = Outcome::none;
+  std::string rule;   // the first matching rule, in load order
+  std::string error;  // libyara's error, for a failed scan
+};
+
+// A scanner of one thread over shared rules: scanners are not shared between threads.
+class YaraScanner {
+ public:
+  YaraScanner(std::shared_ptr<const YaraRules> rules, int timeout_seconds);
+  ~YaraScanner();
+  YaraScanner(const YaraScanner&) = delete;
+  YaraScanner& operator=(const YaraScanner&) = delete;
+
+  bool ok() const { return scanner_ != nullptr; }
+  // Content in memory, read by the caller through its own descriptor: libyara maps a file
+  // it opens itself, and a mapped file cut short meanwhile ends the process (SIGBUS).
+  YaraMatch scan(const std::uint8_t* data, std::size_t size);
+
+ private:
+  std::shared_ptr<const YaraRules> rules_;
+  void* scanner_ = nullptr;  // YR_SCANNER*
+};
+
+}  // namespace quillo
