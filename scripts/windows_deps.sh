@@ -165,6 +165,7 @@ install_archive_libs() {
 
   cd "$root"
   rm -rf "$w"
+  rmdir --ignore-fail-on-non-empty "$work"
   touch "$deps/.archive-complete"
 }
 

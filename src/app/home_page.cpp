@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <optional>
+
 #include "app/main_console.h"
 #include "app/page_scaffold.h"
 #include "app/theme.h"
@@ -41,6 +43,13 @@ QWidget* make_card(const QString& title, const QString& value, const char* color
 }
 
 }  // namespace
+
+std::string reloaded_text(const SignatureCounts& c) {
+  return "已加载: 病毒库 " + std::to_string(c.database_digests) + " 条摘要、" +
+         std::to_string(c.patterns) + " 个名称模式；特征文件 " + std::to_string(c.feed_files) +
+         " 个（" + std::to_string(c.feed_digests) + " 条摘要、" + std::to_string(c.rules) +
+         " 条YARA规则）";
+}
 
 HomePage::HomePage(PageServices services, HomeActions actions, const QuarantineSystem& vault,
                    const RealTimeProtection& protection)
@@ -126,15 +135,28 @@ QDialog* HomePage::update_virus_db() {
   dialog->show();
 
   QPointer<QDialog> shown = dialog;
-  const auto completion = [this, shown] {
+  const auto completion = [this, shown](std::optional<Result<SignatureCounts>> reloaded) {
+    if (reloaded && reloaded->ok() && actions_.signatures_reloaded) actions_.signatures_reloaded();
     if (!shown) return;  // closed by the user meanwhile
     if (auto* bar = shown->findChild<QProgressBar*>()) bar->setRange(0, 1);
     shown->close();
-    services_.info(texts::TITLE_SUCCESS, "病毒库已是最新版本");
+    if (reloaded && !reloaded->ok()) {
+      services_.error(texts::TITLE_ERROR,
+                      to_qt("病毒库更新失败: " + reloaded->error() + "（继续使用原有病毒库）"));
+      return;
+    }
+    QString message = "病毒库已是最新版本";
+    if (reloaded) message += "\n" + to_qt(reloaded_text(reloaded->value()));
+    services_.info(texts::TITLE_SUCCESS, message);
   };
-  (void)update_worker_.start([pause = update_pause, completion](Worker::Run& run) {
-    if (run.pause_for(pause)) post_to_ui(completion);
-  });
+  (void)update_worker_.start(
+      [pause = update_pause, reload = actions_.reload_signatures, completion](Worker::Run& run) {
+        if (!run.pause_for(pause)) return;
+        std::optional<Result<SignatureCounts>> reloaded;
+        if (reload) reloaded = reload();
+        if (run.stop_requested()) return;
+        post_to_ui([completion, reloaded = std::move(reloaded)] { completion(reloaded); });
+      });
   return dialog;
 }
 

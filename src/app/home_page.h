@@ -3,8 +3,12 @@
 #include <chrono>
 #include <functional>
 
+#include <string>
+
 #include "app/page_services.h"
+#include "platform/result.h"
 #include "platform/worker.h"
+#include "scan/signature_set.h"
 
 class QDialog;
 class QWidget;
@@ -20,10 +24,19 @@ struct HomeActions {
   std::function<void()> quick_scan, onekey_cleanup, system_diagnosis;
   // The window an update dialog belongs to while the console is closed.
   std::function<QWidget*()> fallback_parent;
+  // The update's work after its pause, on the update worker: loads the signatures again
+  // and says what it loaded, or why not. Without it the update only says all is current.
+  std::function<Result<SignatureCounts>()> reload_signatures;
+  // On the UI thread once new signatures are in use.
+  std::function<void()> signatures_reloaded;
 };
 
-// The home page: six status cards and four quick actions, one of them the simulated
-// signature update with its own dialog and run of the update worker per press.
+// The message of an update that loaded the signatures again.
+std::string reloaded_text(const SignatureCounts& counts);
+
+// The home page: six status cards and four quick actions, one of them the signature update
+// with its own dialog and run of the update worker per press: nothing is downloaded; the
+// signature folder and virus_db.json are loaded again.
 class HomePage {
  public:
   HomePage(PageServices services, HomeActions actions, const QuarantineSystem& vault,

@@ -115,7 +115,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
       source && std::string_view(source) == "walk") {
     protection_options.source = RealTimeProtectionOptions::Source::walk;
   }
-  protection_options.rules = [this] { return scan_rules(*settings); };
+  protection_options.rules = [this] { return scan_rules(*settings, RulesFor::protection); };
   protection_options.on_switched = [this](bool on) {
     // Off is a warning: the machine goes unguarded. At exit the exit line says it.
     if (shut_down_) return;
@@ -156,7 +156,9 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   home_page_ = std::make_unique<HomePage>(
       page_services(),
       HomeActions{[this] { quick_scan(); }, [this] { onekey_cleanup(); },
-                  [this] { (void)system_diagnosis(); }, [this] { return root.data(); }},
+                  [this] { (void)system_diagnosis(); }, [this] { return root.data(); },
+                  [db = virus_db.get()] { return db->reload(); },
+                  [this] { signatures_reloaded(); }},
       *quarantine_system, *realtime_protection);
   settings_page_ =
       std::make_unique<SettingsPage>(page_services(), settings_vars, *settings, *startup_manager,
@@ -266,6 +268,12 @@ void SecurityGuardUIWithSettings::apply_settings() {
   if (duties_) duties_->apply_settings();
   // Protection keeps the rules it started with: a change of them starts it again.
   if (realtime_protection->renew_rules()) console_line("🔄 实时防护已按新的设置重新启动");
+}
+
+void SecurityGuardUIWithSettings::signatures_reloaded() {
+  program_logs->log_system(LogLevel::info, "病毒库已重新加载");
+  // Its worker judges with the signatures of its start; the next scan takes the new ones.
+  if (realtime_protection->restart()) console_line("🔄 实时防护已按新的病毒库重新启动");
 }
 
 void SecurityGuardUIWithSettings::clear_content_area() {

@@ -93,6 +93,7 @@ class SecurityGuardUIWithSettings : public QObject {
   void check_startup();
   // After a save on the settings page: what reads the settings takes them up again.
   void apply_settings();
+  void signatures_reloaded();
 
   void show_home_page();
   void show_scan_page();

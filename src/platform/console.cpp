@@ -220,4 +220,14 @@ void console_write(std::string_view text) {
 
 void send_console_lines_to_error() { lines_to = ConsoleStream::error; }
 
+void console_result(std::string_view text) {
+  std::lock_guard lock(trace_mutex);
+  write_console_stream(ConsoleStream::output, text);
+}
+
+void console_progress(std::string_view text) {
+  std::lock_guard lock(trace_mutex);
+  write_console_stream(ConsoleStream::error, text);
+}
+
 }  // namespace quillo

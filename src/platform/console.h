@@ -38,6 +38,14 @@ void set_console_observer(ConsoleObserver observer);
 bool console_flush(std::chrono::milliseconds limit);
 inline constexpr std::chrono::milliseconds CONSOLE_EXIT_WAIT{1000};
 
+// Standard output directly, as the text stands: for a program whose results go there while
+// its console lines go to standard error.
+void console_result(std::string_view text);
+// Standard error directly, without a line break added: for progress shown in place.
+void console_progress(std::string_view text);
+// Whether standard error is a terminal (a console on Windows), where progress may be shown.
+bool error_is_terminal();
+
 // Standard error, for failure traces, and a prompt on standard output without a line break:
 // both written directly, after the lines before them (waiting at most CONSOLE_EXIT_WAIT).
 void console_error(std::string_view text);

@@ -256,6 +256,10 @@ UniqueFolder hold_folder(const std::filesystem::path& path) {
   return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
+UniqueFolder share_folder(FolderHandle folder) {
+  return UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+}
+
 Result<EntryInfo> held_folder_info(FolderHandle folder) {
   struct stat st;
   if (::fstat(folder, &st) != 0) return Result<EntryInfo>::from_errno(errno);

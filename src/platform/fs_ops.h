@@ -113,6 +113,10 @@ bool file_in_use_at(FolderHandle folder, const NativeChar* name, const EntryInfo
 // gone or no folder.
 UniqueFolder hold_folder(const std::filesystem::path& path);
 
+// A second hold of the folder held as `folder`, which outlives the first: for work on its
+// files that goes on after the walk has left it. Invalid when the system gives no handle.
+UniqueFolder share_folder(FolderHandle folder);
+
 // What the folder held as `folder` is, by its handle: its identity whatever its path now.
 Result<EntryInfo> held_folder_info(FolderHandle folder);
 

@@ -51,12 +51,14 @@ std::uint64_t key_of(const std::string& path, std::uintmax_t size) {
 
 ProtectionRound::ProtectionRound(const VirusDatabase& virus_db,
                                  const RealTimeProtectionOptions& options, ScanRules rules,
-                                 OnDetections on_detections, Pause pause)
-    : virus_db_(virus_db),
-      options_(options),
+                                 OnDetections on_detections, Pause pause,
+                                 std::function<bool()> stopped)
+    : options_(options),
+      checker_(virus_db.snapshot()),
       rules_(std::move(rules)),
       on_detections_(std::move(on_detections)),
       pause_(std::move(pause)),
+      keep_going_([stopped = std::move(stopped)] { return !stopped || !stopped(); }),
       budget_(rules_.cpu_percent, options.thread_cpu, options.steady_now) {}
 
 double ProtectionRound::round_seconds() const {
@@ -255,7 +257,7 @@ void ProtectionRound::verify(const FileWalker::FileAt& file, std::uintmax_t size
                              std::uint64_t key) {
   if (watcher_) batch_.insert(utf8_text(file.path));
   const CheckVerdict verdict =
-      virus_db_.check_file_at(file.folder_fd, file.name, file.path, rules_.verdict);
+      checker_.check_at(file.folder_fd, file.name, file.path, rules_.verdict, keep_going_);
   if (pause_) {
     if (const std::chrono::nanoseconds due = budget_.due(); due.count() > 0) pause_(due);
   }

@@ -14,6 +14,7 @@
 #include "platform/result.h"
 #include "protection/alert_log.h"
 #include "protection/last_check_table.h"
+#include "scan/file_checker.h"
 #include "scan/scan_rules.h"
 
 namespace quillo {
@@ -25,9 +26,10 @@ struct RealTimeProtectionOptions;
 // and over, or by the changes a watcher reports. Both give the same detections: a new file,
 // or one whose size changed, is checked; a threat left in place is detected again each time
 // more than `recheck_seconds` after the check before; a key met twice in one cycle is
-// checked once. With changes, a threat is detected again from its last verdict (the
-// signatures do not change while the program runs), so an unchanged file is never read
-// twice, and a file that changed is checked at once, a same-size rewrite included.
+// checked once. With changes, a threat is detected again from its last verdict (a round
+// judges with the signatures of its start; new ones start protection again), so an
+// unchanged file is never read twice, and a file that changed is checked at once, a
+// same-size rewrite included.
 class ProtectionRound {
  public:
   // Told of detections as they are made: one at a time, and a round's reminders in batches.
@@ -36,8 +38,10 @@ class ProtectionRound {
   using Pause = std::function<void(std::chrono::nanoseconds)>;
   // Nothing under an exclusion is checked or walked; after a check, `pause` keeps the
   // worker within its processor share.
+  // `stopped` true ends the reading of an archive early.
   ProtectionRound(const VirusDatabase& virus_db, const RealTimeProtectionOptions& options,
-                  ScanRules rules, OnDetections on_detections, Pause pause = {});
+                  ScanRules rules, OnDetections on_detections, Pause pause = {},
+                  std::function<bool()> stopped = {});
 
   // One cycle of the walk over every watched folder: a file is checked when its key is new
   // or its last check is older than the recheck age.
@@ -88,11 +92,12 @@ class ProtectionRound {
   void forget_below(const std::filesystem::path& path);
   void add_trees();
 
-  const VirusDatabase& virus_db_;
   const RealTimeProtectionOptions& options_;
+  FileChecker checker_;  // the signatures of the worker's start
   ScanRules rules_;
   OnDetections on_detections_;
   Pause pause_;
+  std::function<bool()> keep_going_;
   CpuBudget budget_;
   LastCheckTable last_check_;
   std::unordered_map<std::string, Threat> threats_;

@@ -54,6 +54,12 @@ bool RealTimeProtection::renew_rules() {
   return start_monitoring().success;
 }
 
+bool RealTimeProtection::restart() {
+  if (!is_monitoring_) return false;
+  (void)stop_monitoring();
+  return start_monitoring().success;
+}
+
 OpResult RealTimeProtection::stop_monitoring() {
   const bool was_on = is_monitoring_.exchange(false);
   worker_.request_stop();
@@ -71,7 +77,8 @@ void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules
     ProtectionRound round(
         virus_db_, options_, rules,
         [this](std::vector<Detection>&& found) { record_detections(std::move(found)); },
-        [&run](std::chrono::nanoseconds pause) { (void)run.pause_for(pause); });
+        [&run](std::chrono::nanoseconds pause) { (void)run.pause_for(pause); },
+        [&run] { return run.stop_requested(); });
     std::unique_ptr<ChangeWatcher> watcher;
     if (options_.source == RealTimeProtectionOptions::Source::notifications) {
       WatchOptions watch;

@@ -93,6 +93,9 @@ class RealTimeProtection {
   // Starts protection again when the rules it would take now differ from the ones its
   // worker took; true when it did. Caller's thread, as for starts.
   bool renew_rules();
+  // Starts protection again when it is on, so that its worker judges with the signatures
+  // loaded since its start; true when it did. Caller's thread, as for starts.
+  bool restart();
   // Always succeeds; the worker ends after the file it is checking, without being waited for.
   OpResult stop_monitoring();
   bool is_monitoring() const { return is_monitoring_; }

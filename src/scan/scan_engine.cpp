@@ -1,10 +1,16 @@
 #include "scan/scan_engine.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <map>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/file_walker.h"
 #include "platform/fs_ops.h"
+#include "scan/file_checker.h"
 #include "scan/virus_database.h"
 
 namespace quillo {
@@ -67,13 +73,22 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
     scan_stats_ = ScanStats{};
     scan_stats_.start_time = to_epoch_seconds(options_.now());
   }
-  ScanRules rules = options_.rules ? options_.rules() : ScanRules{};
+  Pass pass;
+  pass.rules = options_.rules ? options_.rules() : ScanRules{};
+  pass.signatures = virus_db_.snapshot();
+  const unsigned cores =
+      options_.cores > 0 ? options_.cores : std::max(1u, std::thread::hardware_concurrency());
+  pass.threads = options_.threads > 0 ? options_.threads
+                                      : std::min<int>(static_cast<int>(cores), MAX_SCAN_THREADS);
+  // The limit is a share of the whole machine, split over the judging threads.
+  const int limit = pass.rules.cpu_percent;
+  pass.percent_each =
+      limit >= 100 ? 100
+                   : std::min(100, static_cast<int>(limit * static_cast<long>(cores) / pass.threads));
   is_scanning_ = true;
   try {
     (void)worker_.start([this, paths, scan_type, callback = std::move(callback),
-                         rules = std::move(rules)](Worker::Run& run) {
-      // The budget measures the worker's own thread, so it is made on it.
-      Pass pass{rules, CpuBudget(rules.cpu_percent, options_.thread_cpu, options_.steady_now)};
+                         pass = std::move(pass)](Worker::Run& run) {
       scan_worker(run, paths, scan_type, callback, pass);
     });
   } catch (const std::exception& e) {
@@ -81,6 +96,11 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
     return {false, std::string("启动扫描失败: ") + e.what()};
   }
   return {true, "开始" + scan_type};
+}
+
+std::int64_t ScanEngine::files_scanned() const {
+  std::lock_guard lock(mutex_);
+  return scan_stats_.files_scanned;
 }
 
 OpResult ScanEngine::stop_scan() {
@@ -116,9 +136,132 @@ void ScanEngine::complete(std::function<void()> completion) {
   options_.deliver(std::move(completion));
 }
 
+struct ScanEngine::Judge {
+  Judge(const Pass& scan, const ScanEngineOptions& options)
+      : pass(scan),
+        checker(scan.signatures),
+        budget(scan.percent_each, options.thread_cpu, options.steady_now) {}
+  const Pass& pass;
+  FileChecker checker;
+  CpuBudget budget;
+};
+
+// The judging threads of one scan: the walk hands each file over with a hold of its folder,
+// a judge takes it, and the results join the list in the order the walk met the files.
+class ScanEngine::Pool {
+ public:
+  Pool(ScanEngine& engine, Worker::Run& run, const Pass& pass)
+      : engine_(engine),
+        run_(run),
+        capacity_(static_cast<std::size_t>(pass.threads) * 16),
+        // The walk waits for room, the judges for files: a stop wakes both.
+        hook_(run.on_stop([this] {
+          std::lock_guard lock(mutex_);
+          stopping_ = true;
+          has_item_.notify_all();
+          has_room_.notify_all();
+        })) {
+    for (int i = 0; i < pass.threads; ++i) {
+      judges_.emplace_back([this, &pass] { judge_loop(pass); });
+    }
+  }
+  ~Pool() { finish(); }
+
+  void submit(const FileWalker::FileAt& file) {
+    Item item;
+    item.path = file.path;
+    if (file.folder_fd == CURRENT_FOLDER) {
+      item.name = file.name;
+    } else {
+      // One hold per folder, shared by its files.
+      if (!shared_ || shared_folder_ != file.path.parent_path()) {
+        shared_ = std::make_shared<UniqueFolder>(share_folder(file.folder_fd));
+        shared_folder_ = file.path.parent_path();
+      }
+      if (!shared_->valid()) return;  // no handle to be had: the walk goes on without it
+      item.folder = shared_;
+      item.name = file.name;
+    }
+    std::unique_lock lock(mutex_);
+    has_room_.wait(lock, [this] { return stopping_ || queue_.size() < capacity_; });
+    if (stopping_) return;
+    item.seq = next_seq_++;
+    queue_.push_back(std::move(item));
+    has_item_.notify_one();
+  }
+
+  // No more files: waits for the judges to finish those handed over.
+  void finish() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      has_item_.notify_all();
+    }
+    judges_.clear();  // joins
+    shared_.reset();
+  }
+
+ private:
+  struct Item {
+    std::shared_ptr<UniqueFolder> folder;
+    std::filesystem::path path;
+    std::filesystem::path name;
+    std::uint64_t seq = 0;
+  };
+
+  void judge_loop(const Pass& pass) {
+    Judge judge(pass, engine_.options_);
+    for (;;) {
+      Item item;
+      {
+        std::unique_lock lock(mutex_);
+        has_item_.wait(lock, [this] { return stopping_ || closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;  // closed or stopped, and nothing left
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        has_room_.notify_one();
+      }
+      std::optional<ScanResultEntry> entry;
+      if (!run_.stop_requested()) {
+        const FolderHandle folder = item.folder ? item.folder->get() : CURRENT_FOLDER;
+        entry = engine_.judge_file(run_, judge, {folder, item.name.c_str(), item.path});
+      }
+      commit(item.seq, std::move(entry));
+    }
+  }
+
+  // Results join the list in walk order, whichever judge finishes first.
+  void commit(std::uint64_t seq, std::optional<ScanResultEntry> entry) {
+    std::lock_guard lock(order_mutex_);
+    finished_.emplace(seq, std::move(entry));
+    for (auto next = finished_.begin(); next != finished_.end() && next->first == next_commit_;
+         next = finished_.erase(next)) {
+      engine_.add_result(std::move(next->second));
+      ++next_commit_;
+    }
+  }
+
+  ScanEngine& engine_;
+  Worker::Run& run_;
+  const std::size_t capacity_;
+  std::mutex mutex_;  // guards the queue and the flags
+  std::condition_variable has_item_, has_room_;
+  std::deque<Item> queue_;
+  std::uint64_t next_seq_ = 0;
+  bool closed_ = false;
+  bool stopping_ = false;
+  Worker::Run::StopHook hook_;
+  std::mutex order_mutex_;  // guards finished_ and next_commit_
+  std::map<std::uint64_t, std::optional<ScanResultEntry>> finished_;
+  std::uint64_t next_commit_ = 0;
+  std::shared_ptr<UniqueFolder> shared_;  // the walk's own
+  std::filesystem::path shared_folder_;
+  std::vector<std::jthread> judges_;  // last: joined before the rest goes
+};
+
 void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
                              const std::string& scan_type, const ScanCallback& callback,
-                             Pass& pass) {
+                             const Pass& pass) {
   run_reported([&] {
     // The program's own data (its signatures, the vault) is never scanned: the vault
     // holds the threats the user put away.
@@ -126,12 +269,35 @@ void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem
     const std::optional<FolderId> data_folder = folder_identity(options_.folders.data_folder);
     if (data_folder) walk_options.skip_folders.push_back(*data_folder);
     walk_options.exclusions = pass.rules.exclusions;
+    std::optional<Judge> alone;  // judging on this thread, without a pool
+    std::optional<Pool> pool;
+    if (pass.threads > 1) {
+      pool.emplace(*this, run, pass);
+    } else {
+      alone.emplace(pass, options_);
+    }
+    const auto take = [&](const FileWalker::FileAt& file) {
+      if (pool) {
+        pool->submit(file);
+      } else {
+        add_result(judge_file(run, *alone, file));
+      }
+    };
     for (const auto& root : paths) {
       if (run.stop_requested()) break;
       if (!path_exists(root)) continue;
       if (data_folder && lies_in_folder(root, *data_folder)) continue;
-      scan_directory(run, root, walk_options, pass);
+      if (!is_folder(root)) {
+        if (options_.judge_file_roots && !pass.rules.exclusions.covers(root)) {
+          take({CURRENT_FOLDER, root.c_str(), root});
+        }
+        continue;
+      }
+      const Status walked = FileWalker::walk_at(
+          root, take, [&run] { return !run.stop_requested(); }, walk_options);
+      if (!walked) console_line("❌ 扫描目录失败 " + utf8_text(root) + ": " + walked.error());
     }
+    if (pool) pool->finish();
     std::vector<ScanResultEntry> results;
     ScanStats stats;
     {
@@ -152,45 +318,52 @@ void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem
   is_scanning_ = false;
 }
 
-void ScanEngine::scan_directory(Worker::Run& run, const std::filesystem::path& directory,
-                                const WalkOptions& walk_options, Pass& pass) {
-  const Status walked = FileWalker::walk_at(
-      directory, [&](const FileWalker::FileAt& file) { scan_one_file(run, file, pass); },
-      [&run] { return !run.stop_requested(); }, walk_options);
-  if (!walked) console_line("❌ 扫描目录失败 " + utf8_text(directory) + ": " + walked.error());
+bool ScanEngine::count_file(Worker::Run& run) {
+  std::lock_guard lock(mutex_);
+  // Looked at under the lock that a pause holds, so no file is counted after a stop that
+  // ended a pause.
+  if (run.stop_requested()) return false;
+  // The pause holds the lock: every judge waits, as one worker would have paused.
+  if (++scan_stats_.files_scanned % 100 == 0) pause(run);
+  return true;
 }
 
-void ScanEngine::scan_one_file(Worker::Run& run, const FileWalker::FileAt& file, Pass& pass) {
+std::optional<ScanResultEntry> ScanEngine::judge_file(Worker::Run& run, Judge& judge,
+                                                      const FileWalker::FileAt& file) {
   const std::filesystem::path& file_path = file.path;
   try {
-    std::int64_t scanned;
-    {
-      std::lock_guard lock(mutex_);
-      scanned = ++scan_stats_.files_scanned;
-    }
+    if (!count_file(run)) return std::nullopt;
     CheckVerdict verdict =
-        virus_db_.check_file_at(file.folder_fd, file.name, file_path, pass.rules.verdict);
+        judge.checker.check_at(file.folder_fd, file.name, file_path, judge.pass.rules.verdict,
+                               [&run] { return !run.stop_requested(); });
+    std::optional<ScanResultEntry> entry;
     if (verdict.is_threat) {
-      ScanResultEntry entry{file_path, std::move(verdict.reason),
-                            format_local_time(options_.now(), DISPLAY_TIME_FORMAT),
-                            SCAN_STATUS_PENDING};
-      std::lock_guard lock(mutex_);
-      ++scan_stats_.threats_found;
-      scan_results_.push_back(std::move(entry));
+      entry = ScanResultEntry{file_path, std::move(verdict.reason),
+                              format_local_time(options_.now(), DISPLAY_TIME_FORMAT),
+                              SCAN_STATUS_PENDING};
     }
-    if (scanned % 100 == 0) pause(run);
-    if (const std::chrono::nanoseconds due = pass.budget.due(); due.count() > 0) {
+    if (const std::chrono::nanoseconds due = judge.budget.due(); due.count() > 0) {
       if (options_.budget_pause_fn) {
         options_.budget_pause_fn(due);
       } else {
         (void)run.pause_for(due);
       }
     }
+    return entry;
   } catch (const std::exception& e) {
     console_line("❌ 扫描文件失败 " + utf8_text(file_path) + ": " + e.what());
   } catch (...) {
     console_line("❌ 扫描文件失败 " + utf8_text(file_path) + ": 未知错误");
   }
+  return std::nullopt;
+}
+
+void ScanEngine::add_result(std::optional<ScanResultEntry> entry) {
+  if (!entry) return;
+  std::lock_guard lock(mutex_);
+  ++scan_stats_.threats_found;
+  scan_results_.push_back(std::move(*entry));
+  if (options_.on_threat) options_.on_threat(scan_results_.back());
 }
 
 void ScanEngine::pause(Worker::Run& run) {

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 namespace quillo {
 
 class VirusDatabase;
+struct SignatureSet;
 
 inline constexpr const char* SCAN_TYPE_QUICK = "快速扫描";
 inline constexpr const char* SCAN_TYPE_FULL = "全盘扫描";
@@ -47,7 +50,18 @@ struct ScanEngineOptions {
   std::function<ScanRules()> rules;
   // Told on the worker when a scan ends, stopped or not, before its callback is delivered.
   std::function<void(const ScanSummary&)> on_finished;
+  // Told of each threat as it joins the results, in their order, on a thread of the scan.
+  std::function<void(const ScanResultEntry&)> on_threat;
+  // Threads that judge files while one walks: 0 takes one per core, at most MAX_SCAN_THREADS.
+  int threads = 0;
+  // The cores the processor limit is a share of; 0 takes the machine's.
+  unsigned cores = 0;
+  // Whether a root that is a file is judged itself (the command-line scanner); the program's
+  // scans pass over such a root.
+  bool judge_file_roots = false;
 };
+
+inline constexpr int MAX_SCAN_THREADS = 8;
 
 // Runs one virus scan at a time on a background worker.
 class ScanEngine {
@@ -65,6 +79,8 @@ class ScanEngine {
   OpResult stop_scan();
 
   bool is_scanning() const { return is_scanning_; }
+  // Files counted so far by the current or last scan.
+  std::int64_t files_scanned() const;
   // True from acceptance until the worker has ended, its delivery of the callback included.
   bool worker_running() const { return worker_.running(); }
 
@@ -77,16 +93,23 @@ class ScanEngine {
   void shutdown();
 
  private:
-  // One scan's rules and processor budget, owned by its worker.
+  // What one scan takes when it is accepted, for its whole run.
   struct Pass {
     ScanRules rules;
-    CpuBudget budget;
+    std::shared_ptr<const SignatureSet> signatures;
+    int threads = 1;
+    int percent_each = 100;  // each judging thread's share of one core
   };
+  // The judging of one thread: its checker and processor budget, made on that thread.
+  struct Judge;
+  class Pool;
   void scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
-                   const std::string& scan_type, const ScanCallback& callback, Pass& pass);
-  void scan_directory(Worker::Run& run, const std::filesystem::path& directory,
-                      const WalkOptions& walk_options, Pass& pass);
-  void scan_one_file(Worker::Run& run, const FileWalker::FileAt& file, Pass& pass);
+                   const std::string& scan_type, const ScanCallback& callback, const Pass& pass);
+  // Counts the file and pauses after every 100th; false when the scan was stopped first.
+  bool count_file(Worker::Run& run);
+  std::optional<ScanResultEntry> judge_file(Worker::Run& run, Judge& judge,
+                                            const FileWalker::FileAt& file);
+  void add_result(std::optional<ScanResultEntry> entry);
   void pause(Worker::Run& run);
   // Delivers the completion, or keeps it for shutdown once that has begun.
   void complete(std::function<void()> completion);
@@ -94,7 +117,7 @@ class ScanEngine {
   const VirusDatabase& virus_db_;
   ScanEngineOptions options_;
 
-  std::mutex mutex_;  // guards scan_results_ and scan_stats_
+  mutable std::mutex mutex_;  // guards scan_results_ and scan_stats_
   std::vector<ScanResultEntry> scan_results_;
   ScanStats scan_stats_;
 

@@ -30,12 +30,26 @@ const Json& SecuritySettings::default_settings() {
   return defaults;
 }
 
-SecuritySettings::SecuritySettings(const std::filesystem::path& data_folder, NowFn now)
-    : config_file_(data_folder / "settings.json"), now_(std::move(now)) {
+SecuritySettings::SecuritySettings(const std::filesystem::path& data_folder, NowFn now, Mode mode)
+    : config_file_(data_folder / "settings.json"), now_(std::move(now)), mode_(mode) {
+  if (mode_ == Mode::read_only) save_blocked_ = "设置以只读方式打开";
   load_settings();
 }
 
 bool SecuritySettings::load_settings() {
+  if (mode_ == Mode::read_only) {
+    settings_ = default_settings();
+    if (!path_exists(config_file_)) return true;
+    Result<Json> parsed = read_json_file(config_file_, SETTINGS_FILE_MAX_BYTES);
+    if (!parsed || !parsed.value().is_object()) {
+      console_line("⚠️ 设置文件无法加载，使用默认设置: " +
+                   (parsed ? std::string("文件内容不是 JSON 对象") : parsed.error()));
+      return false;
+    }
+    settings_ = deep_merge(default_settings(), parsed.value());
+    warn_relative_exclusions();
+    return true;
+  }
   remove_stale_temp_files(config_file_);
   if (!path_exists(config_file_)) {
     settings_ = default_settings();  // a copy: nothing shared with the defaults

@@ -34,7 +34,12 @@ bool setting_is_true(const Json& value);
 // defaults and written whole to settings.json after every change. UI thread only.
 class SecuritySettings {
  public:
-  explicit SecuritySettings(const std::filesystem::path& data_folder, NowFn now = system_now);
+  // The program writes the file when it is missing and sets aside one that cannot be loaded;
+  // a reader of the same folder (the command-line scanner) never writes and takes the
+  // defaults for what it cannot load.
+  enum class Mode { program, read_only };
+  explicit SecuritySettings(const std::filesystem::path& data_folder, NowFn now = system_now,
+                            Mode mode = Mode::program);
 
   bool load_settings();
   Status save_settings();
@@ -80,6 +85,7 @@ class SecuritySettings {
 
   std::filesystem::path config_file_;
   NowFn now_;
+  Mode mode_;
   Json settings_;
   // A file that failed to load and could not be copied aside is never overwritten.
   std::optional<std::string> save_blocked_;

@@ -43,7 +43,7 @@ class HomeFloatingGuiTest : public QObject {
   }
   int info_boxes(const QString& text) {
     int n = 0;
-    for (const auto& c : dialogs_->calls) n += c.kind == "info" && c.text == text;
+    for (const auto& c : dialogs_->calls) n += c.kind == "info" && c.text.startsWith(text);
     return n;
   }
 
@@ -89,6 +89,10 @@ class HomeFloatingGuiTest : public QObject {
     QCOMPARE(dialogs[0]->size(), QSize(400, 200));
     QTRY_COMPARE_WITH_TIMEOUT(info_boxes("病毒库已是最新版本"), 2, 5000);
     QTRY_COMPARE(app_->console_win->findChildren<QDialog*>().size(), 0);
+    // Each loaded the signatures again and says what it loaded.
+    QCOMPARE(dialogs_->calls.back().text,
+             QString("病毒库已是最新版本\n已加载: 病毒库 0 条摘要、8 个名称模式；特征文件 0 个"
+                     "（0 条摘要、0 条YARA规则）"));
 
     // Closed by the user first: its completion shows nothing.
     QDialog* early = app_->home_page().update_virus_db();

@@ -501,6 +501,9 @@ TEST_F(HostileNames, TravelThroughScanQuarantineProtectionAndCleanup) {
     options.folders = testing::sandbox_folders(box);
     options.pause = 0ms;
     options.now = clock;
+    // One judge, so the files of "vanish" are opened one after the other and the seam falls
+    // between them; with several, both may be open before the clock is read.
+    options.threads = 1;
     std::mutex mutex;
     std::condition_variable done;
     bool finished = false;

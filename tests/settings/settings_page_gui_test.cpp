@@ -105,7 +105,8 @@ class SettingsPageGuiTest : public QObject {
       QVERIFY2(host_->content_area.get()->findChild<QWidget*>(QString::fromStdString(e.key())),
                e.key());
     }
-    QCOMPARE(form_.entries.size(), std::size_t(36));
+    // The 36 of the settings file, and the 8 limits of how far files and archives are read.
+    QCOMPARE(form_.entries.size(), std::size_t(44));
   }
 
   // The list editor: chosen folders and files join the list once, the selected leave it,
@@ -155,11 +156,17 @@ class SettingsPageGuiTest : public QObject {
     std::size_t saves = 0;
     for (std::size_t at = 0; (at = printed.find("💾 设置已保存", at)) != std::string::npos; ++at)
       ++saves;
-    QCOMPARE(saves, std::size_t(36));
+    QCOMPARE(saves, std::size_t(44));
     QCOMPARE(dialogs_->calls.back().text, QString("设置已保存并生效"));
     Json expected = before;
     expected["protection"]["cloud_protection"] = true;
     expected["protection"]["protection_level"] = "medium";
+    // The limits the first file lacks are saved with the page, at their defaults.
+    for (const settings::SettingEntry& entry : settings::SCHEMA) {
+      if (!entry.in_defaults && entry.fill_key == nullptr) {
+        expected[entry.category->name][entry.key] = settings::default_value(entry);
+      }
+    }
     QCOMPARE(dump_json(stored()), dump_json(expected));
   }
 

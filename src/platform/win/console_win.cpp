@@ -40,4 +40,9 @@ void write_console_stream(ConsoleStream stream, std::string_view text) {
   write_whole(stream == ConsoleStream::error ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE, text);
 }
 
+bool error_is_terminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 }  // namespace quillo

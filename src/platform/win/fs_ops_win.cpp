@@ -235,6 +235,17 @@ UniqueFolder hold_folder(const std::filesystem::path& path) {
   return UniqueFolder(std::make_unique<WinFolder>(WinFolder{path, handle.release()}));
 }
 
+UniqueFolder share_folder(FolderHandle folder) {
+  if (!folder) return {};
+  HANDLE copy = nullptr;
+  if (folder->handle && !::DuplicateHandle(::GetCurrentProcess(), static_cast<HANDLE>(folder->handle),
+                                           ::GetCurrentProcess(), &copy, 0, FALSE,
+                                           DUPLICATE_SAME_ACCESS)) {
+    return {};
+  }
+  return UniqueFolder(std::make_unique<WinFolder>(WinFolder{folder->path, copy}));
+}
+
 Result<EntryInfo> held_folder_info(FolderHandle folder) {
   if (!folder) return info_of_path(L".", true);
   return info_of_handle(static_cast<HANDLE>(folder->handle), false);

@@ -2,6 +2,8 @@
 
 #include "platform/win/win_files.h"
 
+#include <shellapi.h>
+
 namespace quillo {
 
 std::string own_executable_path() {
@@ -14,6 +16,16 @@ std::string own_executable_path() {
     if (buffer.size() >= 32768) return {};
     buffer.resize(buffer.size() * 2);
   }
+}
+
+std::vector<std::string> program_arguments(int, char**) {
+  std::vector<std::string> arguments;
+  int count = 0;
+  LPWSTR* wide_arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (wide_arguments == nullptr) return arguments;
+  for (int i = 1; i < count; ++i) arguments.push_back(narrow(wide_arguments[i]));
+  ::LocalFree(wide_arguments);
+  return arguments;
 }
 
 }  // namespace quillo

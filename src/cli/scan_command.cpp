@@ -1,0 +1,172 @@
+#include "cli/scan_command.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "platform/console.h"
+#include "platform/fs_ops.h"
+#include "platform/json_lines.h"
+#include "platform/known_folders.h"
+#include "platform/native.h"
+#include "scan/scan_engine.h"
+#include "scan/virus_database.h"
+#include "settings/security_settings.h"
+
+namespace quillo {
+namespace {
+
+constexpr const char* USAGE =
+    "用法: quillo-scan [--json] [--no-archives] [--data-folder 文件夹] 路径...\n"
+    "  --json          每个威胁输出一行 JSON，最后一行为汇总\n"
+    "  --no-archives   不打开压缩包\n"
+    "  --data-folder   使用另一个数据文件夹（默认 ~/.quillosecurity）\n"
+    "退出状态: 0 未发现威胁，1 发现威胁，2 出错\n";
+
+struct Options {
+  bool json = false;
+  bool archives = true;
+  std::optional<std::filesystem::path> data_folder;
+  std::vector<std::filesystem::path> paths;
+};
+
+void say_error(const std::string& text) { console_error("quillo-scan: " + text); }
+
+// The options, or the exit status when the arguments end the run (help, or a mistake).
+std::optional<int> parse(const std::vector<std::string>& arguments, Options& options) {
+  bool only_paths = false;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& a = arguments[i];
+    if (only_paths || a.empty() || a.front() != '-' || a == "-") {
+      options.paths.push_back(utf8_path(a));
+    } else if (a == "--") {
+      only_paths = true;
+    } else if (a == "--json") {
+      options.json = true;
+    } else if (a == "--no-archives") {
+      options.archives = false;
+    } else if (a == "--data-folder" && i + 1 < arguments.size()) {
+      options.data_folder = utf8_path(arguments[++i]);
+    } else if (a.rfind("--data-folder=", 0) == 0) {
+      options.data_folder = utf8_path(a.substr(14));
+    } else if (a == "--help" || a == "-h") {
+      console_result(USAGE);
+      return SCAN_EXIT_CLEAN;
+    } else {
+      say_error("未知的选项: " + a);
+      console_error(USAGE);
+      return SCAN_EXIT_ERROR;
+    }
+  }
+  if (options.paths.empty()) {
+    say_error("没有给出要扫描的路径");
+    console_error(USAGE);
+    return SCAN_EXIT_ERROR;
+  }
+  return std::nullopt;
+}
+
+std::string threat_line(const ScanResultEntry& threat, bool json) {
+  if (json) return JsonLine().text("path", utf8_text(threat.path)).text("reason", threat.threat).line();
+  return utf8_text(threat.path) + ": " + threat.threat + "\n";
+}
+
+}  // namespace
+
+int run_scan_command(const std::vector<std::string>& arguments) {
+  // Standard output carries the results alone.
+  send_console_lines_to_error();
+  Options options;
+  if (const std::optional<int> ended = parse(arguments, options)) return *ended;
+
+  KnownFolders folders = KnownFolders::from_environment();
+  if (options.data_folder) {
+    folders.data_folder = *options.data_folder;
+  } else if (!folders.home_problem.empty()) {
+    say_error(folders.home_problem);
+    return SCAN_EXIT_ERROR;
+  }
+  if (options.data_folder && !is_folder(folders.data_folder)) {
+    say_error("数据文件夹不存在: " + utf8_text(folders.data_folder));
+    return SCAN_EXIT_ERROR;
+  }
+  const VirusDatabase db(folders.data_folder, system_now, VirusDatabase::Mode::read_only);
+  if (!db.load_error().empty()) {
+    say_error(db.load_error());
+    return SCAN_EXIT_ERROR;
+  }
+  const SecuritySettings settings(folders.data_folder, system_now,
+                                  SecuritySettings::Mode::read_only);
+
+  int errors = 0;
+  std::vector<std::filesystem::path> roots;
+  for (const std::filesystem::path& path : options.paths) {
+    if (!path_exists(path)) {
+      say_error(utf8_text(path) + ": 路径不存在");
+      ++errors;
+      continue;
+    }
+    roots.push_back(path);
+  }
+
+  ScanEngineOptions engine_options;
+  engine_options.folders = folders;
+  // Run by hand, it takes the machine as other scanners do: no pause, no processor limit.
+  engine_options.pause = std::chrono::milliseconds(0);
+  engine_options.judge_file_roots = true;
+  engine_options.rules = [&] {
+    ScanRules rules = scan_rules(settings, RulesFor::scans);
+    rules.verdict.archives = options.archives && rules.verdict.archives;
+    rules.cpu_percent = 100;
+    return rules;
+  };
+  engine_options.on_threat = [json = options.json](const ScanResultEntry& threat) {
+    console_result(threat_line(threat, json));
+  };
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::optional<ScanStats> stats;
+  ScanEngine engine(db, std::move(engine_options));
+  const OpResult started = engine.custom_scan(roots, [&](std::vector<ScanResultEntry>, ScanStats s) {
+    std::lock_guard lock(mutex);
+    stats = s;
+    finished.notify_all();
+  });
+  if (!started.success) {
+    say_error(started.message);
+    return SCAN_EXIT_ERROR;
+  }
+  const bool progress = !options.json && error_is_terminal();
+  {
+    std::unique_lock lock(mutex);
+    while (!finished.wait_for(lock, std::chrono::milliseconds(250), [&] { return stats.has_value(); })) {
+      if (progress) {
+        console_progress("\r已扫描 " + std::to_string(engine.files_scanned()) + " 个文件...");
+      }
+    }
+  }
+  engine.shutdown();
+  if (progress) console_progress("\r\033[K");
+
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", stats->scan_time);
+  if (options.json) {
+    console_result(JsonLine()
+                       .number("files_scanned", static_cast<std::int64_t>(stats->files_scanned))
+                       .number("threats", static_cast<std::int64_t>(stats->threats_found))
+                       .number("seconds", stats->scan_time)
+                       .number("errors", static_cast<std::int64_t>(errors))
+                       .line());
+  } else {
+    console_result("扫描完成: " + std::to_string(stats->files_scanned) + " 个文件，" +
+                   std::to_string(stats->threats_found) + " 个威胁，用时 " + seconds + " 秒\n");
+  }
+  if (stats->threats_found > 0) return SCAN_EXIT_THREATS;
+  return errors > 0 ? SCAN_EXIT_ERROR : SCAN_EXIT_CLEAN;
+}
+
+}  // namespace quillo
