@@ -201,12 +201,19 @@ class ArchiveWalk {
       ArchiveMember member;
       member.path = prefix.empty() ? entry_path : prefix + "!" + entry_path;
       member.name = last_name(entry_path);
-      if (archive_entry_is_encrypted(entry)) {
+      ContainerKind inner = ContainerKind::none;
+      if (archive_entry_is_data_encrypted(entry)) {
+        // Its content cannot be read; its name still can.
         if (outcome_.encrypted.empty()) outcome_.encrypted = member.path;
-        continue;
+        buffer.clear();
+      } else {
+        const std::optional<std::uint64_t> declared =
+            archive_entry_size_is_set(entry) ? std::optional<std::uint64_t>(
+                                                   static_cast<std::uint64_t>(archive_entry_size(entry)))
+                                             : std::nullopt;
+        inner = read_member(a.get(), member, buffer, depth, declared);
+        if (done()) return;
       }
-      const ContainerKind inner = read_member(a.get(), member, buffer, depth);
-      if (done()) return;
       member.data = buffer;
       if (std::optional<MemberFinding> found = judge_.judge(member)) {
         if (found->strong) {
@@ -249,8 +256,11 @@ class ArchiveWalk {
 
   // Reads the member's first bytes, and all of it (to the member limit) when the judge wants
   // it or it is an archive in turn; returns what its first bytes say it is.
+  // A member never gives more than its entry declares: libarchive 3.6's xar reader hands
+  // on the bytes of the member before it as well.
   ContainerKind read_member(struct archive* a, ArchiveMember& member,
-                            std::vector<std::uint8_t>& buffer, int depth) {
+                            std::vector<std::uint8_t>& buffer, int depth,
+                            std::optional<std::uint64_t> declared) {
     buffer.clear();
     member.complete = false;
     ContainerKind inner = ContainerKind::none;
@@ -258,14 +268,19 @@ class ArchiveWalk {
     bool wanted = judge_.wants_content(member.name);
     std::uint8_t* const chunk = chunk_.data();
     while (!done()) {
-      const la_ssize_t n = archive_read_data(a, chunk, chunk_.size());
+      const la_ssize_t n = declared && buffer.size() >= *declared
+                               ? 0
+                               : archive_read_data(a, chunk, chunk_.size());
       if (n == 0) {
+        if (declared && buffer.size() > *declared) buffer.resize(static_cast<std::size_t>(*declared));
         member.complete = true;
         if (!sniffed) inner = sniff_container(buffer);
         return inner;
       }
       if (n < 0) {
-        if (!stopped_by_limit() && n == ARCHIVE_FATAL) stop_ = true;
+        if (stopped_by_limit()) return ContainerKind::none;
+        damaged(a, member.path);
+        if (n == ARCHIVE_FATAL) stop_ = true;
         return ContainerKind::none;
       }
       if (!count(static_cast<std::uint64_t>(n))) return ContainerKind::none;

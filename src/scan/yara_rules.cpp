@@ -119,6 +119,8 @@ struct Source {
 
 }  // namespace
 
+bool yara_available() { return true; }
+
 std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::filesystem::path>& files,
                                                     const std::filesystem::path& folder,
                                                     std::uintmax_t max_file_bytes,

@@ -9,6 +9,11 @@
 
 namespace quillo {
 
+// Why rule files are not loaded by a build without libyara.
+inline constexpr const char* YARA_UNAVAILABLE = "此版本不支持 YARA 规则（构建时没有 libyara）";
+// Whether this build judges by YARA rules.
+bool yara_available();
+
 // One rule file of the signature folder and what became of it.
 struct YaraFileReport {
   std::filesystem::path file;

@@ -10,13 +10,9 @@
 #include "platform/json_file.h"
 #include "support/portable.h"
 #include "support/sandbox.h"
+#include "support/verdict_print.h"
 
 namespace quillo {
-
-// Verdicts print as text in failure messages (found by argument-dependent lookup).
-void PrintTo(const CheckVerdict& verdict, std::ostream* os) {
-  *os << "(" << (verdict.is_threat ? "true" : "false") << ", \"" << verdict.reason << "\")";
-}
 
 namespace {
 

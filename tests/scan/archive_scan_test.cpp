@@ -1,0 +1,323 @@
+// Archives opened by content and their members judged in memory: the formats, the verdicts
+// on members, the limits that hostile archives meet, and the names nothing is made from.
+
+#include <chrono>
+#include <future>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "platform/digest.h"
+#include "platform/native.h"
+#include "protection/realtime_protection.h"
+#include "scan/archive_scan.h"
+#include "scan/scan_engine.h"
+#include "scan/virus_database.h"
+#include "scan/yara_rules.h"
+#include "support/archive_maker.h"
+#include "support/portable.h"
+#include "support/sandbox.h"
+#include "support/verdict_print.h"
+#include "support/tree_snapshot.h"
+#include "support/waiting.h"
+
+namespace quillo {
+namespace {
+
+using testing::ArchiveEntry;
+using testing::CaptureFd;
+using testing::eicar;
+using testing::make_archive;
+using testing::Sandbox;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool readable(const std::string& format) {
+  for (const std::string& name : readable_archive_formats()) {
+    if (name == format) return true;
+  }
+  return false;
+}
+
+class Archives : public ::testing::Test {
+ protected:
+  fs::path data() const { return box / "data"; }
+  // A hash list naming the EICAR file, as public lists do.
+  void list_eicar() const {
+    box.write("data/signatures/test.hdb", md5_hex(eicar()) + ":68:Eicar-Test-Signature\n");
+  }
+  CheckVerdict judge(const VirusDatabase& db, const fs::path& file, const VerdictRules& rules = {}) {
+    return db.check_file_at(CURRENT_FOLDER, file.c_str(), file, rules);
+  }
+  Sandbox box;
+};
+
+// The EICAR file inside a zip inside a tar.gz, found by a list that names its MD5 and by a
+// rule, in a custom scan as in a single verdict; the threat is the archive's, the member
+// named after the reason.
+TEST_F(Archives, EicarInAZipInATarGzIsFoundByAListAndByARule) {
+  const std::string zip = make_archive({{"inner/eicar.com", eicar()}}, "zip");
+  const fs::path archive =
+      box.write("files/pack.tar.gz", make_archive({{"a.zip", zip}}, "ustar", "gzip"));
+  box.write("files/eicar.com", eicar());
+  list_eicar();
+  CaptureFd quiet;
+  {
+    const VirusDatabase db(data());
+    ScanEngineOptions options;
+    options.folders = KnownFolders::under_home(box / "home");
+    options.pause = 0ms;
+    ScanEngine engine(db, options);
+    std::promise<std::vector<ScanResultEntry>> done;
+    ASSERT_TRUE(engine.custom_scan({box / "files"}, [&](std::vector<ScanResultEntry> r, ScanStats) {
+                        done.set_value(std::move(r));
+                      }).success);
+    std::set<std::pair<fs::path, std::string>> found;
+    for (const ScanResultEntry& r : done.get_future().get()) found.emplace(r.path, r.threat);
+    EXPECT_EQ(found,
+              (std::set<std::pair<fs::path, std::string>>{
+                  {box / "files/eicar.com", "已知病毒: Eicar-Test-Signature"},
+                  {archive, "已知病毒: Eicar-Test-Signature [压缩包内: a.zip!inner/eicar.com]"}}));
+  }
+  if (!yara_available()) return;
+  fs::remove(data() / "signatures/test.hdb");
+  box.write("data/signatures/eicar.yar",
+            "rule EICAR_Test { strings: $e = \"EICAR-STANDARD-ANTIVIRUS-TEST-FILE\" condition: $e }\n");
+  const VirusDatabase by_rule(data());
+  EXPECT_EQ(judge(by_rule, archive),
+            (CheckVerdict{true, "匹配YARA规则: EICAR_Test [压缩包内: a.zip!inner/eicar.com]"}));
+}
+
+// Every format and filter this build reads, and a single compressed file, whose one member
+// takes the file's name without the compression's extension.
+TEST_F(Archives, EachReadableFormatGivesItsMembers) {
+  list_eicar();
+  CaptureFd quiet;
+  const VirusDatabase db(data());
+  const std::vector<ArchiveEntry> members = {{"docs/readme.txt", "hello"}, {"eicar.com", eicar()}};
+  const struct {
+    const char* name;
+    std::string format, filter, needs;
+  } cases[] = {
+      {"a.zip", "zip", "", "zip"},          {"a.7z", "7zip", "", "7z"},
+      {"a.tar", "ustar", "", "tar"},        {"a.tbz2", "ustar", "bzip2", "bzip2"},
+      {"a.tar.xz", "ustar", "xz", "xz"},    {"a.tar.zst", "ustar", "zstd", "zstd"},
+      {"a.cpio", "cpio", "", "cpio"},       {"a.iso", "iso9660", "", "iso9660"},
+      {"a.xar", "xar", "", "xar"},
+  };
+  for (const auto& c : cases) {
+    if (!readable(c.needs)) {
+      ADD_FAILURE() << c.needs << " is not read by this build's libarchive";
+      continue;
+    }
+    const fs::path file = box.write(fs::path("files") / c.name, make_archive(members, c.format, c.filter));
+    EXPECT_EQ(judge(db, file), (CheckVerdict{true, "已知病毒: Eicar-Test-Signature [压缩包内: eicar.com]"}))
+        << c.name;
+  }
+  const fs::path single =
+      box.write("files/eicar.com.gz", make_archive({{"data", eicar()}}, "raw", "gzip"));
+  EXPECT_EQ(judge(db, single),
+            (CheckVerdict{true, "已知病毒: Eicar-Test-Signature [压缩包内: eicar.com]"}));
+  // By content, not by name.
+  const fs::path renamed = box.write("files/holiday.jpg", make_archive(members, "zip"));
+  EXPECT_TRUE(judge(db, renamed).is_threat);
+}
+
+// With the default signatures members are judged by their names, after the archive's own
+// name and before its path's words; the switch and the heuristics switch are kept.
+TEST_F(Archives, WithTheDefaultSignaturesMembersAreJudgedByTheirNames) {
+  CaptureFd quiet;
+  const VirusDatabase db(data());
+  const std::string zip =
+      make_archive({{"docs/readme.txt", "a"}, {"tools/Trojan.EXE", "b"}, {"docs/more.txt", "c"}}, "zip");
+  const fs::path plain = box.write("files/bundle.zip", zip);
+  const fs::path named = box.write("files/worm.jar", zip);
+  const fs::path in_temp = box.write("work/tmp/bundle.zip", zip);
+  const fs::path clean = box.write("work/tmp/clean.zip", make_archive({{"a.txt", "a"}}, "zip"));
+  const CheckVerdict member{true, "匹配病毒模式: trojan [压缩包内: tools/Trojan.EXE]"};
+  EXPECT_EQ(judge(db, plain), member);
+  EXPECT_EQ(judge(db, named), (CheckVerdict{true, "匹配病毒模式: worm"}));
+  EXPECT_EQ(judge(db, in_temp), member);
+  EXPECT_EQ(judge(db, clean), (CheckVerdict{true, "可疑路径: temp"}));
+
+  VerdictRules closed;
+  closed.archives = false;
+  EXPECT_EQ(judge(db, plain, closed), (CheckVerdict{false, "安全"}));
+  VerdictRules digests_only;
+  digests_only.heuristics = Heuristics::off;
+  EXPECT_EQ(judge(db, plain, digests_only), (CheckVerdict{false, "安全"}));
+
+  // A member whose digest virus_db.json lists is known, with the database's text.
+  box.write("other/virus_db.json", "{\"md5\": [\"" + md5_hex("b") + "\"]}");
+  const VirusDatabase listed(box / "other");
+  EXPECT_EQ(judge(listed, plain, digests_only),
+            (CheckVerdict{true, "已知病毒 (MD5: " + md5_hex("b").substr(0, 8) +
+                                    ") [压缩包内: tools/Trojan.EXE]"}));
+}
+
+struct HostileCase {
+  const char* name;
+  std::function<std::string()> make;
+  std::function<void(VerdictRules&)> limit;  // the limits to read it with
+  CheckVerdict expected;
+  std::string line;  // the console line it gives, "{path}" for its path
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+class HostileArchives : public Archives, public ::testing::WithParamInterface<HostileCase> {};
+
+// None crashes, hangs past its limit, writes anything or keeps the scan from the others;
+// each says once what it met.
+TEST_P(HostileArchives, EndWithinTheirLimitsAndSaySo) {
+  const HostileCase& c = GetParam();
+  // A hash list, so every member is read whole as a user's lists have it.
+  list_eicar();
+  CaptureFd quiet;
+  const VirusDatabase db(data());
+  const fs::path file = box.write(fs::path("files") / c.name, c.make());
+  // From inside the sandbox, where a name such as "../../outside" would land if anything
+  // were made from it.
+  const testing::InFolder inside(box.make_folder("work/a/b"));
+  const testing::TreeSnapshot before = testing::tree_snapshot(box.path());
+  VerdictRules rules;
+  if (c.limit) c.limit(rules);
+  CaptureFd out;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(judge(db, file, rules), c.expected);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+  std::string line = c.line;
+  if (const std::size_t at = line.find("{path}"); at != std::string::npos) {
+    line.replace(at, 6, utf8_text(file));
+  }
+  const std::string printed = out.finish();
+  EXPECT_NE(printed.find(line), std::string::npos) << printed;
+  EXPECT_EQ(testing::snapshot_changes(before, testing::tree_snapshot(box.path())), "");
+}
+
+std::string zeros_zip(std::size_t copies, std::size_t bytes) {
+  std::vector<ArchiveEntry> entries;
+  for (std::size_t i = 0; i < copies; ++i) entries.push_back({"z" + std::to_string(i), std::string(bytes, '\0')});
+  return make_archive(entries, "zip");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileArchives,
+    ::testing::Values(
+        HostileCase{"nested_bomb.zip",
+                    [] {
+                      const std::string level = zeros_zip(16, 4 << 20);
+                      std::vector<ArchiveEntry> outer;
+                      for (int i = 0; i < 16; ++i) outer.push_back({"l" + std::to_string(i) + ".zip", level});
+                      return make_archive(outer, "zip");
+                    },
+                    {},
+                    {false, "安全"},
+                    "⚠️ 压缩包超出扫描限制，未完全扫描: {path} (压缩比超过 100:1)"},
+        HostileCase{"overlapping_bomb.zip", [] { return testing::overlapping_zip_bomb(250, 8 << 20); },
+                    {},
+                    {false, "安全"},
+                    "⚠️ 压缩包超出扫描限制，未完全扫描: {path} (压缩比超过 100:1)"},
+        HostileCase{"total.zip", [] { return zeros_zip(8, 1 << 20); },
+                    [](VerdictRules& r) {
+                      r.archive_limits.total_bytes = 2 << 20;
+                      r.archive_limits.ratio = 100000;
+                    },
+                    {false, "安全"},
+                    "⚠️ 压缩包超出扫描限制，未完全扫描: {path} (解压总量超过 2 MiB)"},
+        HostileCase{"deep.tar",
+                    [] { return testing::nested_tar(10000, std::string(512, 'x')); },
+                    {},
+                    {false, "安全"},
+                    "⚠️ 压缩包超出扫描限制，未完全扫描: {path} (嵌套超过 10 层)"},
+        HostileCase{"many.zip",
+                    [] {
+                      std::vector<ArchiveEntry> entries;
+                      for (int i = 0; i < 30; ++i) entries.push_back({"m" + std::to_string(i), "x"});
+                      entries.push_back({"last/trojan.exe", "x"});
+                      return make_archive(entries, "zip");
+                    },
+                    [](VerdictRules& r) { r.archive_limits.members = 10; },
+                    {false, "安全"},
+                    "⚠️ 压缩包超出扫描限制，未完全扫描: {path} (成员超过 10 个)"},
+        HostileCase{"big_member.zip", [] { return zeros_zip(1, 3 << 20); },
+                    [](VerdictRules& r) { r.archive_limits.member_bytes = 1 << 20; },
+                    {false, "安全"},
+                    "⚠️ 压缩包超出扫描限制，未完全扫描: {path} (单个成员超过 1 MiB)"},
+        HostileCase{"slow.tar.gz",
+                    [] { return make_archive({{"a", "a"}, {"b", "b"}}, "ustar", "gzip"); },
+                    [](VerdictRules& r) { r.archive_limits.time = 0ms; },
+                    {false, "安全"},
+                    "⚠️ 压缩包超出扫描限制，未完全扫描: {path} (用时超过 0 秒)"},
+        HostileCase{"truncated.zip",
+                    [] {
+                      const std::string whole = make_archive(
+                          {{"first/trojan.exe", "a"}, {"second.bin", std::string(100000, 'r')}}, "zip");
+                      return whole.substr(0, whole.size() / 2);
+                    },
+                    {},
+                    {true, "匹配病毒模式: trojan [压缩包内: first/trojan.exe]"},
+                    "⚠️ 压缩包无法完整读取: {path} ("},
+        HostileCase{"encrypted.zip",
+                    [] {
+                      return make_archive({{"secret/trojan.exe", "closed"}, {"readme.txt", "open"}},
+                                          "zip", "", "passphrase");
+                    },
+                    {},
+                    {true, "匹配病毒模式: trojan [压缩包内: secret/trojan.exe]"},
+                    "⚠️ 压缩包内有加密成员，未扫描: {path} [压缩包内: secret/trojan.exe]"},
+        HostileCase{"names.tar",
+                    [] {
+                      using K = ArchiveEntry::Kind;
+                      return make_archive({{"../../outside/trojan.exe", "x"},
+                                           {"/abs/dropped.txt", "y"},
+                                           {"link.txt", "/etc/passwd", K::link},
+                                           {"folder", "", K::folder},
+                                           {"dev_null", "", K::device}},
+                                          "ustar");
+                    },
+                    {},
+                    {true, "匹配病毒模式: trojan [压缩包内: ../../outside/trojan.exe]"},
+                    ""},
+        HostileCase{"garbage.rar",
+                    [] {
+                      std::mt19937 random(5);
+                      std::string bytes("Rar!\x1a\x07\x01\x00", 8);
+                      for (int i = 0; i < (1 << 20); ++i) bytes.push_back(static_cast<char>(random()));
+                      return bytes;
+                    },
+                    {},
+                    {false, "安全"},
+                    ""}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& ch : name) {
+        if (ch == '.') ch = '_';
+      }
+      return name;
+    });
+
+// Real-time protection opens archives too, by its own switch.
+TEST_F(Archives, ProtectionFindsTheEicarFileInAnArchive) {
+  list_eicar();
+  CaptureFd quiet;
+  const VirusDatabase db(data());
+  RealTimeProtectionOptions options;
+  options.watched_directories = {box / "downloads"};
+  options.data_folder = data();
+  options.source = RealTimeProtectionOptions::Source::walk;
+  options.cycle_pause = 10ms;
+  RealTimeProtection protection(db, options);
+  box.make_folder("downloads");
+  ASSERT_TRUE(protection.start_monitoring().success);
+  const std::string zip = make_archive({{"inner/eicar.com", eicar()}}, "zip");
+  box.write("downloads/pack.tar.gz", make_archive({{"a.zip", zip}}, "ustar", "gzip"));
+  ASSERT_TRUE(testing::eventually([&] { return protection.detection_count() > 0; }, 30s));
+  protection.shutdown();
+  const std::vector<ProtectionLogEntry> entries = protection.newest_entries(1);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].threat, "已知病毒: Eicar-Test-Signature [压缩包内: a.zip!inner/eicar.com]");
+}
+
+}  // namespace
+}  // namespace quillo

@@ -1,0 +1,131 @@
+// YARA rules of the signature folder: what compiles, what is refused and said, and how rules
+// judge files.
+
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "platform/native.h"
+#include "scan/scan_engine.h"
+#include "scan/virus_database.h"
+#include "scan/yara_rules.h"
+#include "support/archive_maker.h"
+#include "support/portable.h"
+#include "support/sandbox.h"
+#include "support/verdict_print.h"
+
+namespace quillo {
+namespace {
+
+using testing::CaptureFd;
+using testing::Sandbox;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class YaraRulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!yara_available()) GTEST_SKIP() << "this build has no libyara";
+  }
+  fs::path data() const { return box / "data"; }
+  void rules(const std::string& name, const std::string& text) const {
+    box.write(fs::path("data/signatures") / name, text);
+  }
+  // The console line about `file`, or empty.
+  static std::string line_of(const std::string& lines, const std::string& file) {
+    std::size_t at = 0;
+    while (at < lines.size()) {
+      const std::size_t end = lines.find('\n', at);
+      const std::string line = lines.substr(at, end - at);
+      if (line.find(": " + file + ":") != std::string::npos) return line;
+      at = end == std::string::npos ? lines.size() : end + 1;
+    }
+    return {};
+  }
+  Sandbox box;
+};
+
+// A file that does not compile is skipped with its line number and libyara's message; an
+// include is read from inside the folder only; the external variables of public rule sets
+// are defined; the others load and judge.
+TEST_F(YaraRulesTest, FilesThatDoNotCompileAreNamedAndTheOthersLoad) {
+  rules("a_syntax.yar", "rule ok_one { condition: true }\n\nrule broken { condition: nonsense and }\n");
+  rules("b_good.yar", "rule Marked { strings: $m = \"QUILLO-TEST-MARK\" condition: $m }\n");
+  rules("c_include_out.yar", "include \"../outside.yar\"\nrule c { condition: false }\n");
+  rules("d_include_missing.yar", "include \"missing.yar\"\nrule d { condition: false }\n");
+  rules("e_include_absolute.yar", "include \"" + (box / "data/outside.yar").string() +
+                                      "\"\nrule e { condition: false }\n");
+  rules("sub/inner.yar", "rule Inner { strings: $i = \"INNER-MARK\" condition: $i }\n");
+  rules("f_includes.yara", "include \"sub/inner.yar\"\n");
+  rules("g_externals.yar",
+        "rule Named { condition: filename == \"never\" or extension == \"x\" or owner == \"y\" }\n");
+  rules("h_slow.yar", "rule Slow { strings: $a = { 00 ?? } condition: $a and false }\n");
+  box.write("data/outside.yar", "rule Outside { condition: true }\n");
+  CaptureFd out;
+  const VirusDatabase db(data());
+  const std::string lines = out.finish();
+
+  EXPECT_EQ(line_of(lines, "a_syntax.yar").rfind("❌ YARA规则文件无法编译，已跳过: a_syntax.yar: 第 3 行: ", 0),
+            0u)
+      << lines;
+  for (const char* refused : {"c_include_out.yar", "d_include_missing.yar", "e_include_absolute.yar"}) {
+    EXPECT_EQ(line_of(lines, refused).rfind("❌ YARA规则文件无法编译，已跳过: ", 0), 0u)
+        << refused << "\n" << lines;
+  }
+  EXPECT_NE(lines.find("✅ 已加载特征文件: b_good.yar: 1 条规则\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("✅ 已加载特征文件: f_includes.yara: 1 条规则\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("✅ 已加载特征文件: g_externals.yar: 1 条规则\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("⚠️ YARA规则可能拖慢扫描: h_slow.yar: 第 1 行: "), std::string::npos)
+      << lines;
+  EXPECT_EQ(db.counts().rules, 4u);
+
+  EXPECT_EQ(db.check_file(box.write("files/a.dat", "..QUILLO-TEST-MARK..")),
+            (CheckVerdict{true, "匹配YARA规则: Marked"}));
+  EXPECT_EQ(db.check_file(box.write("files/b.dat", "INNER-MARK")),
+            (CheckVerdict{true, "匹配YARA规则: Inner"}));
+  EXPECT_EQ(db.check_file(box.write("files/c.dat", "nothing")), (CheckVerdict{false, "安全"}));
+  // Rules come after the digests of virus_db.json and before the name patterns.
+  EXPECT_EQ(db.check_file(box.write("files/worm.exe", "QUILLO-TEST-MARK")),
+            (CheckVerdict{true, "匹配YARA规则: Marked"}));
+}
+
+// A rule that would run for minutes is cut off by the time limit of each file, said once,
+// and the scan goes on; a rule that matches everything makes every file a threat, the first
+// rule in load order named.
+TEST_F(YaraRulesTest, ARuleThatRunsForeverTimesOutAndOneThatMatchesAllNamesEachFile) {
+  rules("a_forever.yar",
+        "rule Forever { condition: for all i in (0..filesize) : "
+        "( for all j in (0..filesize) : ( uint8(i) != 0x1FF ) ) }\n");
+  CaptureFd out;
+  const VirusDatabase db(data());
+  const fs::path big = box.write("files/big.bin", std::string(200000, 'q'));
+  VerdictRules quick;
+  quick.rule_timeout_seconds = 1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(db.check_file_at(CURRENT_FOLDER, big.c_str(), big, quick), (CheckVerdict{false, "安全"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  EXPECT_NE(out.finish().find("⚠️ YARA规则扫描超时，未完全判断: " + utf8_text(big)),
+            std::string::npos);
+
+  rules("b_all.yar", "rule Everything { condition: true }\n");
+  rules("c_all_too.yar", "rule AlsoEverything { condition: true }\n");
+  fs::remove(data() / "signatures/a_forever.yar");
+  CaptureFd quiet;
+  const VirusDatabase all(data());
+  ScanEngineOptions options;
+  options.folders = KnownFolders::under_home(box / "home");
+  options.pause = 0ms;
+  ScanEngine engine(all, options);
+  for (int i = 0; i < 30; ++i) box.write("tree/f" + std::to_string(i), "x");
+  std::promise<std::vector<ScanResultEntry>> done;
+  ASSERT_TRUE(engine.custom_scan({box / "tree"}, [&](std::vector<ScanResultEntry> r, ScanStats) {
+                      done.set_value(std::move(r));
+                    }).success);
+  const std::vector<ScanResultEntry> found = done.get_future().get();
+  ASSERT_EQ(found.size(), 30u);
+  for (const ScanResultEntry& r : found) EXPECT_EQ(r.threat, "匹配YARA规则: Everything");
+}
+
+}  // namespace
+}  // namespace quillo
