@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan|cpu-limit|results|realtime|realtime-idle|monitor|logs|fuzz]
+# Usage: ./bench.sh [scan|signatures|cpu-limit|results|realtime|realtime-idle|monitor|logs|fuzz]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
-#         engine's peak memory on a small and a large tree
+#         engine's peak memory on a small and a large tree; then quillo-scan with 3,000
+#         YARA rules on one thread and on two against yara -p 2, and with a hash list of
+#         100,000 digests against clamscan, over the same 100,000 files
+#   signatures  loading a hash list of 1,000,000 SHA-256 lines (time, memory per digest,
+#         beside clamscan loading it) and a virus_db.json of 1,000,000 MD5 digests
 #   cpu-limit  the scan worker's share of one core over CPU_SECONDS (default 10) seconds of
 #         scanning without pauses, with the processor limit at 50 % (and 25 %), which must
 #         lie in 40-55 % (20-28 %); then at 50 % with the program's pause. Every other
@@ -150,6 +154,121 @@ bench_scan() {
   printf '%-34s %14s\n' "memory target" "$memory_ok"
   printf '%-34s %14s\n' "load average before timing" "$load"
   echo "hyperfine results: $json"
+
+  bench_scan_signatures "$large"
+}
+
+# Loading signatures: a million SHA-256 lines of a hash list and a virus_db.json of a million
+# MD5 digests, beside ClamAV's clamscan loading the same hash list in the same run.
+bench_signatures() {
+  scripts/setup.sh bench
+  cmake --preset bench >/dev/null
+  cmake --build build/bench --target quillo_signatures_bench
+  local sig="$data/signatures" tool="$bin/quillo_signatures_bench"
+  mkdir -p "$sig/hsb/signatures" "$sig/json" "$sig/empty"
+  [ -s "$sig/hsb/signatures/big.hsb" ] || "$tool" --make-hsb 1000000 "$sig/hsb/signatures/big.hsb"
+  [ -s "$sig/json/virus_db.json" ] || "$tool" --make-json 1000000 "$sig/json/virus_db.json"
+  : >"$sig/empty/nothing.txt"
+
+  echo
+  echo "== 1,000,000 SHA-256 lines of a hash list (.hsb), 5 loads"
+  local line load_s=() bytes=()
+  for _ in 1 2 3 4 5; do
+    line=$("$tool" --load "$sig/hsb" 2>/dev/null)
+    echo "  $line"
+    load_s+=("$(sed -E 's/.*load_s=([0-9.]+).*/\1/' <<<"$line")")
+    bytes+=("$(sed -E 's/.*bytes_per_digest=([0-9.]+).*/\1/' <<<"$line")")
+  done
+  local hsb_s hsb_bytes
+  hsb_s=$(printf '%s\n' "${load_s[@]}" | sort -n | sed -n 3p)
+  hsb_bytes=$(printf '%s\n' "${bytes[@]}" | sort -n | sed -n 3p)
+  local report="$build/clamscan_time.txt" clam_s clam_kb
+  /usr/bin/time -v -o "$report" clamscan --no-summary -d "$sig/hsb/signatures/big.hsb" \
+    "$sig/empty/nothing.txt" >/dev/null 2>&1 || true
+  clam_s=$(awk -F': ' '/Elapsed \(wall clock\)/ { n = split($2, t, ":"); print t[n] + (n > 1 ? 60 * t[n - 1] : 0) }' "$report")
+  clam_kb=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$report")
+  echo "  reference: clamscan loading the same list and scanning one empty file:" \
+    "$clam_s s, peak $clam_kb kB"
+
+  echo
+  echo "== virus_db.json of 1,000,000 MD5 digests, 3 loads (/usr/bin/time -v)"
+  local json_s=() json_kb=()
+  for _ in 1 2 3; do
+    line=$(/usr/bin/time -v -o "$report" "$tool" --load "$sig/json" 2>/dev/null)
+    echo "  $line peak_process_kb=$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$report")"
+    json_s+=("$(sed -E 's/.*load_s=([0-9.]+).*/\1/' <<<"$line")")
+    json_kb+=("$(awk -F': *' '/Maximum resident set size/ { print $2 }' "$report")")
+  done
+  local js jkb
+  js=$(printf '%s\n' "${json_s[@]}" | sort -n | sed -n 2p)
+  jkb=$(printf '%s\n' "${json_kb[@]}" | sort -n | sed -n 2p)
+
+  echo
+  echo "== Summary (medians)"
+  printf '%-46s %14s %12s %8s\n' "measure" "value" "target" ""
+  printf '%-46s %14s %12s %8s\n' "hash list: load of 1,000,000 SHA-256" "$hsb_s s" "<= 1 s" \
+    "$(awk -v x="$hsb_s" 'BEGIN { print (x <= 1) ? "met" : "MISSED" }')"
+  printf '%-46s %14s %12s %8s\n' "hash list: memory per digest" "$hsb_bytes B" "<= 40 B" \
+    "$(awk -v x="$hsb_bytes" 'BEGIN { print (x <= 40) ? "met" : "MISSED" }')"
+  printf '%-46s %14s %12s\n' "  clamscan, same list: load and scan" "$clam_s s" ""
+  printf '%-46s %14s %12s\n' "  ratio quillo / clamscan (time)" \
+    "$(awk -v a="$hsb_s" -v b="$clam_s" 'BEGIN { printf "%.2f", a / b }')" ""
+  printf '%-46s %14s %12s %8s\n' "virus_db.json: start with 1,000,000 MD5" "$js s" "<= 2 s" \
+    "$(awk -v x="$js" 'BEGIN { print (x <= 2) ? "met" : "MISSED" }')"
+  printf '%-46s %14s %12s %8s\n' "virus_db.json: peak memory of the process" \
+    "$((jkb / 1024)) MB" "<= 100 MB" "$(awk -v x="$jkb" 'BEGIN { print (x <= 102400) ? "met" : "MISSED" }')"
+}
+
+# The scan with signature files, one judging thread against two, beside yara -p 2 with the
+# same rules and clamscan with the same hash list, over the same 100,000 files.
+bench_scan_signatures() {
+  local tree=$1 sig="$data/scan_signatures" tool="$bin/quillo_signatures_bench"
+  local scan="$bin/quillo-scan"
+  mkdir -p "$sig/rules/signatures" "$sig/hashes/signatures"
+  [ -s "$sig/rules/signatures/bench.yar" ] || "$tool" --make-rules 3000 "$sig/rules/signatures/bench.yar"
+  [ -s "$sig/hashes/signatures/bench.hdb" ] || "$tool" --make-hdb 100000 "$sig/hashes/signatures/bench.hdb"
+  local q_tree q_rules q_hashes
+  q_tree=$(printf '%q' "$tree")
+  q_rules=$(printf '%q' "$sig/rules")
+  q_hashes=$(printf '%q' "$sig/hashes")
+  local load
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  echo
+  echo "== 3,000 YARA rules over the 100,000-file tree (hyperfine; load average $load, $(nproc) CPUs)"
+  local csv="$build/scan_rules.csv"
+  hyperfine --warmup 1 --runs 5 --export-csv "$csv" \
+    -n one_thread "$scan --threads 1 --data-folder $q_rules $q_tree" \
+    -n two_threads "$scan --threads 2 --data-folder $q_rules $q_tree" \
+    -n yara_p2 "yara -p 2 -r $(printf '%q' "$sig/rules/signatures/bench.yar") $q_tree"
+  echo
+  echo "== A hash list of 100,000 MD5 digests over the same tree"
+  local hash_csv="$build/scan_hashes.csv"
+  hyperfine --warmup 1 --runs 5 --export-csv "$hash_csv" \
+    -n quillo_scan "$scan --data-folder $q_hashes $q_tree" \
+    -n clamscan "clamscan --no-summary --quiet -r -d $(printf '%q' "$sig/hashes/signatures/bench.hdb") $q_tree"
+  local one two yara quillo clam
+  one=$(csv_field "$csv" one_thread mean)
+  two=$(csv_field "$csv" two_threads mean)
+  yara=$(csv_field "$csv" yara_p2 mean)
+  quillo=$(csv_field "$hash_csv" quillo_scan mean)
+  clam=$(csv_field "$hash_csv" clamscan mean)
+  echo
+  echo "== Summary (means)"
+  printf '%-46s %10s %10s %8s\n' "measure" "value" "target" ""
+  local ratio
+  ratio=$(awk -v a="$two" -v b="$one" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-46s %10s %10s %8s\n' "rules: 2 threads / 1 thread" "$ratio" "<= 0.60" \
+    "$(awk -v x="$ratio" 'BEGIN { print (x <= 0.6) ? "met" : "MISSED" }')"
+  ratio=$(awk -v a="$two" -v b="$yara" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-46s %10s %10s %8s\n' "rules: quillo-scan (2 threads) / yara -p 2" "$ratio" "< 1" \
+    "$(awk -v x="$ratio" 'BEGIN { print (x < 1) ? "met" : "MISSED" }')"
+  ratio=$(awk -v a="$quillo" -v b="$clam" 'BEGIN { printf "%.2f", a / b }')
+  printf '%-46s %10s %10s %8s\n' "hash list: quillo-scan / clamscan" "$ratio" "< 1" \
+    "$(awk -v x="$ratio" 'BEGIN { print (x < 1) ? "met" : "MISSED" }')"
+  printf '%-46s %10s\n' "  one thread, two threads, yara -p 2" \
+    "$(awk -v a="$one" -v b="$two" -v c="$yara" 'BEGIN { printf "%.2f/%.2f/%.2f s", a, b, c }')"
+  printf '%-46s %10s\n' "  quillo-scan, clamscan" \
+    "$(awk -v a="$quillo" -v b="$clam" 'BEGIN { printf "%.2f/%.2f s", a, b }')"
 }
 
 # The scan page filling its table from one completion of 100,000 results.
@@ -399,6 +518,7 @@ bench_logs() {
 
 case "${1:-scan}" in
   scan) bench_scan ;;
+  signatures) bench_signatures ;;
   cpu-limit) bench_cpu_limit ;;
   results) bench_results ;;
   realtime) bench_realtime ;;
@@ -414,7 +534,7 @@ case "${1:-scan}" in
   logs) bench_logs ;;
   fuzz) scripts/setup.sh test && scripts/fuzz.sh "${FUZZ_SECONDS:-300}" ;;
   *)
-    echo "usage: $0 [scan|results|realtime|realtime-idle|monitor|logs|fuzz]" >&2
+    echo "usage: $0 [scan|signatures|cpu-limit|results|realtime|realtime-idle|monitor|logs|fuzz]" >&2
     exit 2
     ;;
 esac

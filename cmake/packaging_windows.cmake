@@ -1,9 +1,10 @@
 # The Windows packages: an NSIS installer (CPack's NSIS generator with the template in
-# packaging/windows) and a portable .zip of the same folder. Both hold quillo.exe with Qt's
+# packaging/windows) and a portable .zip of the same folder. Both hold quillo.exe (and the
+# command-line scanner quillo-scan.exe) with Qt's
 # DLLs, its plugins and the compiler's runtime beside it, so the folder runs on a Windows
 # machine with nothing else installed.
 
-install(TARGETS quillo RUNTIME DESTINATION .)
+install(TARGETS quillo quillo-scan RUNTIME DESTINATION .)
 foreach(dll IN LISTS QUILLO_RUNTIME_DLLS QUILLO_QT_DLLS)
   install(FILES ${QUILLO_QT_DIR}/bin/${dll} DESTINATION .)
 endforeach()

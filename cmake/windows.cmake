@@ -82,6 +82,13 @@ target_link_libraries(quillo_platform PUBLIC nlohmann_json::nlohmann_json Thread
 # The engines, as on Linux: plain C++ on the platform layer.
 add_library(quillo_engines STATIC
   ${src}/scan/virus_database.cpp
+  ${src}/scan/digest_table.cpp
+  ${src}/scan/hash_feed.cpp
+  ${src}/scan/yara_rules_absent.cpp
+  ${src}/scan/archive_scan.cpp
+  ${src}/scan/signature_set.cpp
+  ${src}/scan/signature_folder.cpp
+  ${src}/scan/file_checker.cpp
   ${src}/scan/scan_engine.cpp
   ${src}/scan/scan_schedule.cpp
   ${src}/protection/threat_notifier.cpp
@@ -104,12 +111,17 @@ add_library(quillo_engines STATIC
   ${src}/logs_help/program_logs.cpp
 )
 target_include_directories(quillo_engines PUBLIC ${src})
-target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2)
+target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2 quillo::archive)
 
 # The program's application manifest (UTF-8 code page, long paths). Every Windows test
 # executable carries it, so the tests run with the settings the program will have.
 enable_language(RC)
 add_library(quillo_manifest OBJECT ${src}/app/windows/quillo.rc)
+
+# The command-line scanner, a console program with the same manifest.
+add_executable(quillo-scan ${src}/cli/quillo_scan_main.cpp ${src}/cli/scan_command.cpp
+  $<TARGET_OBJECTS:quillo_manifest>)
+target_link_libraries(quillo-scan PRIVATE quillo_engines)
 
 # The runtime every executable of the build needs beside it: the compiler's DLLs (one C++
 # runtime in the process, shared with Qt's DLLs) and, with the program, Qt's DLLs and plugins,
@@ -172,9 +184,10 @@ if(QUILLO_BUILD_TESTS)
   set(QUILLO_WINDOWS_TEST_ENV "QUILLO_TEST_SANDBOX=C:\\quillo-sandbox" "TZ=CST-8"
     "QUILLO_TEST_OTHER_DRIVE=D:\\")
   add_library(quillo_test_support STATIC ${tests}/support/sandbox.cpp
-    ${tests}/support/sandbox_folders.cpp ${tests}/support/portable.cpp)
+    ${tests}/support/sandbox_folders.cpp ${tests}/support/portable.cpp
+    ${tests}/support/tree_snapshot.cpp ${tests}/support/archive_maker.cpp)
   target_include_directories(quillo_test_support PUBLIC ${tests})
-  target_link_libraries(quillo_test_support PUBLIC quillo_platform)
+  target_link_libraries(quillo_test_support PUBLIC quillo_platform PRIVATE quillo::archive)
 
   # quillo_windows_test(name SOURCES ... LIBS ...)
   function(quillo_windows_test name)
@@ -211,6 +224,15 @@ if(QUILLO_BUILD_TESTS)
   quillo_windows_test(windows_scan_test
     SOURCES ${tests}/scan/virus_database_test.cpp ${tests}/scan/scan_engine_test.cpp
     LIBS quillo_engines)
+  # Hash lists, archives and the command-line scanner; the rule tests say they skip, as this
+  # build has no libyara.
+  quillo_windows_test(windows_signatures_test
+    SOURCES ${tests}/scan/signature_feeds_test.cpp ${tests}/scan/yara_rules_test.cpp
+            ${tests}/scan/archive_scan_test.cpp
+    LIBS quillo_engines)
+  # A program of its own: the scanner sends every console line to standard error for good.
+  quillo_windows_test(windows_scan_command_test
+    SOURCES ${tests}/cli/scan_command_test.cpp ${src}/cli/scan_command.cpp LIBS quillo_engines)
   quillo_windows_test(windows_quarantine_test
     SOURCES ${tests}/quarantine/quarantine_system_test.cpp LIBS quillo_engines)
   quillo_windows_test(windows_settings_test

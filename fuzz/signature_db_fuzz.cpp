@@ -21,11 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)db.check_file(plain);
 
   if (!db.save_database()) fuzz::fail("saving the loaded signatures failed");
-  const Signatures first = db.signatures();
+  const Signatures& first = db.signatures();
   VirusDatabase again(scratch.path());
   const Signatures& second = again.signatures();
-  fuzz::check(
-      first.md5 == second.md5 && first.sha256 == second.sha256 && first.patterns == second.patterns,
-      "saved signatures load back different");
+  fuzz::check(first.md5.texts() == second.md5.texts() &&
+                  first.sha256.texts() == second.sha256.texts() &&
+                  first.patterns == second.patterns,
+              "saved signatures load back different");
   return 0;
 }

@@ -2,7 +2,7 @@
 # Builds the fuzz targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer)
 # and runs each for a fixed time on its seed corpus in fuzz/corpus/<target>.
 # Usage: scripts/fuzz.sh SECONDS [target ...]   (targets: signature_db settings vault_index
-#        vault_journal vault_origins log_tail desktop_entry; default all)
+#        vault_journal vault_origins log_tail desktop_entry hash_list archive; default all)
 # A crash, a sanitizer report, an input taking over a second or memory over the limit fails
 # the run; the input is kept under build/fuzz/artifacts. Once the fault is mended, copy the
 # input into fuzz/corpus/<target>/ so it is run every time as a regression case.
@@ -14,7 +14,8 @@ seconds=${1:?usage: scripts/fuzz.sh SECONDS [target ...]}
 shift
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] ||
-  targets=(signature_db settings vault_index vault_journal vault_origins log_tail desktop_entry)
+  targets=(signature_db settings vault_index vault_journal vault_origins log_tail desktop_entry
+    hash_list archive)
 
 cmake --preset fuzz >/dev/null
 cmake --build build/fuzz -j "$(nproc)"
@@ -28,7 +29,10 @@ for t in "${targets[@]}"; do
   work=build/fuzz/work/$t
   mkdir -p "$work"
   dict=()
-  [ "$t" = log_tail ] || [ "$t" = desktop_entry ] || dict=(-dict=fuzz/json.dict)
+  case "$t" in
+    log_tail | desktop_entry | hash_list | archive) ;;
+    *) dict=(-dict=fuzz/json.dict) ;;
+  esac
   log=build/fuzz/$t.log
   echo "== fuzz $t for ${seconds}s"
   if build/fuzz/bin/"${t}"_fuzz -max_total_time="$seconds" -timeout=1 -rss_limit_mb=2048 \

@@ -12,7 +12,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libgl-dev nl
 case "$purpose" in
   test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin
     clang libclang-rt-14-dev clang-format) ;;
-  bench) packages+=(hyperfine time libbenchmark-dev procps) ;;
+  bench) packages+=(hyperfine time libbenchmark-dev procps yara clamav) ;;
   package) packages+=(dpkg-dev file lintian appstream desktop-file-utils librsvg2-bin gzip) ;;
   windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
     nlohmann-json3-dev unicode-data perl python3 dpkg-dev xz-utils qt6-base-dev

@@ -28,7 +28,7 @@ cp "$setup" "$drive_c/setup.exe"
 run 'C:\setup.exe' /S '/D=C:\Quillo' >"$out/install.log" 2>&1
 check "the installer ends with 0" test $? -eq 0
 wait_wine
-for f in quillo.exe Uninstall.exe Qt6Core.dll Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll \
+for f in quillo.exe quillo-scan.exe Uninstall.exe Qt6Core.dll Qt6Widgets.dll libstdc++-6.dll platforms/qwindows.dll \
   platforms/qoffscreen.dll styles/qwindowsvistastyle.dll; do
   check "installed: $f" test -f "$folder/$f"
 done
@@ -50,6 +50,16 @@ check "it registered its start with the session" \
 run taskkill /f /im quillo.exe >/dev/null 2>&1
 wait "$program" 2>/dev/null
 wait_wine
+
+echo "== the installed command-line scanner"
+# A hash list naming the EICAR test file, which the scanner must find and report with 1.
+printf '%s' 'X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIRUS-TEST-FILE!$H+H*' >"$drive_c/eicar.com"
+mkdir -p "$data/signatures"
+echo "44d88612fea8a8f36de82e1278abb02f:68:Eicar-Test-Signature" >"$data/signatures/test.hdb"
+run 'C:\Quillo\quillo-scan.exe' 'C:\eicar.com' >"$out/scan.log" 2>"$out/scan.err"
+check "quillo-scan ends with 1 on a threat" test $? -eq 1
+check "quillo-scan names the threat" grep -qF "eicar.com: 已知病毒: Eicar-Test-Signature" "$out/scan.log"
+rm -f "$data/signatures/test.hdb" "$drive_c/eicar.com"
 
 echo "== silent uninstall"
 run 'C:\Quillo\Uninstall.exe' /S >"$out/uninstall.log" 2>&1

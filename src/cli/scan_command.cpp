@@ -20,15 +20,17 @@ namespace quillo {
 namespace {
 
 constexpr const char* USAGE =
-    "用法: quillo-scan [--json] [--no-archives] [--data-folder 文件夹] 路径...\n"
+    "用法: quillo-scan [--json] [--no-archives] [--threads N] [--data-folder 文件夹] 路径...\n"
     "  --json          每个威胁输出一行 JSON，最后一行为汇总\n"
     "  --no-archives   不打开压缩包\n"
+    "  --threads N     用 N 个线程检查文件（默认每个处理器核心一个，最多 8 个）\n"
     "  --data-folder   使用另一个数据文件夹（默认 ~/.quillosecurity）\n"
     "退出状态: 0 未发现威胁，1 发现威胁，2 出错\n";
 
 struct Options {
   bool json = false;
   bool archives = true;
+  int threads = 0;
   std::optional<std::filesystem::path> data_folder;
   std::vector<std::filesystem::path> paths;
 };
@@ -48,6 +50,15 @@ std::optional<int> parse(const std::vector<std::string>& arguments, Options& opt
       options.json = true;
     } else if (a == "--no-archives") {
       options.archives = false;
+    } else if (a == "--threads" && i + 1 < arguments.size()) {
+      const std::string& n = arguments[++i];
+      const bool digits =
+          !n.empty() && n.size() <= 3 && n.find_first_not_of("0123456789") == std::string::npos;
+      options.threads = digits ? std::stoi(n) : 0;
+      if (options.threads < 1 || options.threads > 64) {
+        say_error("线程数应为 1 到 64: " + n);
+        return SCAN_EXIT_ERROR;
+      }
     } else if (a == "--data-folder" && i + 1 < arguments.size()) {
       options.data_folder = utf8_path(arguments[++i]);
     } else if (a.rfind("--data-folder=", 0) == 0) {
@@ -70,7 +81,8 @@ std::optional<int> parse(const std::vector<std::string>& arguments, Options& opt
 }
 
 std::string threat_line(const ScanResultEntry& threat, bool json) {
-  if (json) return JsonLine().text("path", utf8_text(threat.path)).text("reason", threat.threat).line();
+  if (json)
+    return JsonLine().text("path", utf8_text(threat.path)).text("reason", threat.threat).line();
   return utf8_text(threat.path) + ": " + threat.threat + "\n";
 }
 
@@ -117,6 +129,7 @@ int run_scan_command(const std::vector<std::string>& arguments) {
   // Run by hand, it takes the machine as other scanners do: no pause, no processor limit.
   engine_options.pause = std::chrono::milliseconds(0);
   engine_options.judge_file_roots = true;
+  engine_options.threads = options.threads;
   engine_options.rules = [&] {
     ScanRules rules = scan_rules(settings, RulesFor::scans);
     rules.verdict.archives = options.archives && rules.verdict.archives;
@@ -131,11 +144,12 @@ int run_scan_command(const std::vector<std::string>& arguments) {
   std::condition_variable finished;
   std::optional<ScanStats> stats;
   ScanEngine engine(db, std::move(engine_options));
-  const OpResult started = engine.custom_scan(roots, [&](std::vector<ScanResultEntry>, ScanStats s) {
-    std::lock_guard lock(mutex);
-    stats = s;
-    finished.notify_all();
-  });
+  const OpResult started =
+      engine.custom_scan(roots, [&](std::vector<ScanResultEntry>, ScanStats s) {
+        std::lock_guard lock(mutex);
+        stats = s;
+        finished.notify_all();
+      });
   if (!started.success) {
     say_error(started.message);
     return SCAN_EXIT_ERROR;
@@ -143,7 +157,8 @@ int run_scan_command(const std::vector<std::string>& arguments) {
   const bool progress = !options.json && error_is_terminal();
   {
     std::unique_lock lock(mutex);
-    while (!finished.wait_for(lock, std::chrono::milliseconds(250), [&] { return stats.has_value(); })) {
+    while (!finished.wait_for(lock, std::chrono::milliseconds(250),
+                              [&] { return stats.has_value(); })) {
       if (progress) {
         console_progress("\r已扫描 " + std::to_string(engine.files_scanned()) + " 个文件...");
       }

@@ -10,7 +10,7 @@ inline constexpr int SCAN_EXIT_CLEAN = 0;
 inline constexpr int SCAN_EXIT_THREATS = 1;
 inline constexpr int SCAN_EXIT_ERROR = 2;
 
-// quillo-scan [--json] [--no-archives] [--data-folder DIR] PATH...
+// quillo-scan [--json] [--no-archives] [--threads N] [--data-folder DIR] PATH...
 // Scans the files and folders named with the program's engines and signatures, and prints
 // one line per threat ("{path}: {reason}", or a JSON object with --json) and a summary on
 // standard output; console lines and progress (on a terminal only) go to standard error.

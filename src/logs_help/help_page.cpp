@@ -9,6 +9,7 @@
 #include "app/page_services.h"
 #include "app/theme.h"
 #include "platform/qt/shell.h"
+#include "scan/yara_rules.h"
 
 #ifndef QUILLO_WEBSITE
 #define QUILLO_WEBSITE "https://www.example.com"
@@ -26,6 +27,10 @@ QString HelpPage::documentation() { return website() + "/docs"; }
 QString HelpPage::support_mail_link() { return "mailto:" + QStringLiteral(QUILLO_SUPPORT_MAIL); }
 
 QString HelpPage::guide_text() {
+  static const char* const YARA_LINE =
+      yara_available()
+          ? "• *.yar、*.yara：YARA 规则，每个文件单独编译，无法编译的文件会被跳过并说明原因"
+          : "• *.yar、*.yara：YARA 规则（此版本不支持，规则文件会被跳过并说明原因）";
   static const char* const LINES[] = {
       "",
       "🛡️ Quillo安全卫士 - 使用指南",
@@ -64,8 +69,20 @@ QString HelpPage::guide_text() {
       "• 清理设置：自动清理选项",
       "• 高级设置：排除项、日志等",
       "• 排除项：列出的文件夹或文件（连同其下的一切）不被扫描、实时防护和清理触及",
-      "• 启发式扫描关闭时，只按已知病毒的 MD5 和 SHA256 判断",
-      "• CPU使用上限：扫描和实时防护各自最多占用一个处理器核心的这一比例",
+      "• 启发式扫描关闭时，只按已知病毒的摘要、哈希列表和 YARA 规则判断",
+      "• CPU使用上限：扫描最多占用整台机器处理能力的这一比例（分给各扫描线程），"
+      "实时防护最多占用一个处理器核心的这一比例",
+      "",
+      "🦠 病毒库与特征文件：",
+      "• 哈希列表和 YARA 规则放在数据文件夹（用户主文件夹下的 .quillosecurity）的 signatures "
+      "文件夹中",
+      "• *.hdb：每行 MD5:大小:名称；*.hsb：每行 SHA256 或 SHA1:大小:名称（大小为字节数，* "
+      "表示任意）",
+      "• *.txt：每行一个 MD5、SHA1 或 SHA256 摘要，# 之后为注释，以文件名为病毒名",
+      YARA_LINE,
+      "• 放入或修改后点击主页的“🔄 更新病毒库”即可载入，无需重启",
+      "• 压缩包按内容识别，其中的文件只在内存中检查，不会解压到磁盘；上限见扫描设置",
+      "• 命令行扫描：quillo-scan [--json] [--no-archives] 路径...（发现威胁时退出状态为 1）",
       "",
       "📋 日志：",
       "• 查看各种操作日志",

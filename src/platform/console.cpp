@@ -70,7 +70,7 @@ void writer_main(ConsoleQueue& q) {
     // The dropped lines came after this text and before any handed over since.
     if (dropped > 0) {
       write_console_stream(lines_stream(), "⚠️ 控制台输出过慢，已丢弃 " +
-                                                      std::to_string(dropped) + " 行\n");
+                                               std::to_string(dropped) + " 行\n");
     }
     batch.clear();
     if (batch.capacity() > KEPT_BUFFER_BYTES) std::string().swap(batch);

@@ -22,7 +22,8 @@ Result<std::optional<ContentFile>> ContentFile::open_at(FolderHandle folder,
   // The name may have been swapped for a pipe since the look.
   if (::fstat(fd.get(), &st) != 0) return R::from_errno(errno);
   if (!S_ISREG(st.st_mode)) return std::optional<ContentFile>{};
-  return std::optional<ContentFile>(ContentFile(fd.release(), static_cast<std::uint64_t>(st.st_size)));
+  return std::optional<ContentFile>(
+      ContentFile(fd.release(), static_cast<std::uint64_t>(st.st_size)));
 }
 
 ContentFile::ContentFile(ContentFile&& other) noexcept : fd_(other.fd_), size_(other.size_) {

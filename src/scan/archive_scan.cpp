@@ -15,9 +15,11 @@ namespace quillo {
 namespace {
 
 constexpr std::size_t READ_BYTES = 64 * 1024;
+constexpr std::size_t BLOCK_PADDING = 256;
 
 bool starts_with(std::span<const std::uint8_t> data, std::size_t at, std::string_view mark) {
-  return data.size() >= at + mark.size() && std::memcmp(data.data() + at, mark.data(), mark.size()) == 0;
+  return data.size() >= at + mark.size() &&
+         std::memcmp(data.data() + at, mark.data(), mark.size()) == 0;
 }
 
 // The legacy .lzma header: properties 0x5D (the only ones encoders write) and a dictionary
@@ -44,11 +46,11 @@ const Readers& readers() {
   static const Readers built = [] {
     Readers r;
     const std::pair<const char*, int (*)(struct archive*)> formats[] = {
-        {"zip", archive_read_support_format_zip},   {"7z", archive_read_support_format_7zip},
-        {"rar", archive_read_support_format_rar},   {"rar5", archive_read_support_format_rar5},
-        {"tar", archive_read_support_format_tar},   {"cpio", archive_read_support_format_cpio},
-        {"cab", archive_read_support_format_cab},   {"iso9660", archive_read_support_format_iso9660},
-        {"xar", archive_read_support_format_xar},   {"lha", archive_read_support_format_lha},
+        {"zip", archive_read_support_format_zip}, {"7z", archive_read_support_format_7zip},
+        {"rar", archive_read_support_format_rar}, {"rar5", archive_read_support_format_rar5},
+        {"tar", archive_read_support_format_tar}, {"cpio", archive_read_support_format_cpio},
+        {"cab", archive_read_support_format_cab}, {"iso9660", archive_read_support_format_iso9660},
+        {"xar", archive_read_support_format_xar}, {"lha", archive_read_support_format_lha},
     };
     const std::pair<const char*, int (*)(struct archive*)> filters[] = {
         {"gzip", archive_read_support_filter_gzip}, {"bzip2", archive_read_support_filter_bzip2},
@@ -79,30 +81,37 @@ const Readers& readers() {
 // Where libarchive reads from: a file through its descriptor, or bytes in memory.
 class Source {
  public:
+  // Blocks are handed to libarchive in a buffer of ours with zero bytes behind them: some of
+  // its readers (cpio, in 3.6) compare a name that runs to the block's end as a C string.
   explicit Source(const ContentFile& file)
-      : file_(&file), size_(file.size()), buffer_(READ_BYTES) {}
-  explicit Source(std::span<const std::uint8_t> data) : memory_(data), size_(data.size()) {}
+      : file_(&file), size_(file.size()), buffer_(READ_BYTES + BLOCK_PADDING) {}
+  explicit Source(std::span<const std::uint8_t> data)
+      : memory_(data), size_(data.size()), buffer_(READ_BYTES + BLOCK_PADDING) {}
   std::uint64_t size() const { return size_; }
 
   // Up to READ_BYTES at the position, moving on; -1 when the read fails or `go_on` says stop.
   la_ssize_t read(const void** out, const std::function<bool()>& go_on) {
     if (!go_on()) return -1;
     if (position_ >= size_) return 0;
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(READ_BYTES, size_ - position_));
+    const std::size_t n =
+        static_cast<std::size_t>(std::min<std::uint64_t>(READ_BYTES, size_ - position_));
     if (file_ == nullptr) {
-      *out = memory_.data() + position_;
+      std::memcpy(buffer_.data(), memory_.data() + position_, n);
+      std::memset(buffer_.data() + n, 0, BLOCK_PADDING);
+      *out = buffer_.data();
       position_ += n;
       return static_cast<la_ssize_t>(n);
     }
     const Result<std::size_t> got = file_->read_at(position_, buffer_.data(), n);
     if (!got) return -1;
+    std::memset(buffer_.data() + got.value(), 0, BLOCK_PADDING);
     *out = buffer_.data();
     position_ += got.value();
     if (got.value() == 0) position_ = size_;  // cut short meanwhile
     return static_cast<la_ssize_t>(got.value());
   }
   la_int64_t seek(la_int64_t offset, int whence) {
-    const la_int64_t base = whence == SEEK_SET ? 0
+    const la_int64_t base = whence == SEEK_SET   ? 0
                             : whence == SEEK_CUR ? static_cast<la_int64_t>(position_)
                                                  : static_cast<la_int64_t>(size_);
     const la_int64_t target = base + offset;
@@ -112,7 +121,8 @@ class Source {
   }
   la_int64_t skip(la_int64_t request) {
     if (request <= 0) return 0;
-    const std::uint64_t step = std::min<std::uint64_t>(static_cast<std::uint64_t>(request), size_ - position_);
+    const std::uint64_t step =
+        std::min<std::uint64_t>(static_cast<std::uint64_t>(request), size_ - position_);
     position_ += step;
     return static_cast<la_int64_t>(step);
   }
@@ -122,7 +132,7 @@ class Source {
   std::span<const std::uint8_t> memory_;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
-  std::vector<std::uint8_t> buffer_;  // for a file only
+  std::vector<std::uint8_t> buffer_;
 };
 
 struct ArchiveDeleter {
@@ -133,7 +143,7 @@ struct ArchiveDeleter {
 // compression's extension.
 std::string stream_member_name(std::string_view container) {
   static constexpr std::pair<std::string_view, std::string_view> endings[] = {
-      {".tgz", ".tar"}, {".tbz2", ".tar"}, {".txz", ".tar"}, {".gz", ""},  {".bz2", ""},
+      {".tgz", ".tar"}, {".tbz2", ".tar"}, {".txz", ".tar"}, {".gz", ""},   {".bz2", ""},
       {".xz", ""},      {".lzma", ""},     {".zst", ""},     {".zstd", ""}, {".z", ""}};
   const std::string lower = to_lower_text(container);
   for (const auto& [ending, replacement] : endings) {
@@ -208,9 +218,10 @@ class ArchiveWalk {
         buffer.clear();
       } else {
         const std::optional<std::uint64_t> declared =
-            archive_entry_size_is_set(entry) ? std::optional<std::uint64_t>(
-                                                   static_cast<std::uint64_t>(archive_entry_size(entry)))
-                                             : std::nullopt;
+            archive_entry_size_is_set(entry)
+                ? std::optional<std::uint64_t>(
+                      static_cast<std::uint64_t>(archive_entry_size(entry)))
+                : std::nullopt;
         inner = read_member(a.get(), member, buffer, depth, declared);
         if (done()) return;
       }
@@ -268,11 +279,11 @@ class ArchiveWalk {
     bool wanted = judge_.wants_content(member.name);
     std::uint8_t* const chunk = chunk_.data();
     while (!done()) {
-      const la_ssize_t n = declared && buffer.size() >= *declared
-                               ? 0
-                               : archive_read_data(a, chunk, chunk_.size());
+      const la_ssize_t n =
+          declared && buffer.size() >= *declared ? 0 : archive_read_data(a, chunk, chunk_.size());
       if (n == 0) {
-        if (declared && buffer.size() > *declared) buffer.resize(static_cast<std::size_t>(*declared));
+        if (declared && buffer.size() > *declared)
+          buffer.resize(static_cast<std::size_t>(*declared));
         member.complete = true;
         if (!sniffed) inner = sniff_container(buffer);
         return inner;
@@ -369,11 +380,16 @@ class ArchiveWalk {
 
 ContainerKind sniff_container(std::span<const std::uint8_t> head) {
   using namespace std::string_view_literals;
-  static constexpr std::string_view archives[] = {
-      "PK\x03\x04"sv, "PK\x05\x06"sv, "PK\x07\x08"sv, "7z\xBC\xAF\x27\x1C"sv,
-      "Rar!\x1A\x07\x00"sv, "Rar!\x1A\x07\x01\x00"sv, "MSCF\0\0\0\0"sv, "xar!"sv,
-      "070707"sv, "070701"sv, "070702"sv, "\xC7\x71"sv, "\x71\xC7"sv};
-  static constexpr std::string_view streams[] = {"\x1F\x8B"sv, "\xFD" "7zXZ\0"sv,
+  static constexpr std::string_view archives[] = {"PK\x03\x04"sv,       "PK\x05\x06"sv,
+                                                  "PK\x07\x08"sv,       "7z\xBC\xAF\x27\x1C"sv,
+                                                  "Rar!\x1A\x07\x00"sv, "Rar!\x1A\x07\x01\x00"sv,
+                                                  "MSCF\0\0\0\0"sv,     "xar!"sv,
+                                                  "070707"sv,           "070701"sv,
+                                                  "070702"sv,           "\xC7\x71"sv,
+                                                  "\x71\xC7"sv};
+  static constexpr std::string_view streams[] = {"\x1F\x8B"sv,
+                                                 "\xFD"
+                                                 "7zXZ\0"sv,
                                                  "\x28\xB5\x2F\xFD"sv};
   for (const std::string_view mark : archives) {
     if (starts_with(head, 0, mark)) return ContainerKind::archive;

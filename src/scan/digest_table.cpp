@@ -192,8 +192,8 @@ std::optional<std::uint32_t> DigestTable::find(const std::uint8_t* digest,
   return lowest_ref(digest, file_size);
 }
 
-std::optional<std::uint32_t> DigestTable::lowest_ref(
-    const std::uint8_t* digest, std::optional<std::uint64_t> file_size) const {
+std::optional<std::uint32_t> DigestTable::lowest_ref(const std::uint8_t* digest,
+                                                     std::optional<std::uint64_t> file_size) const {
   if (!finished_ || count_ == 0) return std::nullopt;
   const std::size_t bucket = bucket_of(digest);
   const std::uint8_t* tail = digest + prefix_bytes_;
@@ -217,8 +217,8 @@ std::optional<std::uint32_t> DigestTable::lowest_ref(
       std::memcpy(&size, record + tail_size, 4);
       std::memcpy(&ref, record + tail_size + 4, 4);
     }
-    const bool fits = !file_size || size == ANY_FILE_SIZE ||
-                      (size != HUGE_FILE_SIZE && size == *file_size);
+    const bool fits =
+        !file_size || size == ANY_FILE_SIZE || (size != HUGE_FILE_SIZE && size == *file_size);
     if (fits && (!best || ref < *best)) best = ref;
   }
   return best;

@@ -81,9 +81,9 @@ class DigestTable {
   std::size_t count_ = 0;
   std::size_t capacity_ = 0;
   bool finished_ = false;
-  std::size_t prefix_bytes_ = 0;  // after finish
-  bool with_meta_ = false;        // after finish: the records carry size and reference
-  std::size_t stride_ = 0;        // after finish
+  std::size_t prefix_bytes_ = 0;       // after finish
+  bool with_meta_ = false;             // after finish: the records carry size and reference
+  std::size_t stride_ = 0;             // after finish
   std::vector<std::uint32_t> starts_;  // after finish: first record of each group, and the end
 };
 

@@ -28,11 +28,15 @@ std::string_view last_component(std::string_view path) {
 }
 
 const std::string& digest_text(const FileDigests& digests, DigestKind kind) {
-  return kind == DigestKind::md5 ? digests.md5 : kind == DigestKind::sha1 ? digests.sha1 : digests.sha256;
+  return kind == DigestKind::md5    ? digests.md5
+         : kind == DigestKind::sha1 ? digests.sha1
+                                    : digests.sha256;
 }
 
 unsigned digest_bit(DigestKind kind) {
-  return kind == DigestKind::md5 ? DIGEST_MD5 : kind == DigestKind::sha1 ? DIGEST_SHA1 : DIGEST_SHA256;
+  return kind == DigestKind::md5    ? DIGEST_MD5
+         : kind == DigestKind::sha1 ? DIGEST_SHA1
+                                    : DIGEST_SHA256;
 }
 
 // The first bytes of a file, and the ISO 9660 mark far behind them, as the sniff wants them.
@@ -86,10 +90,10 @@ class FileChecker::Members : public MemberJudge {
       digests = made.finish();
     }
     const bool scanned = wants_content(member.name) && !member.data.empty();
-    if (std::optional<CheckVerdict> verdict = checker_.by_signatures(
-            digests, is_suspicious, within, member.data.size(),
-            scanned ? member.data.data() : nullptr, member.data.size(), rules_,
-            path_ + " [压缩包内: " + member.path + "]")) {
+    if (std::optional<CheckVerdict> verdict =
+            checker_.by_signatures(digests, is_suspicious, within, member.data.size(),
+                                   scanned ? member.data.data() : nullptr, member.data.size(),
+                                   rules_, path_ + " [压缩包内: " + member.path + "]")) {
       return MemberFinding{std::move(*verdict), true};
     }
     if (rules_.heuristics == Heuristics::on && is_suspicious) {
@@ -195,8 +199,7 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
     const SignatureSet& set = *signatures_;
     const std::string& text = utf8_text(path);
     const std::string file_name(last_component(text));
-    const bool suspicious =
-        set.signatures.suspicious_extensions.count(extension_of(file_name)) > 0;
+    const bool suspicious = set.signatures.suspicious_extensions.count(extension_of(file_name)) > 0;
     std::optional<CheckVerdict> weak_member;
     if (suspicious || set.feed_kinds != 0 || set.rules || rules.archives) {
       Result<std::optional<ContentFile>> opened = ContentFile::open_at(folder, name);
@@ -207,8 +210,8 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
         const bool within = file.size() <= rules.content_limit;
         unsigned kinds = 0;
         if (suspicious) {
-          kinds |= DIGEST_MD5 |
-                   (set.signatures.sha256.holds(DigestKind::sha256) ? DIGEST_SHA256 : 0);
+          kinds |=
+              DIGEST_MD5 | (set.signatures.sha256.holds(DigestKind::sha256) ? DIGEST_SHA256 : 0);
         }
         if (within) kinds |= set.feed_kinds;
         FileDigests digests;
@@ -249,17 +252,19 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
         if (verdict) return *verdict;
         if (container != ContainerKind::none) {
           Members members(*this, rules, text);
-          const ArchiveOutcome outcome = scan_archive(file, container, file_name,
-                                                      rules.archive_limits, members, keep_going);
+          const ArchiveOutcome outcome =
+              scan_archive(file, container, file_name, rules.archive_limits, members, keep_going);
           if (!outcome.limit.empty()) {
-            console_line("⚠️ 压缩包超出扫描限制，未完全扫描: " + text + " (" + outcome.limit + ")");
+            console_line("⚠️ 压缩包超出扫描限制，未完全扫描: " + text + " (" +
+                         outcome.limit + ")");
           }
           if (!outcome.encrypted.empty()) {
-            console_line("⚠️ 压缩包内有加密成员，未扫描: " + text + " [压缩包内: " +
-                         outcome.encrypted + "]");
+            console_line("⚠️ 压缩包内有加密成员，未扫描: " + text +
+                         " [压缩包内: " + outcome.encrypted + "]");
           }
           if (!outcome.unreadable.empty()) {
-            console_line("⚠️ 压缩包无法完整读取: " + text + " (" + outcome.unreadable + ")");
+            console_line("⚠️ 压缩包无法完整读取: " + text + " (" + outcome.unreadable +
+                         ")");
           }
           if (outcome.strong) return *outcome.strong;
           if (rules.heuristics == Heuristics::on) weak_member = outcome.weak;

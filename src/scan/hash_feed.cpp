@@ -75,9 +75,8 @@ LineKind parse_feed_line(std::string_view line, FeedFormat format, FeedLine& out
   const std::size_t second = line.find(':', first + 1);
   if (second == std::string_view::npos) return LineKind::bad;
   const std::size_t third = line.find(':', second + 1);
-  out.name = trimmed(line.substr(second + 1, third == std::string_view::npos
-                                                 ? std::string_view::npos
-                                                 : third - second - 1));
+  out.name = trimmed(line.substr(
+      second + 1, third == std::string_view::npos ? std::string_view::npos : third - second - 1));
   if (!parse_digest(trimmed(line.substr(0, first)), out) || out.name.empty() ||
       !parse_size(trimmed(line.substr(first + 1, second - first - 1)), out.size)) {
     return LineKind::bad;
@@ -129,10 +128,10 @@ Result<HashFeed> load_hash_feed(const std::filesystem::path& file, FeedFormat fo
   if (!reader) return Result<HashFeed>::failure(reader.status());
   HashFeed feed(file, format);
   std::vector<char> chunk(CHUNK_BYTES);
-  std::string carried;         // the start of a line that goes on in the next chunk
-  bool overlong = false;       // the line being read is past FEED_LINE_MAX_BYTES
-  std::uint64_t offset = 0;    // of the chunk in the file
-  std::uint64_t line_at = 0;   // where the line being read starts
+  std::string carried;        // the start of a line that goes on in the next chunk
+  bool overlong = false;      // the line being read is past FEED_LINE_MAX_BYTES
+  std::uint64_t offset = 0;   // of the chunk in the file
+  std::uint64_t line_at = 0;  // where the line being read starts
   FeedLine parsed;
   const auto take_line = [&](std::string_view line) {
     if (line_at == 0 && line.substr(0, BOM.size()) == BOM) line.remove_prefix(BOM.size());

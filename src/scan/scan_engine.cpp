@@ -83,8 +83,9 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
   // The limit is a share of the whole machine, split over the judging threads.
   const int limit = pass.rules.cpu_percent;
   pass.percent_each =
-      limit >= 100 ? 100
-                   : std::min(100, static_cast<int>(limit * static_cast<long>(cores) / pass.threads));
+      limit >= 100
+          ? 100
+          : std::min(100, static_cast<int>(limit * static_cast<long>(cores) / pass.threads));
   is_scanning_ = true;
   try {
     (void)worker_.start([this, paths, scan_type, callback = std::move(callback),

@@ -36,7 +36,9 @@ class DigestSet {
   std::size_t memory_bytes() const { return md5_.memory_bytes() + sha256_.memory_bytes(); }
 
  private:
-  const DigestTable& table(DigestKind kind) const { return kind == DigestKind::md5 ? md5_ : sha256_; }
+  const DigestTable& table(DigestKind kind) const {
+    return kind == DigestKind::md5 ? md5_ : sha256_;
+  }
   DigestTable md5_{DigestKind::md5};
   DigestTable sha256_{DigestKind::sha256};
   std::set<std::string> others_;

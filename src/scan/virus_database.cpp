@@ -59,7 +59,10 @@ class DatabaseReader {
   bool key(string_t& name) {
     if (!deep_enough()) return false;
     if (depth_ == 1) {
-      member_ = name == "md5" ? md5 : name == "sha256" ? sha256 : name == "patterns" ? patterns : other;
+      member_ = name == "md5"        ? md5
+                : name == "sha256"   ? sha256
+                : name == "patterns" ? patterns
+                                     : other;
       if (member_ != other) taken_[member_] = Taken{};  // a repeated key: the last one counts
       if (member_ != other) present_[member_] = true;
     }
@@ -147,7 +150,8 @@ Status read_signatures(const std::filesystem::path& file, Signatures& into) {
 }
 
 void add_built_in_words(Signatures& signatures) {
-  signatures.suspicious_extensions = {".bat", ".cmd", ".dll", ".exe", ".jar", ".js", ".ps1", ".vbs"};
+  signatures.suspicious_extensions = {".bat", ".cmd", ".dll", ".exe",
+                                      ".jar", ".js",  ".ps1", ".vbs"};
   for (const PathWordCategory& category : SUSPICIOUS_PATH_WORDS) {
     signatures.suspicious_paths.emplace_back(
         std::string(category.category),

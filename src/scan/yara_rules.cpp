@@ -78,9 +78,8 @@ const char* read_include(const char* include_name, const char*, const char*, voi
   const std::filesystem::path real = std::filesystem::canonical(path, error);
   if (error) return nullptr;
   // A link may not lead out of the folder.
-  const auto [folder_end, real_end] = std::mismatch(compilation->real_folder.begin(),
-                                                    compilation->real_folder.end(), real.begin(),
-                                                    real.end());
+  const auto [folder_end, real_end] = std::mismatch(
+      compilation->real_folder.begin(), compilation->real_folder.end(), real.begin(), real.end());
   if (folder_end != compilation->real_folder.end()) return nullptr;
   Result<std::string> text = read_file_bytes(real, compilation->max_bytes);
   if (!text || text.value().find('\0') != std::string::npos) return nullptr;
@@ -114,7 +113,7 @@ UniqueCompiler new_compiler(Compilation& compilation) {
 struct Source {
   std::size_t report;  // index in the reports
   std::string text;
-  std::string space;   // its namespace: the file's name
+  std::string space;  // its namespace: the file's name
 };
 
 }  // namespace

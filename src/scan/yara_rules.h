@@ -17,8 +17,8 @@ bool yara_available();
 // One rule file of the signature folder and what became of it.
 struct YaraFileReport {
   std::filesystem::path file;
-  std::size_t rules = 0;    // rules it holds, once compiled
-  std::string error;        // why it was skipped: "{line}: {message}", empty when loaded
+  std::size_t rules = 0;          // rules it holds, once compiled
+  std::string error;              // why it was skipped: "{line}: {message}", empty when loaded
   std::vector<std::string> slow;  // the compiler's warnings, "{line}: {message}" each
 };
 

@@ -102,8 +102,7 @@ TEST_F(ScanCommand, ErrorsAreSaidAndGiveStatusTwo) {
 
   const Outcome missing = run({path("nowhere"), path("files/b/readme.txt")});
   EXPECT_EQ(missing.status, SCAN_EXIT_ERROR);
-  EXPECT_NE(missing.err.find("quillo-scan: " + path("nowhere") + ": 路径不存在"),
-            std::string::npos)
+  EXPECT_NE(missing.err.find("quillo-scan: " + path("nowhere") + ": 路径不存在"), std::string::npos)
       << missing.err;
   EXPECT_EQ(missing.out.rfind("扫描完成: 1 个文件，0 个威胁", 0), 0u) << missing.out;
   EXPECT_EQ(run({path("nowhere"), path("files/b")}).status, SCAN_EXIT_THREATS);

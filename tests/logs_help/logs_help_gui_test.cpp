@@ -206,14 +206,16 @@ class LogsHelpGuiTest : public QObject {
     host_->show(PageId::help);
     const QString guide = host_->content_area.get()->findChild<QLabel*>("help_guide")->text();
     const QStringList lines = guide.split('\n');
-    QCOMPARE(lines.size(), 47);
+    QCOMPARE(lines.size(), 56);
     QCOMPARE(lines[0], QString());
     QCOMPARE(lines[1], QString("🛡️ Quillo安全卫士 - 使用指南"));
     QCOMPARE(lines[11], QString("• USB防护：监控USB设备"));
     QCOMPARE(lines[36],
              QString("• 排除项：列出的文件夹或文件（连同其下的一切）不被扫描、实时防护和清理触及"));
-    QCOMPARE(lines[45], QString("如有问题，请联系支持团队或查看在线文档。"));
-    QCOMPARE(lines[46], QString(8, ' '));
+    // Where hash lists and rules go.
+    QVERIFY(lines[41].contains("signatures"));
+    QCOMPARE(lines[54], QString("如有问题，请联系支持团队或查看在线文档。"));
+    QCOMPARE(lines[55], QString(8, ' '));
     press("🌐 访问官网");
     press("📖 查看文档");
     press("📧 联系我们");

@@ -262,6 +262,33 @@ TEST_F(ScanEngineTest, PausesAfterEveryHundredthFileOfTheWholeScan) {
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{10ms, 10ms}));
 }
 
+// Several judges give what one gives: every file counted once, the threats in the order the
+// walk met them, the pause after every 100th file of the whole scan.
+TEST_F(ScanEngineTest, SeveralJudgesKeepTheWalksOrderAndCounts) {
+  for (int folder = 0; folder < 10; ++folder) {
+    for (int i = 0; i < 100; ++i) {
+      const std::string name =
+          i % 17 == 0 ? "worm" + std::to_string(i) + ".exe" : "f" + std::to_string(i);
+      box.write("c/" + std::to_string(folder) + "/" + name, std::string(i * 40, 'x'));
+    }
+  }
+  std::vector<fs::path> orders[2];
+  for (const int threads : {1, 4}) {
+    std::atomic<int> pauses{0};
+    auto o = options([&](std::chrono::milliseconds) { ++pauses; });
+    o.threads = threads;
+    ScanEngine engine(*db, o);
+    Completion done;
+    ASSERT_TRUE(engine.custom_scan({box / "c"}, done.callback()).success);
+    const Outcome out = done.wait();
+    EXPECT_EQ(out.stats.files_scanned, 1000) << threads;
+    EXPECT_EQ(out.stats.threats_found, 60) << threads;
+    EXPECT_EQ(pauses, 10) << threads;
+    for (const ScanResultEntry& r : out.results) orders[threads == 1 ? 0 : 1].push_back(r.path);
+  }
+  EXPECT_EQ(orders[0], orders[1]);
+}
+
 TEST_F(ScanEngineTest, SecondScanIsRefusedAndLeavesTheRunningOneAlone) {
   make_files("c", 150);
   box.write("c/Temp/t.txt");

@@ -16,8 +16,8 @@
 #include "scan/virus_database.h"
 #include "support/portable.h"
 #include "support/sandbox.h"
-#include "support/verdict_print.h"
 #include "support/tree_snapshot.h"
+#include "support/verdict_print.h"
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -192,7 +192,8 @@ TEST_F(Feeds, VerdictsByListComeBeforeNamesAndKeepTheDatabaseRule) {
   VerdictRules small;
   small.content_limit = content.size() - 1;
   const fs::path big = box / "files/report.dat";
-  EXPECT_EQ(db.check_file_at(CURRENT_FOLDER, big.c_str(), big, small), (CheckVerdict{false, "安全"}));
+  EXPECT_EQ(db.check_file_at(CURRENT_FOLDER, big.c_str(), big, small),
+            (CheckVerdict{false, "安全"}));
   EXPECT_EQ(db.check_file_at(CURRENT_FOLDER, (box / "files/tool.exe").c_str(),
                              box / "files/tool.exe", small),
             (CheckVerdict{true, "已知病毒 (MD5: " + md5.substr(0, 8) + ")"}));

@@ -97,8 +97,7 @@ TEST_P(VirusDatabaseBroken, IsCopiedAsideAndReplacedByTheDefault) {
   EXPECT_EQ(read_text(copies[0]), GetParam().content);
   EXPECT_NE(lines.find(copies[0].string()), std::string::npos) << lines;
   EXPECT_EQ(db.signatures().patterns, VirusDatabase::default_patterns());
-  EXPECT_EQ(db.signatures().md5.texts(),
-            GetParam().md5_kept);
+  EXPECT_EQ(db.signatures().md5.texts(), GetParam().md5_kept);
   if (GetParam().md5_kept.empty()) {
     EXPECT_EQ(testing::read_lf_text(db_file()), DEFAULT_DB);
   }

@@ -50,33 +50,41 @@ class YaraRulesTest : public ::testing::Test {
 // include is read from inside the folder only; the external variables of public rule sets
 // are defined; the others load and judge.
 TEST_F(YaraRulesTest, FilesThatDoNotCompileAreNamedAndTheOthersLoad) {
-  rules("a_syntax.yar", "rule ok_one { condition: true }\n\nrule broken { condition: nonsense and }\n");
+  rules("a_syntax.yar",
+        "rule ok_one { condition: true }\n\nrule broken { condition: nonsense and }\n");
   rules("b_good.yar", "rule Marked { strings: $m = \"QUILLO-TEST-MARK\" condition: $m }\n");
   rules("c_include_out.yar", "include \"../outside.yar\"\nrule c { condition: false }\n");
   rules("d_include_missing.yar", "include \"missing.yar\"\nrule d { condition: false }\n");
-  rules("e_include_absolute.yar", "include \"" + (box / "data/outside.yar").string() +
-                                      "\"\nrule e { condition: false }\n");
+  rules("e_include_absolute.yar",
+        "include \"" + (box / "data/outside.yar").string() + "\"\nrule e { condition: false }\n");
   rules("sub/inner.yar", "rule Inner { strings: $i = \"INNER-MARK\" condition: $i }\n");
   rules("f_includes.yara", "include \"sub/inner.yar\"\n");
-  rules("g_externals.yar",
-        "rule Named { condition: filename == \"never\" or extension == \"x\" or owner == \"y\" }\n");
+  rules(
+      "g_externals.yar",
+      "rule Named { condition: filename == \"never\" or extension == \"x\" or owner == \"y\" }\n");
   rules("h_slow.yar", "rule Slow { strings: $a = { 00 ?? } condition: $a and false }\n");
   box.write("data/outside.yar", "rule Outside { condition: true }\n");
   CaptureFd out;
   const VirusDatabase db(data());
   const std::string lines = out.finish();
 
-  EXPECT_EQ(line_of(lines, "a_syntax.yar").rfind("❌ YARA规则文件无法编译，已跳过: a_syntax.yar: 第 3 行: ", 0),
+  EXPECT_EQ(line_of(lines, "a_syntax.yar")
+                .rfind("❌ YARA规则文件无法编译，已跳过: a_syntax.yar: 第 3 行: ", 0),
             0u)
       << lines;
-  for (const char* refused : {"c_include_out.yar", "d_include_missing.yar", "e_include_absolute.yar"}) {
+  for (const char* refused :
+       {"c_include_out.yar", "d_include_missing.yar", "e_include_absolute.yar"}) {
     EXPECT_EQ(line_of(lines, refused).rfind("❌ YARA规则文件无法编译，已跳过: ", 0), 0u)
-        << refused << "\n" << lines;
+        << refused << "\n"
+        << lines;
   }
   EXPECT_NE(lines.find("✅ 已加载特征文件: b_good.yar: 1 条规则\n"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("✅ 已加载特征文件: f_includes.yara: 1 条规则\n"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("✅ 已加载特征文件: g_externals.yar: 1 条规则\n"), std::string::npos) << lines;
-  EXPECT_NE(lines.find("⚠️ YARA规则可能拖慢扫描: h_slow.yar: 第 1 行: "), std::string::npos)
+  EXPECT_NE(lines.find("✅ 已加载特征文件: f_includes.yara: 1 条规则\n"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("✅ 已加载特征文件: g_externals.yar: 1 条规则\n"), std::string::npos)
+      << lines;
+  EXPECT_NE(lines.find("⚠️ YARA规则可能拖慢扫描: h_slow.yar: 第 1 行: "),
+            std::string::npos)
       << lines;
   EXPECT_EQ(db.counts().rules, 4u);
 
@@ -103,7 +111,8 @@ TEST_F(YaraRulesTest, ARuleThatRunsForeverTimesOutAndOneThatMatchesAllNamesEachF
   VerdictRules quick;
   quick.rule_timeout_seconds = 1;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(db.check_file_at(CURRENT_FOLDER, big.c_str(), big, quick), (CheckVerdict{false, "安全"}));
+  EXPECT_EQ(db.check_file_at(CURRENT_FOLDER, big.c_str(), big, quick),
+            (CheckVerdict{false, "安全"}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_NE(out.finish().find("⚠️ YARA规则扫描超时，未完全判断: " + utf8_text(big)),
             std::string::npos);
@@ -119,9 +128,10 @@ TEST_F(YaraRulesTest, ARuleThatRunsForeverTimesOutAndOneThatMatchesAllNamesEachF
   ScanEngine engine(all, options);
   for (int i = 0; i < 30; ++i) box.write("tree/f" + std::to_string(i), "x");
   std::promise<std::vector<ScanResultEntry>> done;
-  ASSERT_TRUE(engine.custom_scan({box / "tree"}, [&](std::vector<ScanResultEntry> r, ScanStats) {
-                      done.set_value(std::move(r));
-                    }).success);
+  ASSERT_TRUE(engine
+                  .custom_scan({box / "tree"}, [&](std::vector<ScanResultEntry> r,
+                                                   ScanStats) { done.set_value(std::move(r)); })
+                  .success);
   const std::vector<ScanResultEntry> found = done.get_future().get();
   ASSERT_EQ(found.size(), 30u);
   for (const ScanResultEntry& r : found) EXPECT_EQ(r.threat, "匹配YARA规则: Everything");

@@ -268,6 +268,9 @@ TEST(CpuBudget, ScanWorkerKeepsToTheLimitOfTheSettings) {
   BusyThread thread;
   ScanEngineOptions options;
   options.pause = 0ms;
+  // One judge on a machine of one core: the share of the machine is that thread's.
+  options.threads = 1;
+  options.cores = 1;
   options.rules = [&] { return scan_rules(store); };
   // Every file costs 5 ms of the worker's time.
   options.steady_now = [&] {

@@ -81,7 +81,8 @@ void put32(std::string& out, std::uint32_t v) {
 
 std::uint32_t get32(const std::string& in, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = v << 8 | static_cast<unsigned char>(in[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -92,8 +93,10 @@ std::string deflated_zeros(std::size_t zeros) {
   // header, whose name and extra field lengths say where.
   const std::size_t central = zip.find("PK\x01\x02");
   const std::uint32_t compressed = get32(zip, central + 20);
-  const std::size_t name_length = static_cast<unsigned char>(zip[26]) | static_cast<unsigned char>(zip[27]) << 8;
-  const std::size_t extra_length = static_cast<unsigned char>(zip[28]) | static_cast<unsigned char>(zip[29]) << 8;
+  const std::size_t name_length =
+      static_cast<unsigned char>(zip[26]) | static_cast<unsigned char>(zip[27]) << 8;
+  const std::size_t extra_length =
+      static_cast<unsigned char>(zip[28]) | static_cast<unsigned char>(zip[29]) << 8;
   return zip.substr(30 + name_length + extra_length, compressed);
 }
 
@@ -207,7 +210,8 @@ std::string nested_tar(std::size_t levels, const std::string& innermost) {
   for (std::size_t i = 0; i < levels; ++i) sizes.push_back(512 + sizes.back() + 1024);
   std::string out;
   out.reserve(static_cast<std::size_t>(sizes.back()));
-  for (std::size_t level = levels; level > 0; --level) out += tar_header("nest.tar", sizes[level - 1]);
+  for (std::size_t level = levels; level > 0; --level)
+    out += tar_header("nest.tar", sizes[level - 1]);
   out += innermost;
   out.append(1024 * levels, '\0');
   return out;

@@ -1,6 +1,8 @@
 #include "support/tree_snapshot.h"
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <system_error>
 
@@ -25,6 +27,29 @@ TreeSnapshot tree_snapshot(const fs::path& root, const fs::path& skip) {
     const fs::path& p = it->path();
     if (!skip.empty() && p == skip) continue;
     TreeEntry& e = entries[p.lexically_relative(root).string()];
+#ifdef _WIN32
+    // What the standard library tells: the kind, the size and the bytes.
+    const fs::file_status status = it->symlink_status(ec);
+    if (ec) {
+      e.content = "unreadable status";
+      ec.clear();
+      continue;
+    }
+    if (fs::is_symlink(status)) {
+      e.type = 'l';
+      std::error_code link_ec;
+      e.content = fs::read_symlink(p, link_ec).string();
+    } else if (fs::is_directory(status)) {
+      e.type = 'd';
+    } else if (fs::is_regular_file(status)) {
+      e.type = 'f';
+      std::error_code size_ec;
+      e.size = static_cast<std::int64_t>(fs::file_size(p, size_ec));
+      const Result<std::string> bytes = read_file_bytes(p);
+      e.content = bytes ? sha256_hex(bytes.value()) : "unreadable: " + bytes.error();
+    }
+    continue;
+#else
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) {
       e.content = "unreadable status";
@@ -52,6 +77,7 @@ TreeSnapshot tree_snapshot(const fs::path& root, const fs::path& skip) {
       e.type = S_ISCHR(st.st_mode) ? 'c' : 'b';
       e.rdev = st.st_rdev;
     }
+#endif
   }
   if (ec) entries["<walk failed>"].content = ec.message();
   return entries;

@@ -238,9 +238,9 @@ UniqueFolder hold_folder(const std::filesystem::path& path) {
 UniqueFolder share_folder(FolderHandle folder) {
   if (!folder) return {};
   HANDLE copy = nullptr;
-  if (folder->handle && !::DuplicateHandle(::GetCurrentProcess(), static_cast<HANDLE>(folder->handle),
-                                           ::GetCurrentProcess(), &copy, 0, FALSE,
-                                           DUPLICATE_SAME_ACCESS)) {
+  if (folder->handle &&
+      !::DuplicateHandle(::GetCurrentProcess(), static_cast<HANDLE>(folder->handle),
+                         ::GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
     return {};
   }
   return UniqueFolder(std::make_unique<WinFolder>(WinFolder{folder->path, copy}));
