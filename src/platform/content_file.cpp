@@ -8,11 +8,13 @@
 
 namespace quillo {
 
-Result<std::optional<ContentFile>> ContentFile::open_at(FolderHandle folder,
-                                                        const NativeChar* name) {
+Result<std::optional<ContentFile>> ContentFile::open_at(FolderHandle folder, const NativeChar* name,
+                                                        bool* examined) {
   using R = Result<std::optional<ContentFile>>;
   struct stat st;
+  if (examined) *examined = false;
   if (::fstatat(folder, name, &st, 0) != 0) return R::from_errno(errno);
+  if (examined) *examined = true;
   if (!S_ISREG(st.st_mode)) return std::optional<ContentFile>{};
   // Only the owner (or a privileged caller) may ask to keep the access time.
   const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;

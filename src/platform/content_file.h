@@ -17,8 +17,10 @@ namespace quillo {
 class ContentFile {
  public:
   // The entry `name` of the folder held as `folder` (a whole path at CURRENT_FOLDER), a link
-  // at the name followed on Linux.
-  static Result<std::optional<ContentFile>> open_at(FolderHandle folder, const NativeChar* name);
+  // at the name followed on Linux. `examined`, when given, is told whether the entry's status
+  // could be read at all: false for a name where nothing is (or a link to nothing).
+  static Result<std::optional<ContentFile>> open_at(FolderHandle folder, const NativeChar* name,
+                                                    bool* examined = nullptr);
 
   ContentFile(ContentFile&& other) noexcept;
   ContentFile& operator=(ContentFile&& other) noexcept;

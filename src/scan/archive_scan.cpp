@@ -33,6 +33,18 @@ bool looks_like_lzma(std::span<const std::uint8_t> head) {
   return dictionary == top || dictionary == top + top / 2;
 }
 
+// The old binary cpio header: a two-byte mark alone would take one file in 32,768, so the
+// name it announces must be there, ended by its NUL.
+bool looks_like_binary_cpio(std::span<const std::uint8_t> head) {
+  if (head.size() < 28) return false;
+  const bool little = head[0] == 0xC7 && head[1] == 0x71;
+  const bool big = head[0] == 0x71 && head[1] == 0xC7;
+  if (!little && !big) return false;
+  const std::size_t name_size = little ? head[20] | head[21] << 8 : head[20] << 8 | head[21];
+  return name_size >= 2 && name_size <= 1024 && 26 + name_size <= head.size() &&
+         head[26 + name_size - 1] == 0;
+}
+
 // Formats enabled one by one: never all, since some read the files an archive names from
 // the disk. Filters only where the library has them built in: without, it would run an
 // outside program.
@@ -380,28 +392,38 @@ class ArchiveWalk {
 
 ContainerKind sniff_container(std::span<const std::uint8_t> head) {
   using namespace std::string_view_literals;
-  static constexpr std::string_view archives[] = {"PK\x03\x04"sv,       "PK\x05\x06"sv,
-                                                  "PK\x07\x08"sv,       "7z\xBC\xAF\x27\x1C"sv,
-                                                  "Rar!\x1A\x07\x00"sv, "Rar!\x1A\x07\x01\x00"sv,
-                                                  "MSCF\0\0\0\0"sv,     "xar!"sv,
-                                                  "070707"sv,           "070701"sv,
-                                                  "070702"sv,           "\xC7\x71"sv,
-                                                  "\x71\xC7"sv};
-  static constexpr std::string_view streams[] = {"\x1F\x8B"sv,
-                                                 "\xFD"
-                                                 "7zXZ\0"sv,
-                                                 "\x28\xB5\x2F\xFD"sv};
+  static constexpr std::string_view archives[] = {"PK\x03\x04"sv,
+                                                  "PK\x05\x06"sv,
+                                                  "PK\x07\x08"sv,
+                                                  "7z\xBC\xAF\x27\x1C"sv,
+                                                  "Rar!\x1A\x07\x00"sv,
+                                                  "Rar!\x1A\x07\x01\x00"sv,
+                                                  "MSCF\0\0\0\0"sv,
+                                                  "xar!"sv,
+                                                  "070707"sv,
+                                                  "070701"sv,
+                                                  "070702"sv};
+  static constexpr std::string_view streams[] = {
+      "\xFD"
+      "7zXZ\0"sv,
+      "\x28\xB5\x2F\xFD"sv};
   for (const std::string_view mark : archives) {
     if (starts_with(head, 0, mark)) return ContainerKind::archive;
   }
   if (starts_with(head, 257, "ustar")) return ContainerKind::archive;
+  if (looks_like_binary_cpio(head)) return ContainerKind::archive;
   if (head.size() >= 7 && head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') &&
       head[6] == '-') {
     return ContainerKind::archive;  // an LHA header
   }
-  if (starts_with(head, 32769, "CD001")) return ContainerKind::archive;
+  if (starts_with(head, ISO9660_MARK_AT, "CD001")) return ContainerKind::archive;
   for (const std::string_view mark : streams) {
     if (starts_with(head, 0, mark)) return ContainerKind::compressed;
+  }
+  // gzip: its mark, deflate, and no reserved flag.
+  if (head.size() >= 10 && head[0] == 0x1F && head[1] == 0x8B && head[2] == 8 &&
+      (head[3] & 0xE0) == 0) {
+    return ContainerKind::compressed;
   }
   if (starts_with(head, 0, "BZh") && head.size() > 3 && head[3] >= '1' && head[3] <= '9') {
     return ContainerKind::compressed;

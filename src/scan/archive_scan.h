@@ -21,6 +21,7 @@ class ContentFile;
 // (which may hold an archive), or neither. By content alone, never by name.
 enum class ContainerKind { none, archive, compressed };
 // The bytes that tell every kind apart: the ISO 9660 mark lies at 32769.
+inline constexpr std::size_t ISO9660_MARK_AT = 32769;
 inline constexpr std::size_t SNIFF_BYTES = 32 * 1024 + 8;
 ContainerKind sniff_container(std::span<const std::uint8_t> head);
 

@@ -46,11 +46,11 @@ ContainerKind sniff_file(const ContentFile& file) {
   if (!n) return ContainerKind::none;
   const ContainerKind kind = sniff_container(std::span<const std::uint8_t>(head, n.value()));
   if (kind != ContainerKind::none || file.size() < SNIFF_BYTES) return kind;
-  std::vector<std::uint8_t> far(SNIFF_BYTES, 0);
-  std::memcpy(far.data(), head, n.value());
-  const Result<std::size_t> mark = file.read_at(32769, far.data() + 32769, 5);
-  if (!mark || mark.value() != 5) return ContainerKind::none;
-  return sniff_container(far);
+  char mark[5];
+  const Result<std::size_t> read = file.read_at(ISO9660_MARK_AT, mark, sizeof mark);
+  return read && read.value() == sizeof mark && std::memcmp(mark, "CD001", 5) == 0
+             ? ContainerKind::archive
+             : ContainerKind::none;
 }
 
 }  // namespace
@@ -195,14 +195,17 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
                                    const std::filesystem::path& path, const VerdictRules& rules,
                                    const std::function<bool()>& keep_going) {
   try {
-    if (path.empty() || !entry_info_at(folder, name, true)) return {false, "文件不存在"};
+    if (path.empty()) return {false, "文件不存在"};
     const SignatureSet& set = *signatures_;
     const std::string& text = utf8_text(path);
     const std::string file_name(last_component(text));
     const bool suspicious = set.signatures.suspicious_extensions.count(extension_of(file_name)) > 0;
     std::optional<CheckVerdict> weak_member;
     if (suspicious || set.feed_kinds != 0 || set.rules || rules.archives) {
-      Result<std::optional<ContentFile>> opened = ContentFile::open_at(folder, name);
+      // The opening looks first, and so tells whether anything is there.
+      bool examined = false;
+      Result<std::optional<ContentFile>> opened = ContentFile::open_at(folder, name, &examined);
+      if (!examined) return {false, "文件不存在"};
       if (!opened) {
         if (suspicious) console_line("❌ 计算哈希失败 " + text + ": " + opened.error());
       } else if (opened.value()) {
@@ -270,6 +273,8 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
           if (rules.heuristics == Heuristics::on) weak_member = outcome.weak;
         }
       }
+    } else if (!entry_info_at(folder, name, true)) {
+      return {false, "文件不存在"};
     }
     if (rules.heuristics == Heuristics::off) return {false, "安全"};
     if (suspicious) {

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <shared_mutex>
 #include <thread>
 
 #include "platform/console.h"
@@ -72,6 +73,7 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
     scan_results_.clear();
     scan_stats_ = ScanStats{};
     scan_stats_.start_time = to_epoch_seconds(options_.now());
+    files_counted_ = 0;
   }
   Pass pass;
   pass.rules = options_.rules ? options_.rules() : ScanRules{};
@@ -99,10 +101,7 @@ OpResult ScanEngine::scan_paths(const std::vector<std::filesystem::path>& paths,
   return {true, "开始" + scan_type};
 }
 
-std::int64_t ScanEngine::files_scanned() const {
-  std::lock_guard lock(mutex_);
-  return scan_stats_.files_scanned;
-}
+std::int64_t ScanEngine::files_scanned() const { return files_counted_; }
 
 OpResult ScanEngine::stop_scan() {
   is_scanning_ = false;
@@ -147,19 +146,20 @@ struct ScanEngine::Judge {
   CpuBudget budget;
 };
 
-// The judging threads of one scan: the walk hands each file over with a hold of its folder,
-// a judge takes it, and the results join the list in the order the walk met the files.
+// The judging threads of one scan: the walk hands files over in batches, each with a hold of
+// its folder, a judge takes a batch, and the results join the list in the order the walk met
+// the files. Batches keep the threads from waking one another for every file.
 class ScanEngine::Pool {
  public:
   Pool(ScanEngine& engine, Worker::Run& run, const Pass& pass)
       : engine_(engine),
         run_(run),
-        capacity_(static_cast<std::size_t>(pass.threads) * 16),
+        capacity_(static_cast<std::size_t>(pass.threads) * 4),
         // The walk waits for room, the judges for files: a stop wakes both.
         hook_(run.on_stop([this] {
           std::lock_guard lock(mutex_);
           stopping_ = true;
-          has_item_.notify_all();
+          has_batch_.notify_all();
           has_room_.notify_all();
         })) {
     for (int i = 0; i < pass.threads; ++i) {
@@ -171,9 +171,12 @@ class ScanEngine::Pool {
   void submit(const FileWalker::FileAt& file) {
     Item item;
     item.path = file.path;
-    if (file.folder_fd == CURRENT_FOLDER) {
-      item.name = file.name;
-    } else {
+    // The name is the path's last part (the whole path at CURRENT_FOLDER): kept as where it
+    // starts, so a file costs one text.
+    const auto& native = item.path.native();
+    const std::size_t name_length = std::char_traits<NativeChar>::length(file.name);
+    item.name_at = native.size() >= name_length ? native.size() - name_length : 0;
+    if (file.folder_fd != CURRENT_FOLDER) {
       // One hold per folder, shared by its files.
       if (!shared_ || shared_folder_ != file.path.parent_path()) {
         shared_ = std::make_shared<UniqueFolder>(share_folder(file.folder_fd));
@@ -181,60 +184,82 @@ class ScanEngine::Pool {
       }
       if (!shared_->valid()) return;  // no handle to be had: the walk goes on without it
       item.folder = shared_;
-      item.name = file.name;
     }
-    std::unique_lock lock(mutex_);
-    has_room_.wait(lock, [this] { return stopping_ || queue_.size() < capacity_; });
-    if (stopping_) return;
     item.seq = next_seq_++;
-    queue_.push_back(std::move(item));
-    has_item_.notify_one();
+    filling_.push_back(std::move(item));
+    if (filling_.size() >= BATCH) hand_over();
   }
 
   // No more files: waits for the judges to finish those handed over.
   void finish() {
+    hand_over();
     {
       std::lock_guard lock(mutex_);
       closed_ = true;
-      has_item_.notify_all();
+      has_batch_.notify_all();
     }
     judges_.clear();  // joins
     shared_.reset();
   }
 
  private:
+  static constexpr std::size_t BATCH = 32;
+
   struct Item {
     std::shared_ptr<UniqueFolder> folder;
     std::filesystem::path path;
-    std::filesystem::path name;
+    std::size_t name_at = 0;  // where the name starts in the path's text
     std::uint64_t seq = 0;
   };
+  using Batch = std::vector<Item>;
+
+  void hand_over() {
+    if (filling_.empty()) return;
+    std::unique_lock lock(mutex_);
+    has_room_.wait(lock, [this] { return stopping_ || queue_.size() < capacity_; });
+    if (stopping_) {
+      filling_.clear();
+      return;
+    }
+    queue_.push_back(std::move(filling_));
+    filling_ = Batch();
+    filling_.reserve(BATCH);
+    has_batch_.notify_one();
+  }
 
   void judge_loop(const Pass& pass) {
     Judge judge(pass, engine_.options_);
     for (;;) {
-      Item item;
+      Batch batch;
       {
         std::unique_lock lock(mutex_);
-        has_item_.wait(lock, [this] { return stopping_ || closed_ || !queue_.empty(); });
+        has_batch_.wait(lock, [this] { return stopping_ || closed_ || !queue_.empty(); });
         if (queue_.empty()) return;  // closed or stopped, and nothing left
-        item = std::move(queue_.front());
+        batch = std::move(queue_.front());
         queue_.pop_front();
         has_room_.notify_one();
       }
-      std::optional<ScanResultEntry> entry;
-      if (!run_.stop_requested()) {
-        const FolderHandle folder = item.folder ? item.folder->get() : CURRENT_FOLDER;
-        entry = engine_.judge_file(run_, judge, {folder, item.name.c_str(), item.path});
+      for (Item& item : batch) {
+        std::optional<ScanResultEntry> entry;
+        if (!run_.stop_requested()) {
+          const FolderHandle folder = item.folder ? item.folder->get() : CURRENT_FOLDER;
+          entry = engine_.judge_file(run_, judge,
+                                     {folder, item.path.c_str() + item.name_at, item.path});
+        }
+        commit(item.seq, std::move(entry));
       }
-      commit(item.seq, std::move(entry));
     }
   }
 
   // Results join the list in walk order, whichever judge finishes first.
   void commit(std::uint64_t seq, std::optional<ScanResultEntry> entry) {
     std::lock_guard lock(order_mutex_);
-    finished_.emplace(seq, std::move(entry));
+    if (seq != next_commit_) {
+      finished_.emplace(seq, std::move(entry));
+      return;
+    }
+    engine_.add_result(std::move(entry));
+    ++next_commit_;
     for (auto next = finished_.begin(); next != finished_.end() && next->first == next_commit_;
          next = finished_.erase(next)) {
       engine_.add_result(std::move(next->second));
@@ -244,18 +269,20 @@ class ScanEngine::Pool {
 
   ScanEngine& engine_;
   Worker::Run& run_;
-  const std::size_t capacity_;
-  std::mutex mutex_;  // guards the queue and the flags
-  std::condition_variable has_item_, has_room_;
-  std::deque<Item> queue_;
-  std::uint64_t next_seq_ = 0;
+  const std::size_t capacity_;  // batches waiting
+  std::mutex mutex_;            // guards the queue and the flags
+  std::condition_variable has_batch_, has_room_;
+  std::deque<Batch> queue_;
   bool closed_ = false;
   bool stopping_ = false;
   Worker::Run::StopHook hook_;
   std::mutex order_mutex_;  // guards finished_ and next_commit_
   std::map<std::uint64_t, std::optional<ScanResultEntry>> finished_;
   std::uint64_t next_commit_ = 0;
-  std::shared_ptr<UniqueFolder> shared_;  // the walk's own
+  // The walk's own.
+  Batch filling_;
+  std::uint64_t next_seq_ = 0;
+  std::shared_ptr<UniqueFolder> shared_;
   std::filesystem::path shared_folder_;
   std::vector<std::jthread> judges_;  // last: joined before the rest goes
 };
@@ -304,6 +331,7 @@ void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem
     {
       std::lock_guard lock(mutex_);
       scan_stats_.scan_time = to_epoch_seconds(options_.now()) - scan_stats_.start_time.value_or(0);
+      scan_stats_.files_scanned = files_counted_;
       results = scan_results_;
       stats = scan_stats_;
     }
@@ -320,12 +348,16 @@ void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem
 }
 
 bool ScanEngine::count_file(Worker::Run& run) {
-  std::lock_guard lock(mutex_);
-  // Looked at under the lock that a pause holds, so no file is counted after a stop that
-  // ended a pause.
-  if (run.stop_requested()) return false;
-  // The pause holds the lock: every judge waits, as one worker would have paused.
-  if (++scan_stats_.files_scanned % 100 == 0) pause(run);
+  {
+    // Held by a pause: every judge waits, as one worker would have paused.
+    std::shared_lock gate(pause_gate_);
+    // Looked at behind the gate, so no file is counted after a stop that ended a pause.
+    if (run.stop_requested()) return false;
+  }
+  if (++files_counted_ % 100 == 0) {
+    std::unique_lock gate(pause_gate_);
+    pause(run);
+  }
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -120,6 +121,10 @@ class ScanEngine {
   mutable std::mutex mutex_;  // guards scan_results_ and scan_stats_
   std::vector<ScanResultEntry> scan_results_;
   ScanStats scan_stats_;
+  // Files counted by the judges; scan_stats_ takes the count when the scan ends.
+  std::atomic<std::int64_t> files_counted_{0};
+  // Taken whole by the pause after every 100th file, and shared by each file's count.
+  std::shared_mutex pause_gate_;
 
   std::atomic<bool> is_scanning_{false};
 

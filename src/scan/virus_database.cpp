@@ -1,6 +1,7 @@
 #include "scan/virus_database.h"
 
 #include <exception>
+#include <utility>
 
 #include "platform/atomic_file.h"
 #include "platform/console.h"
@@ -287,7 +288,7 @@ Result<SignatureCounts> VirusDatabase::reload() {
   }
   const SignatureCounts counts = set->counts();
   std::lock_guard lock(mutex_);
-  current_ = std::move(set);
+  retired_ = std::exchange(current_, std::move(set));
   return counts;
 }
 

@@ -54,7 +54,7 @@ class VirusDatabase {
 
   const std::filesystem::path& db_file() const { return db_file_; }
   const std::filesystem::path& signature_folder() const { return signature_folder_; }
-  // The current set's signatures of virus_db.json; valid until the next reload.
+  // The current set's signatures of virus_db.json; valid until the second reload after.
   const Signatures& signatures() const { return snapshot()->signatures; }
   // The current set, for a worker to keep while it runs.
   std::shared_ptr<const SignatureSet> snapshot() const;
@@ -81,8 +81,11 @@ class VirusDatabase {
   std::filesystem::path signature_folder_;
   NowFn now_;
   Mode mode_;
-  mutable std::mutex mutex_;  // guards current_
+  mutable std::mutex mutex_;  // guards current_ and retired_
   std::shared_ptr<const SignatureSet> current_;
+  // The set before the last reload, kept so that a reference signatures() gave out just
+  // before it (on the UI thread, while a worker reloads) stays good.
+  std::shared_ptr<const SignatureSet> retired_;
   // The file could not be loaded and could not be kept aside: never overwrite it.
   std::optional<std::string> save_blocked_;
   std::string load_error_;

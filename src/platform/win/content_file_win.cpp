@@ -1,5 +1,6 @@
 #include "platform/content_file.h"
 
+#include "platform/fs_ops.h"
 #include "platform/win/win_files.h"
 
 namespace quillo {
@@ -16,9 +17,11 @@ bool is_link(HANDLE handle) {
 
 }  // namespace
 
-Result<std::optional<ContentFile>> ContentFile::open_at(FolderHandle folder,
-                                                        const NativeChar* name) {
+Result<std::optional<ContentFile>> ContentFile::open_at(FolderHandle folder, const NativeChar* name,
+                                                        bool* examined) {
   using R = Result<std::optional<ContentFile>>;
+  // Asked as the verdict asks whether anything is there; the opening then tells the rest.
+  if (examined) *examined = entry_info_at(folder, name, true).ok();
   const std::filesystem::path path =
       long_path(folder == CURRENT_FOLDER ? std::filesystem::path(name) : folder->path / name);
   // The link itself is opened, never its target, and a folder opens too so that it is told
