@@ -1,10 +1,68 @@
 #include "platform/content_file.h"
 #include "platform/digest.h"
+#include "platform/digester.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 namespace quillo {
+
+namespace digest_detail {
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    hex.push_back(digits[bytes[i] >> 4]);
+    hex.push_back(digits[bytes[i] & 0x0f]);
+  }
+  return hex;
+}
+
+}  // namespace digest_detail
+
+using digest_detail::Digester;
+
+struct StreamDigests::Impl {
+  std::optional<Digester> md5, sha1, sha256;
+};
+
+StreamDigests::StreamDigests(unsigned kinds) : impl_(std::make_unique<Impl>()) {
+  if (kinds & DIGEST_MD5) impl_->md5.emplace(DIGEST_MD5);
+  if (kinds & DIGEST_SHA1) impl_->sha1.emplace(DIGEST_SHA1);
+  if (kinds & DIGEST_SHA256) impl_->sha256.emplace(DIGEST_SHA256);
+}
+
+StreamDigests::~StreamDigests() = default;
+
+bool StreamDigests::ok() const {
+  for (const auto* d : {&impl_->md5, &impl_->sha1, &impl_->sha256}) {
+    if (*d && !(*d)->ok()) return false;
+  }
+  return true;
+}
+
+void StreamDigests::update(const void* data, std::size_t size) {
+  for (auto* d : {&impl_->md5, &impl_->sha1, &impl_->sha256}) {
+    if (*d) (*d)->update(data, size);
+  }
+}
+
+FileDigests StreamDigests::finish() {
+  FileDigests result;
+  if (impl_->md5) result.md5 = impl_->md5->finish();
+  if (impl_->sha1) result.sha1 = impl_->sha1->finish();
+  if (impl_->sha256) result.sha256 = impl_->sha256->finish();
+  // One kind that could not be made spoils the lot.
+  if ((impl_->md5 && result.md5.empty()) || (impl_->sha1 && result.sha1.empty()) ||
+      (impl_->sha256 && result.sha256.empty())) {
+    return {};
+  }
+  return result;
+}
+
 namespace {
 
 std::string one_digest(unsigned kind, std::string_view data) {

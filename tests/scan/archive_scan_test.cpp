@@ -18,6 +18,7 @@
 #include "support/archive_maker.h"
 #include "support/portable.h"
 #include "support/sandbox.h"
+#include "support/scan_run.h"
 #include "support/tree_snapshot.h"
 #include "support/verdict_print.h"
 #include "support/waiting.h"
@@ -66,17 +67,10 @@ TEST_F(Archives, EicarInAZipInATarGzIsFoundByAListAndByARule) {
   CaptureFd quiet;
   {
     const VirusDatabase db(data());
-    ScanEngineOptions options;
-    options.folders = KnownFolders::under_home(box / "home");
-    options.pause = 0ms;
-    ScanEngine engine(db, options);
-    std::promise<std::vector<ScanResultEntry>> done;
-    ASSERT_TRUE(engine
-                    .custom_scan({box / "files"}, [&](std::vector<ScanResultEntry> r,
-                                                      ScanStats) { done.set_value(std::move(r)); })
-                    .success);
     std::set<std::pair<fs::path, std::string>> found;
-    for (const ScanResultEntry& r : done.get_future().get()) found.emplace(r.path, r.threat);
+    for (const ScanResultEntry& r : testing::scan_for_threats(db, box / "home", {box / "files"})) {
+      found.emplace(r.path, r.threat);
+    }
     EXPECT_EQ(found,
               (std::set<std::pair<fs::path, std::string>>{
                   {box / "files/eicar.com", "已知病毒: Eicar-Test-Signature"},
@@ -301,7 +295,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"names.tar",
                     [] {
                       using K = ArchiveEntry::Kind;
-                      return make_archive({{"../../outside/trojan.exe", "x"},
+                      return make_archive({{"../../etc/passwd", "root:x:0:0::/root:/bin/sh\n"},
+                                           {"../../outside/trojan.exe", "x"},
                                            {"/abs/dropped.txt", "y"},
                                            {"link.txt", "/etc/passwd", K::link},
                                            {"folder", "", K::folder},

@@ -13,6 +13,7 @@
 #include "support/archive_maker.h"
 #include "support/portable.h"
 #include "support/sandbox.h"
+#include "support/scan_run.h"
 #include "support/verdict_print.h"
 
 namespace quillo {
@@ -122,17 +123,9 @@ TEST_F(YaraRulesTest, ARuleThatRunsForeverTimesOutAndOneThatMatchesAllNamesEachF
   fs::remove(data() / "signatures/a_forever.yar");
   CaptureFd quiet;
   const VirusDatabase all(data());
-  ScanEngineOptions options;
-  options.folders = KnownFolders::under_home(box / "home");
-  options.pause = 0ms;
-  ScanEngine engine(all, options);
   for (int i = 0; i < 30; ++i) box.write("tree/f" + std::to_string(i), "x");
-  std::promise<std::vector<ScanResultEntry>> done;
-  ASSERT_TRUE(engine
-                  .custom_scan({box / "tree"}, [&](std::vector<ScanResultEntry> r,
-                                                   ScanStats) { done.set_value(std::move(r)); })
-                  .success);
-  const std::vector<ScanResultEntry> found = done.get_future().get();
+  const std::vector<ScanResultEntry> found =
+      testing::scan_for_threats(all, box / "home", {box / "tree"});
   ASSERT_EQ(found.size(), 30u);
   for (const ScanResultEntry& r : found) EXPECT_EQ(r.threat, "匹配YARA规则: Everything");
 }

@@ -75,15 +75,7 @@ ContentFile& ContentFile::operator=(ContentFile&& other) noexcept {
 ContentFile::~ContentFile() { UniqueHandle closed(handle_); }
 
 Result<std::size_t> ContentFile::read_at(std::uint64_t offset, void* into, std::size_t n) const {
-  std::size_t done = 0;
-  auto* bytes = static_cast<char*>(into);
-  while (done < n) {
-    const long long r = win_files::read_at(handle_, offset + done, bytes + done, n - done);
-    if (r < 0) return Result<std::size_t>::failure(win_failure(::GetLastError()));
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
+  return win_files::read_fully_at(handle_, offset, into, n);
 }
 
 }  // namespace quillo

@@ -42,14 +42,7 @@ LogReader& LogReader::operator=(LogReader&& other) noexcept {
 LogReader::~LogReader() { UniqueHandle closed(handle_); }
 
 Result<std::size_t> LogReader::read_at(std::uint64_t offset, char* into, std::size_t n) const {
-  std::size_t done = 0;
-  while (done < n) {
-    const long long r = win_files::read_at(handle_, offset + done, into + done, n - done);
-    if (r < 0) return Result<std::size_t>::failure(win_failure(::GetLastError()));
-    if (r == 0) break;
-    done += static_cast<std::size_t>(r);
-  }
-  return done;
+  return win_files::read_fully_at(handle_, offset, into, n);
 }
 
 Status empty_log_file(const std::filesystem::path& file) {

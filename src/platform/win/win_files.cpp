@@ -67,4 +67,17 @@ long long read_at(HANDLE file, unsigned long long offset, void* into, std::size_
   return got;
 }
 
+Result<std::size_t> read_fully_at(HANDLE file, unsigned long long offset, void* into,
+                                  std::size_t n) {
+  std::size_t done = 0;
+  auto* bytes = static_cast<char*>(into);
+  while (done < n) {
+    const long long r = read_at(file, offset + done, bytes + done, n - done);
+    if (r < 0) return Result<std::size_t>::failure(win_failure(::GetLastError()));
+    if (r == 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
 }  // namespace quillo::win_files

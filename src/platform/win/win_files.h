@@ -36,5 +36,8 @@ Result<UniqueHandle> open_regular(const std::filesystem::path& path, DWORD acces
 
 // Reads up to n bytes at the offset; the count read (0 at the end), or -1 with the error set.
 long long read_at(HANDLE file, unsigned long long offset, void* into, std::size_t n);
+// Up to n bytes at the offset, read until they are all there: fewer only where the file ends.
+Result<std::size_t> read_fully_at(HANDLE file, unsigned long long offset, void* into,
+                                  std::size_t n);
 
 }  // namespace quillo::win_files
