@@ -257,7 +257,8 @@ TEST(Program, ThreatPutInDownloadsIsAlertedOnTheConsoleAndAsOneJsonLineEach) {
     ASSERT_TRUE(p.wait_for_output(
         "⚠️ 实时防护警报: " + downloads + "/" + name + " - 匹配病毒模式: worm\n",
         std::chrono::seconds(240)))
-        << p.out().substr(0, 4000);
+        << p.out().substr(0, 4000) << "\nstandard error:\n"
+        << p.err().substr(p.err().size() > 8000 ? p.err().size() - 8000 : 0);
   }
 
   // Every line of the log is one JSON object, whatever the walk of "/" found besides ours.
