@@ -15,7 +15,6 @@ namespace quillo {
 namespace {
 
 constexpr std::size_t READ_BYTES = 64 * 1024;
-constexpr std::size_t BLOCK_PADDING = 256;
 
 bool starts_with(std::span<const std::uint8_t> data, std::size_t at, std::string_view mark) {
   return data.size() >= at + mark.size() &&
@@ -33,20 +32,10 @@ bool looks_like_lzma(std::span<const std::uint8_t> head) {
   return dictionary == top || dictionary == top + top / 2;
 }
 
-// The old binary cpio header: a two-byte mark alone would take one file in 32,768, so the
-// name it announces must be there, ended by its NUL.
-bool looks_like_binary_cpio(std::span<const std::uint8_t> head) {
-  if (head.size() < 28) return false;
-  const bool little = head[0] == 0xC7 && head[1] == 0x71;
-  const bool big = head[0] == 0x71 && head[1] == 0xC7;
-  if (!little && !big) return false;
-  const std::size_t name_size = little ? head[20] | head[21] << 8 : head[20] << 8 | head[21];
-  return name_size >= 2 && name_size <= 1024 && 26 + name_size <= head.size() &&
-         head[26 + name_size - 1] == 0;
-}
-
 // Formats enabled one by one: never all, since some read the files an archive names from
-// the disk. Filters only where the library has them built in: without, it would run an
+// the disk. Not cpio: libarchive 3.6's reader compares an entry's name through a pointer that
+// reading the entry's link target may have moved, so a crafted cpio reads freed memory (our
+// fuzzer found it). Filters only where the library has them built in: without, it would run an
 // outside program.
 struct Readers {
   std::vector<int (*)(struct archive*)> formats;
@@ -58,11 +47,15 @@ const Readers& readers() {
   static const Readers built = [] {
     Readers r;
     const std::pair<const char*, int (*)(struct archive*)> formats[] = {
-        {"zip", archive_read_support_format_zip}, {"7z", archive_read_support_format_7zip},
-        {"rar", archive_read_support_format_rar}, {"rar5", archive_read_support_format_rar5},
-        {"tar", archive_read_support_format_tar}, {"cpio", archive_read_support_format_cpio},
-        {"cab", archive_read_support_format_cab}, {"iso9660", archive_read_support_format_iso9660},
-        {"xar", archive_read_support_format_xar}, {"lha", archive_read_support_format_lha},
+        {"zip", archive_read_support_format_zip},
+        {"7z", archive_read_support_format_7zip},
+        {"rar", archive_read_support_format_rar},
+        {"rar5", archive_read_support_format_rar5},
+        {"tar", archive_read_support_format_tar},
+        {"cab", archive_read_support_format_cab},
+        {"iso9660", archive_read_support_format_iso9660},
+        {"xar", archive_read_support_format_xar},
+        {"lha", archive_read_support_format_lha},
     };
     const std::pair<const char*, int (*)(struct archive*)> filters[] = {
         {"gzip", archive_read_support_filter_gzip}, {"bzip2", archive_read_support_filter_bzip2},
@@ -93,12 +86,9 @@ const Readers& readers() {
 // Where libarchive reads from: a file through its descriptor, or bytes in memory.
 class Source {
  public:
-  // Blocks are handed to libarchive in a buffer of ours with zero bytes behind them: some of
-  // its readers (cpio, in 3.6) compare a name that runs to the block's end as a C string.
   explicit Source(const ContentFile& file)
-      : file_(&file), size_(file.size()), buffer_(READ_BYTES + BLOCK_PADDING) {}
-  explicit Source(std::span<const std::uint8_t> data)
-      : memory_(data), size_(data.size()), buffer_(READ_BYTES + BLOCK_PADDING) {}
+      : file_(&file), size_(file.size()), buffer_(READ_BYTES) {}
+  explicit Source(std::span<const std::uint8_t> data) : memory_(data), size_(data.size()) {}
   std::uint64_t size() const { return size_; }
 
   // Up to READ_BYTES at the position, moving on; -1 when the read fails or `go_on` says stop.
@@ -108,15 +98,12 @@ class Source {
     const std::size_t n =
         static_cast<std::size_t>(std::min<std::uint64_t>(READ_BYTES, size_ - position_));
     if (file_ == nullptr) {
-      std::memcpy(buffer_.data(), memory_.data() + position_, n);
-      std::memset(buffer_.data() + n, 0, BLOCK_PADDING);
-      *out = buffer_.data();
+      *out = memory_.data() + position_;
       position_ += n;
       return static_cast<la_ssize_t>(n);
     }
     const Result<std::size_t> got = file_->read_at(position_, buffer_.data(), n);
     if (!got) return -1;
-    std::memset(buffer_.data() + got.value(), 0, BLOCK_PADDING);
     *out = buffer_.data();
     position_ += got.value();
     if (got.value() == 0) position_ = size_;  // cut short meanwhile
@@ -144,7 +131,7 @@ class Source {
   std::span<const std::uint8_t> memory_;
   std::uint64_t size_;
   std::uint64_t position_ = 0;
-  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> buffer_;  // for a file only
 };
 
 struct ArchiveDeleter {
@@ -392,17 +379,9 @@ class ArchiveWalk {
 
 ContainerKind sniff_container(std::span<const std::uint8_t> head) {
   using namespace std::string_view_literals;
-  static constexpr std::string_view archives[] = {"PK\x03\x04"sv,
-                                                  "PK\x05\x06"sv,
-                                                  "PK\x07\x08"sv,
-                                                  "7z\xBC\xAF\x27\x1C"sv,
-                                                  "Rar!\x1A\x07\x00"sv,
-                                                  "Rar!\x1A\x07\x01\x00"sv,
-                                                  "MSCF\0\0\0\0"sv,
-                                                  "xar!"sv,
-                                                  "070707"sv,
-                                                  "070701"sv,
-                                                  "070702"sv};
+  static constexpr std::string_view archives[] = {
+      "PK\x03\x04"sv,       "PK\x05\x06"sv,           "PK\x07\x08"sv,   "7z\xBC\xAF\x27\x1C"sv,
+      "Rar!\x1A\x07\x00"sv, "Rar!\x1A\x07\x01\x00"sv, "MSCF\0\0\0\0"sv, "xar!"sv};
   static constexpr std::string_view streams[] = {
       "\xFD"
       "7zXZ\0"sv,
@@ -411,7 +390,6 @@ ContainerKind sniff_container(std::span<const std::uint8_t> head) {
     if (starts_with(head, 0, mark)) return ContainerKind::archive;
   }
   if (starts_with(head, 257, "ustar")) return ContainerKind::archive;
-  if (looks_like_binary_cpio(head)) return ContainerKind::archive;
   if (head.size() >= 7 && head[2] == '-' && head[3] == 'l' && (head[4] == 'h' || head[4] == 'z') &&
       head[6] == '-') {
     return ContainerKind::archive;  // an LHA header

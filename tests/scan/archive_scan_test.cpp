@@ -97,11 +97,10 @@ TEST_F(Archives, EachReadableFormatGivesItsMembers) {
     const char* name;
     std::string format, filter, needs;
   } cases[] = {
-      {"a.zip", "zip", "", "zip"},       {"a.7z", "7zip", "", "7z"},
-      {"a.tar", "ustar", "", "tar"},     {"a.tbz2", "ustar", "bzip2", "bzip2"},
-      {"a.tar.xz", "ustar", "xz", "xz"}, {"a.tar.zst", "ustar", "zstd", "zstd"},
-      {"a.cpio", "cpio", "", "cpio"},    {"a.iso", "iso9660", "", "iso9660"},
-      {"a.xar", "xar", "", "xar"},
+      {"a.zip", "zip", "", "zip"},         {"a.7z", "7zip", "", "7z"},
+      {"a.tar", "ustar", "", "tar"},       {"a.tbz2", "ustar", "bzip2", "bzip2"},
+      {"a.tar.xz", "ustar", "xz", "xz"},   {"a.tar.zst", "ustar", "zstd", "zstd"},
+      {"a.iso", "iso9660", "", "iso9660"}, {"a.xar", "xar", "", "xar"},
   };
   for (const auto& c : cases) {
     if (!readable(c.needs)) {
@@ -126,6 +125,10 @@ TEST_F(Archives, EachReadableFormatGivesItsMembers) {
       box.write("files/eicar.com.gz", make_archive({{"data", eicar()}}, "raw", "gzip"));
   EXPECT_EQ(judge(db, single),
             (CheckVerdict{true, "已知病毒: Eicar-Test-Signature [压缩包内: eicar.com]"}));
+  // Not cpio, whose reader in libarchive 3.6 reads freed memory on a crafted archive.
+  EXPECT_FALSE(readable("cpio"));
+  const fs::path cpio = box.write("files/a.cpio", make_archive(members, "cpio"));
+  EXPECT_EQ(judge(db, cpio), (CheckVerdict{false, "安全"}));
   // By content, not by name.
   const fs::path renamed = box.write("files/holiday.jpg", make_archive(members, "zip"));
   EXPECT_TRUE(judge(db, renamed).is_threat);
