@@ -171,7 +171,11 @@ class BackgroundDutiesGuiTest : public QObject {
     app_->duties().run_schedule();
     finish_scan();
     const std::string lines = out.finish();
-    QVERIFY2(lines.rfind("✅ 定时扫描开始: 快速扫描\n", 0) == 0, lines.c_str());
+    // A line of its own; protection's alert of the same file may come first, whenever its own
+    // walk meets it.
+    QVERIFY2(lines.rfind("✅ 定时扫描开始: 快速扫描\n", 0) == 0 ||
+                 lines.find("\n✅ 定时扫描开始: 快速扫描\n") != std::string::npos,
+             lines.c_str());
     const auto& results = app_->scan_page().current_scan_results;
     QVERIFY(std::any_of(results.begin(), results.end(),
                         [&](const ScanResultEntry& r) { return r.path == threat; }));
