@@ -86,8 +86,9 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QUILLO_WEBSITE}")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The interface asks for a CJK face and colour emoji; Qt falls back to any font without them.
+# Qt's own Chinese texts (standard buttons, file dialogs) come with its translations.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-  "fonts-wqy-microhei | fonts-noto-cjk, fonts-noto-color-emoji")
+  "fonts-wqy-microhei | fonts-noto-cjk, fonts-noto-color-emoji, qt6-translations-l10n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "desktop security suite with a Simplified Chinese interface

@@ -12,6 +12,7 @@ foreach(plugin IN LISTS QUILLO_QT_PLUGINS)
   get_filename_component(kind ${plugin} DIRECTORY)
   install(FILES ${QUILLO_QT_DIR}/plugins/${plugin} DESTINATION ${kind})
 endforeach()
+install(FILES ${QUILLO_QT_TRANSLATIONS} DESTINATION translations)
 
 set(CPACK_PACKAGE_NAME "Quillo")
 set(CPACK_PACKAGE_VENDOR "Quillo Security Team")

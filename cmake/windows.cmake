@@ -109,6 +109,7 @@ add_library(quillo_engines STATIC
   ${src}/settings/settings_form.cpp
   ${src}/settings/settings_schema.cpp
   ${src}/logs_help/program_logs.cpp
+  ${src}/logs_help/log_reading.cpp
 )
 target_include_directories(quillo_engines PUBLIC ${src})
 target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2 quillo::archive)
@@ -146,6 +147,11 @@ if(QUILLO_BUILD_UI)
     file(COPY ${QUILLO_QT_DIR}/plugins/${plugin}
       DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${kind})
   endforeach()
+
+  # Qt's own Chinese texts (standard buttons, file dialogs) beside the program, from
+  # Debian's qt6-translations-l10n of the same Qt version.
+  set(QUILLO_QT_TRANSLATIONS /usr/share/qt6/translations/qtbase_zh_CN.qm)
+  file(COPY ${QUILLO_QT_TRANSLATIONS} DESTINATION ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/translations)
 
   set(CMAKE_AUTOMOC ON)
   include(${src}/ui_sources.cmake)

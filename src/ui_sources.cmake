@@ -7,6 +7,7 @@ set(QUILLO_UI_SOURCES
   platform/qt/qt_paths.cpp
   platform/qt/single_instance.cpp
   platform/qt/system_tray.cpp
+  platform/qt/toolkit_translations.cpp
   app/background_duties.cpp
   app/theme.cpp
   app/page_scaffold.cpp

@@ -1,8 +1,11 @@
 #include "app/floating_widget.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "app/page_scaffold.h"
 #include "app/theme.h"
@@ -50,8 +53,21 @@ FloatingWidget::FloatingWidget(FloatingActions actions)
       {"📊 监控", actions_.show_monitor},   {"🧹 清理", actions_.show_cleanup},
       {"🔄 刷新", actions_.refresh},        {"❌ 关闭", actions_.close},
   };
+  // The buttons share the widget's 60 pixels of width: their font is the largest that shows
+  // the widest text whole, beside the padding of each side.
+  constexpr int SIDE_PADDING = 2;
+  QFont button_font = theme::font(9);
+  for (int pixels = 12; pixels >= 6; --pixels) {
+    button_font.setPixelSize(pixels);
+    const QFontMetrics metrics(button_font);
+    int widest = 0;
+    for (const auto& b : buttons) widest = std::max(widest, metrics.horizontalAdvance(b.text));
+    if (widest + 2 * SIDE_PADDING + 4 <= width()) break;
+  }
   for (const auto& b : buttons) {
-    QPushButton* button = make_action_button(b.text, theme::BAR, 5, 2);
+    QPushButton* button = make_action_button(b.text, theme::BAR, SIDE_PADDING, 1);
+    button->setFont(button_font);
+    button->setObjectName("floating_button");
     button->setCursor(Qt::ArrowCursor);
     connect(button, &QPushButton::clicked, this, b.action);
     layout->addSpacing(2);

@@ -6,6 +6,7 @@
 #include <QLayoutItem>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/pages.h"
@@ -90,6 +91,17 @@ QString table_style(const char* widget_class) {
              "QScrollBar { background: %5; width: 14px; height: 14px; }"
              "QScrollBar::handle { background: %6; min-height: 20px; min-width: 20px; }")
       .arg(widget_class, theme::SECTION, theme::TEXT, theme::BAR, theme::FIELD, theme::ACCENT);
+}
+
+QWidget* make_scroller(QWidget* content) {
+  auto* scroller = new QScrollArea;
+  scroller->setWidget(content);
+  scroller->setWidgetResizable(true);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setStyleSheet(table_style("QScrollArea"));
+  scroller->setMinimumHeight(120);
+  return scroller;
 }
 
 QLabel* make_label(const QString& text, const char* background, int point_size, bool bold) {

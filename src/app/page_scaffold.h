@@ -48,6 +48,10 @@ void add_action_buttons(QBoxLayout* row, std::initializer_list<ActionButton> but
 // The style of a table in the palette: body, headings and scroll bars.
 QString table_style(const char* widget_class);
 
+// A scroll area around `content` in the section colours, scrolling upright only: a section
+// taller than the content area scrolls inside it, and the console keeps its size.
+QWidget* make_scroller(QWidget* content);
+
 // A label in white on the given background, in the theme font of the given size.
 QLabel* make_label(const QString& text, const char* background, int point_size = 0,
                    bool bold = false);

@@ -26,6 +26,8 @@
 #include "platform/console.h"
 #include "platform/failure_trace.h"
 #include "platform/metrics.h"
+#include "platform/own_program.h"
+#include "platform/path_names.h"
 #include "platform/qt/desktop_notifications.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/display_check.h"
@@ -33,6 +35,7 @@
 #include "platform/qt/shell.h"
 #include "platform/qt/single_instance.h"
 #include "platform/qt/system_tray.h"
+#include "platform/qt/toolkit_translations.h"
 #include "platform/qt/ui_dispatch.h"
 #include "platform/time_format.h"
 #include "protection/protection_page.h"
@@ -97,11 +100,20 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   startup_manager = std::make_unique<StartupManager>(session_autostart(folders_.config_home));
   settings = std::make_unique<SecuritySettings>(folders_.data_folder);
   program_logs->configure(*settings);
+  std::vector<std::string> own{own_executable_path()};
+#ifndef _WIN32
+  own.push_back(utf8_text(startup_manager->autostart().entry_path(APP_NAME)));
+#endif
+  own_files_ = PathExclusions(own);
   virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;
-  scan_options.rules = [this] { return scan_rules(*settings); };
+  scan_options.rules = [this] {
+    ScanRules rules = scan_rules(*settings);
+    rules.verdict.own_files = own_files_;
+    return rules;
+  };
   scan_options.on_finished = [this, logs = program_logs](const ScanSummary& summary) {
     logs->log_scan(summary);
     post_to_ui([this, summary] {
@@ -115,7 +127,11 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
       source && std::string_view(source) == "walk") {
     protection_options.source = RealTimeProtectionOptions::Source::walk;
   }
-  protection_options.rules = [this] { return scan_rules(*settings, RulesFor::protection); };
+  protection_options.rules = [this] {
+    ScanRules rules = scan_rules(*settings, RulesFor::protection);
+    rules.verdict.own_files = own_files_;
+    return rules;
+  };
   protection_options.on_switched = [this](bool on) {
     // Off is a warning: the machine goes unguarded. At exit the exit line says it.
     if (shut_down_) return;
@@ -211,6 +227,12 @@ void SecurityGuardUIWithSettings::start_gui() {
     owned_app_ = std::make_unique<GuardedApplication>(toolkit_argc, toolkit_argv);
   }
   theme::install_font_fallbacks();
+  if (const std::string missing =
+          install_toolkit_translations(settings->get_text(settings::LANGUAGE));
+      !missing.empty()) {
+    console_line("⚠️ 未找到Qt自带的界面翻译 " + missing +
+                 "，标准按钮和文件对话框将显示英文");
+  }
   open_ui_dispatch(this);
   signal_bridge_ = new SignalBridge(
       [this] {

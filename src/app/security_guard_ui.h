@@ -12,6 +12,7 @@
 #include "app/page_services.h"
 #include "app/pages.h"
 #include "platform/known_folders.h"
+#include "platform/path_names.h"
 #include "platform/time_format.h"
 #include "scan/scan_types.h"
 #include "settings/settings_form.h"
@@ -170,6 +171,8 @@ class SecurityGuardUIWithSettings : public QObject {
   void start_program_logs();
 
   KnownFolders folders_;
+  // The executable and the autostart entry: the rules of scans and protection keep them safe.
+  PathExclusions own_files_;
   std::shared_ptr<Dialogs> dialogs_;
   std::shared_ptr<Shell> shell_;
   std::unique_ptr<RootWindow> root_window_;

@@ -12,6 +12,8 @@ inline constexpr const char* SECTION = "#162447";
 inline constexpr const char* FIELD = "#2d3047";
 inline constexpr const char* ACCENT = "#4ecdc4";
 inline constexpr const char* TEXT = "white";
+// Secondary text beside a control: a note, a reason.
+inline constexpr const char* MUTED = "#a0a8c0";
 inline constexpr const char* SELECTED_TAB_TEXT = "black";
 inline constexpr const char* BLUE = "#2196F3";
 inline constexpr const char* ORANGE = "#FF9800";

@@ -205,7 +205,8 @@ void CleanupPage::_perform_onekey_cleanup() {
   std::int64_t total_bytes = 0;
   for (const auto& [category, record] : full.results) {
     if (!record) continue;
-    write_line(to_qt(cleanup_summary_line(category, record->deleted, record->space_freed)));
+    write_line(to_qt(cleanup_summary_line(cleanup_category_name(category), record->deleted,
+                                          record->space_freed)));
     write_refused_targets(*record);
     total_deleted += record->deleted;
     total_bytes += record->space_freed;

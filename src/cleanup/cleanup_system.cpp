@@ -163,6 +163,18 @@ CleanupTargets CleanupSystem::default_targets(const KnownFolders& folders) {
   };
 }
 
+std::string_view cleanup_category_name(std::string_view category) {
+  static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
+      {CLEANUP_TEMP, "临时文件"},
+      {CLEANUP_CACHE, "缓存文件"},
+      {CLEANUP_LOGS, "日志文件"},
+      {CLEANUP_RECYCLE_BIN, "回收站"}};
+  for (const auto& [key, name] : NAMES) {
+    if (key == category) return name;
+  }
+  return category;
+}
+
 std::string cleanup_summary_line(std::string_view name, std::int64_t deleted, std::int64_t bytes) {
   return std::string(name) + ": 删除" + std::to_string(deleted) + "个文件，释放" + kb_text(bytes);
 }
@@ -270,7 +282,7 @@ FullCleanupResult CleanupSystem::full_cleanup(int days) const {
                   {CLEANUP_LOGS, std::nullopt},
                   {CLEANUP_RECYCLE_BIN, std::nullopt}};
   std::vector<std::string> lines;
-  const auto record = [&](std::size_t slot, Result<CleanupResult> result, const char* done,
+  const auto record = [&](std::size_t slot, Result<CleanupResult> result, std::string_view done,
                           const char* failed) {
     if (result) {
       lines.push_back(
@@ -281,8 +293,8 @@ FullCleanupResult CleanupSystem::full_cleanup(int days) const {
       lines.push_back(failed + result.error());
     }
   };
-  record(0, cleanup_temp_files(days), "临时文件", "临时文件清理失败: ");
-  record(1, cleanup_cache(days), "缓存文件", "缓存清理失败: ");
+  record(0, cleanup_temp_files(days), cleanup_category_name(CLEANUP_TEMP), "临时文件清理失败: ");
+  record(1, cleanup_cache(days), cleanup_category_name(CLEANUP_CACHE), "缓存清理失败: ");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) full.message += '\n';
     full.message += lines[i];

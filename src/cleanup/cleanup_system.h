@@ -56,6 +56,9 @@ struct KeptFolders {
 inline constexpr const char* REFUSED_TARGET_LINE = "已跳过不安全的清理目标: ";
 
 // "{name}: 删除{deleted}个文件，释放{kb}KB", as the full cleanup and the page give a run.
+// A category's name in words ("临时文件" for temp_files), for what the user reads; the key
+// itself for one that is not known.
+std::string_view cleanup_category_name(std::string_view category);
 std::string cleanup_summary_line(std::string_view name, std::int64_t deleted, std::int64_t bytes);
 
 // Deletes old files from fixed temporary, cache and log folders and empties the trash.

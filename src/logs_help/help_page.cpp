@@ -104,10 +104,12 @@ void HelpPage::build(QVBoxLayout* page) {
   QLabel* guide = make_label(guide_text(), theme::SECTION, 11);
   guide->setObjectName("help_guide");
   guide->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  guide->setWordWrap(true);  // the scroll area is as wide as the content area
   frame_layout->addWidget(guide, 1, Qt::AlignLeft);
+  // The guide is taller than the console: it scrolls inside the content area.
   auto* inset = new QHBoxLayout;
   inset->setContentsMargins(40, 0, 40, 0);
-  inset->addWidget(frame);
+  inset->addWidget(make_scroller(frame));
   page->addLayout(inset, 1);
   page->addSpacing(20);
 

@@ -14,6 +14,7 @@
 #include "app/page_services.h"
 #include "app/theme.h"
 #include "app/ui_texts.h"
+#include "logs_help/log_reading.h"
 #include "platform/atomic_file.h"
 #include "platform/fs_ops.h"
 #include "platform/log_tail.h"
@@ -99,8 +100,8 @@ void LogsPage::load_logs() {
     if (!tail) {
       text = "加载日志失败: " + to_qt(tail.error());
     } else {
-      text = to_qt(tail.value().text);
-      text.replace("\r\n", "\n");  // CR LF shows as one line break
+      // Each JSON line in words; the file stays as it is, and export copies it so.
+      text = to_qt(readable_log_text(file.filename().string(), tail.value().text));
       text += QStringLiteral("\n\n总计: %1 条记录").arg(tail.value().total_lines);
     }
   }

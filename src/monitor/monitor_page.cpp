@@ -5,7 +5,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -64,16 +63,7 @@ void MonitorPage::build(QVBoxLayout* page) {
     add_block(information_layout, "💿 磁盘信息", theme::ORANGE, disks);
   }
   // The blocks scroll when the console is too low for them, so it keeps its size.
-  auto* scroller = new QScrollArea;
-  scroller->setWidget(information);
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
-  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroller->setStyleSheet(
-      QStringLiteral("QScrollArea { background-color: %1; }").arg(theme::SECTION) +
-      table_style("QScrollArea"));
-  scroller->setMinimumHeight(120);
-  page->addWidget(scroller, 1);
+  page->addWidget(make_scroller(information), 1);
   page->addSpacing(20);
 
   QVBoxLayout* live_layout = add_text_section(page, "📈 实时监控");

@@ -196,6 +196,7 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
                                    const std::function<bool()>& keep_going) {
   try {
     if (path.empty()) return {false, "文件不存在"};
+    if (rules.own_files.covers(path)) return {false, "安全"};
     const SignatureSet& set = *signatures_;
     const std::string& text = utf8_text(path);
     const std::string file_name(last_component(text));

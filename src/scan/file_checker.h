@@ -23,6 +23,7 @@ struct SignatureSet;
 // thread's rule scanner and read buffer between files.
 //
 // The steps, the first that decides ending it:
+//  0. one of the program's own files: (false, "安全");
 //  1. nothing at the path: (false, "文件不存在");
 //  2. a file with one of the suspicious extensions whose MD5 (or SHA-256) virus_db.json
 //     lists: "已知病毒 (MD5: {digest8})";

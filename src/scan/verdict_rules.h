@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/path_names.h"
 #include "scan/archive_limits.h"
 
 namespace quillo {
@@ -21,6 +22,9 @@ struct VerdictRules {
   ArchiveLimits archive_limits;
   std::uint64_t content_limit = DEFAULT_CONTENT_LIMIT;
   int rule_timeout_seconds = DEFAULT_RULE_TIMEOUT_SECONDS;  // for one file or member
+  // The program's own files (its executable, its autostart entry): always safe, so it never
+  // reports itself.
+  PathExclusions own_files;
   friend bool operator==(const VerdictRules&, const VerdictRules&) = default;
 };
 

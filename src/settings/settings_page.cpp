@@ -57,12 +57,16 @@ QWidget* control_for(FormEntry& entry) {
   }
   const QString text = to_qt(entry.text());
   if (setting.kind == settings::SettingKind::choice) {
+    // Words shown, codes kept as each item's data and stored.
     auto* combo = new QComboBox;
-    for (const char* choice : setting.choices) combo->addItem(choice);
-    if (combo->findText(text) < 0) combo->addItem(text);  // an unknown value is kept
-    combo->setCurrentText(text);
-    QObject::connect(combo, &QComboBox::currentTextChanged, combo,
-                     [e](const QString& t) { e->value = t.toStdString(); });
+    for (const char* choice : setting.choices) {
+      combo->addItem(to_qt(std::string(settings::choice_word(choice))), QString(choice));
+    }
+    if (combo->findData(text) < 0) combo->addItem(text, text);  // an unknown value is kept
+    combo->setCurrentIndex(combo->findData(text));
+    QObject::connect(combo, &QComboBox::currentIndexChanged, combo, [e, combo](int index) {
+      if (index >= 0) e->value = combo->itemData(index).toString().toStdString();
+    });
     return combo;
   }
   if (setting.kind == settings::SettingKind::time) {
@@ -170,7 +174,22 @@ QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
     if (entry.setting->category != &category) continue;
     QWidget* control = control_for(entry);
     control->setObjectName(to_qt(entry.key()));
-    form->addRow(entry.setting->label, control);
+    control->setEnabled(entry.setting->available);
+    if (entry.setting->note == nullptr) {
+      form->addRow(entry.setting->label, control);
+      continue;
+    }
+    // The control with its note beside it.
+    auto* noted = new QWidget;
+    auto* line = new QHBoxLayout(noted);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->addWidget(control);
+    auto* note = new QLabel(entry.setting->note);
+    note->setObjectName(to_qt(entry.key()) + "_note");
+    note->setStyleSheet(QStringLiteral("color: %1;").arg(theme::MUTED));
+    line->addWidget(note);
+    line->addStretch(1);
+    form->addRow(entry.setting->label, noted);
   }
   if (&category == settings::EXCLUSIONS.category) form->addRow("排除项", exclusions_editor());
   return tab;

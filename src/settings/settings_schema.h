@@ -4,6 +4,7 @@
 #include <iterator>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "platform/json_file.h"
 
@@ -55,6 +56,10 @@ struct SettingEntry {
   const char* fill_key = nullptr;
   // Part of the defaults table, and so of the settings file written at a first start.
   bool in_defaults = true;
+  // Whether this build acts on the setting; one that it does not is shown greyed.
+  bool available = true;
+  // A short text beside the control: when it acts, or why it does not.
+  const char* note = nullptr;
 
   constexpr bool on_form() const { return kind != SettingKind::list; }
   constexpr std::string_view fill_from() const { return fill_key ? fill_key : key; }
@@ -71,6 +76,17 @@ struct SettingEntry {
   constexpr SettingEntry beyond_defaults() const {
     SettingEntry entry = *this;
     entry.in_defaults = false;
+    return entry;
+  }
+  constexpr SettingEntry noted(const char* text) const {
+    SettingEntry entry = *this;
+    entry.note = text;
+    return entry;
+  }
+  // Stored as the file has it, but nothing in this build acts on it.
+  constexpr SettingEntry unavailable() const {
+    SettingEntry entry = noted("此版本不提供");
+    entry.available = false;
     return entry;
   }
 };
@@ -122,6 +138,21 @@ inline constexpr const char* LEVELS[] = {"low", "medium", "high"};
 inline constexpr const char* SCHEDULES[] = {"daily", "weekly", "monthly", "never"};
 inline constexpr const char* LOG_LEVELS[] = {"debug", "info", "warning", "error"};
 
+// What a drop-down shows for each stored code; the stored values stay the codes.
+inline constexpr std::pair<std::string_view, const char*> CHOICE_WORDS[] = {
+    {"zh_CN", "简体中文"}, {"en_US", "English"}, {"dark", "深色"},  {"light", "浅色"},
+    {"low", "低"},         {"medium", "中"},     {"high", "高"},    {"daily", "每天"},
+    {"weekly", "每周"},    {"monthly", "每月"},  {"never", "从不"}, {"debug", "调试"},
+    {"info", "信息"},      {"warning", "警告"},  {"error", "错误"}};
+
+// The word for a code; the code itself for one the table lacks.
+constexpr std::string_view choice_word(std::string_view code) {
+  for (const auto& [known, word] : CHOICE_WORDS) {
+    if (known == code) return word;
+  }
+  return code;
+}
+
 // Every setting, in the order of the settings file and of the page's rows.
 inline constexpr SettingEntry SCHEMA[] = {
     choice_setting(GENERAL, "language", "界面语言", "zh_CN", LANGUAGES),
@@ -133,12 +164,12 @@ inline constexpr SettingEntry SCHEMA[] = {
     flag_setting(GENERAL, "auto_update", "自动更新", false),
 
     flag_setting(PROTECTION, "realtime_protection", "实时防护", true),
-    flag_setting(PROTECTION, "cloud_protection", "云防护", false),
+    flag_setting(PROTECTION, "cloud_protection", "云防护", false).unavailable(),
     flag_setting(PROTECTION, "auto_quarantine", "自动隔离威胁", true),
     flag_setting(PROTECTION, "scan_compressed", "扫描压缩文件", true),
     flag_setting(PROTECTION, "heuristic_scan", "启发式扫描", true),
     flag_setting(PROTECTION, "monitor_usb", "监控USB设备", true),
-    flag_setting(PROTECTION, "monitor_network", "监控网络", false),
+    flag_setting(PROTECTION, "monitor_network", "监控网络", false).unavailable(),
     // Saved under its own key but read from "level", which nothing writes.
     choice_setting(PROTECTION, "protection_level", "防护级别", "medium", LEVELS).form_only("level"),
 
@@ -174,13 +205,13 @@ inline constexpr SettingEntry SCHEMA[] = {
 
     flag_setting(PERFORMANCE, "game_mode", "游戏模式", false),
     number_setting(PERFORMANCE, "cpu_usage_limit", "CPU使用上限 (%)", 50, {10, 100}),
-    flag_setting(PERFORMANCE, "memory_optimization", "内存优化", true),
+    flag_setting(PERFORMANCE, "memory_optimization", "内存优化", true).unavailable(),
     flag_setting(PERFORMANCE, "show_performance_widget", "显示性能小组件", true),
 
     flag_setting(ADVANCED, "enable_debug", "启用调试", false),
     flag_setting(ADVANCED, "enable_logging", "启用日志", true),
     choice_setting(ADVANCED, "log_level", "日志级别", "info", LOG_LEVELS),
-    text_setting(ADVANCED, "proxy_server", "代理服务器", ""),
+    text_setting(ADVANCED, "proxy_server", "代理服务器", "").unavailable(),
     list_setting(ADVANCED, "exclusions"),
     flag_setting(ADVANCED, "password_protect", "密码保护", false),
 };
@@ -263,6 +294,7 @@ inline constexpr const SettingEntry& SHOW_NOTIFICATIONS = schema_entry("show_not
 inline constexpr const SettingEntry& MINIMIZE_TO_TRAY = schema_entry("minimize_to_tray");
 inline constexpr const SettingEntry& ENABLE_LOGGING = schema_entry("enable_logging");
 inline constexpr const SettingEntry& LOG_LEVEL = schema_entry("log_level");
+inline constexpr const SettingEntry& LANGUAGE = schema_entry("language");
 
 // The entry's default as it is written to the settings file.
 Json default_value(const SettingEntry& entry);

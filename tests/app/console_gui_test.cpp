@@ -68,6 +68,9 @@ class ConsoleGuiTest : public QObject {
     QVERIFY(app_->root->isMinimized());
     QVERIFY(app_->virus_db);
     QVERIFY(std::filesystem::exists(box_->path() / "home/.quillosecurity/virus_db.json"));
+    // Qt's own texts (standard buttons, file dialogs) speak the interface's language.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QString("是(&Y)"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("查找范围："));
   }
 
   void sidebar_entries_show_their_pages_data() {
@@ -87,6 +90,12 @@ class ConsoleGuiTest : public QObject {
     const int expected_size = entry.id == PageId::settings ? 20 : 24;
     QCOMPARE(app_->content_area->findChild<QLabel*>("page_title")->font().pointSize(),
              expected_size);
+    // No page needs more room than the console has (a long one scrolls inside), so the
+    // console keeps its size on every page.
+    QCoreApplication::processEvents();
+    const QSize needed = app_->console_win->minimumSizeHint();
+    QVERIFY2(needed.height() <= 700 && needed.width() <= 1000,
+             qPrintable(QStringLiteral("%1x%2").arg(needed.width()).arg(needed.height())));
   }
 
   void hover_colours_only_the_entry_under_the_pointer() {

@@ -1,6 +1,7 @@
 // The home page, the signature update dialog and the floating widget, offscreen.
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTest>
@@ -112,6 +113,14 @@ class HomeFloatingGuiTest : public QObject {
     for (auto* b : w->findChildren<QPushButton*>()) texts << b->text();
     QCOMPARE(texts, QStringList({"🔍 快速扫描", "⚙️ 设置", "📊 监控", "🧹 清理", "🔄 刷新",
                                  "❌ 关闭"}));
+    // Every button shows its whole text, at its full height, inside the widget.
+    QCoreApplication::processEvents();
+    for (auto* b : w->findChildren<QPushButton*>()) {
+      const QFontMetrics metrics(b->font());
+      QVERIFY2(b->width() >= metrics.horizontalAdvance(b->text()) + 4, qPrintable(b->text()));
+      QVERIFY2(b->height() >= metrics.height(), qPrintable(b->text()));
+      QVERIFY(w->rect().contains(b->geometry()));
+    }
 
     QLabel* bar = w->findChild<QLabel*>("floating_bar");
     mouse(bar, QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);

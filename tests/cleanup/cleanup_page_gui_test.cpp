@@ -168,8 +168,8 @@ class CleanupPageGuiTest : public QObject {
     QCOMPARE(page().cleanup_days_box->value(), 7);
     QTRY_VERIFY_WITH_TIMEOUT(text().startsWith("开始一键清理..."), 5000);
     QCOMPARE(text(), QString("开始一键清理...\n一键清理完成！\n\n"
-                             "temp_files: 删除1个文件，释放0KB\n"
-                             "cache_files: 删除1个文件，释放0KB\n\n"
+                             "临时文件: 删除1个文件，释放0KB\n"
+                             "缓存文件: 删除1个文件，释放0KB\n\n"
                              "总计: 删除2个文件，释放1KB\n"));
     QCOMPARE(host_->stats.total_cleaned, 1200);
     QVERIFY(fs::exists(box_->path() / "var_log/c.log"));
@@ -182,8 +182,8 @@ class CleanupPageGuiTest : public QObject {
     press("⚡ 一键清理");
     QTest::qWait(1200);
     QCOMPARE(text(), QString("开始一键清理...\n一键清理完成！\n\n"
-                             "temp_files: 删除0个文件，释放0KB\n"
-                             "cache_files: 删除0个文件，释放0KB\n\n"
+                             "临时文件: 删除0个文件，释放0KB\n"
+                             "缓存文件: 删除0个文件，释放0KB\n\n"
                              "总计: 删除0个文件，释放0KB\n"));
     QCOMPARE(host_->stats.total_cleaned, 600);
   }
@@ -210,9 +210,9 @@ class CleanupPageGuiTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(text().startsWith("开始一键清理..."), 5000);
     QCOMPARE(text(),
              "开始一键清理...\n一键清理完成！\n\n"
-             "temp_files: 删除0个文件，释放0KB\n" +
+             "临时文件: 删除0个文件，释放0KB\n" +
                  refused +
-                 "\ncache_files: 删除0个文件，释放0KB\n\n"
+                 "\n缓存文件: 删除0个文件，释放0KB\n\n"
                  "总计: 删除0个文件，释放0KB\n");
     for (const fs::path& file : users)
       QVERIFY2(fs::exists(file), qPrintable(path_for_display(file)));

@@ -123,7 +123,9 @@ class ProgramLogsGuiTest : public QObject {
                                         .dump()));
     app_->show_logs_page();
     const QString shown = app_->logs_page().log_text->toPlainText();
-    QVERIFY2(shown.contains("\"kind\": \"快速扫描\"") && shown.endsWith("总计: 1 条记录"),
+    // In words, not the file's JSON.
+    QVERIFY2(shown.contains("  [信息] 快速扫描: 扫描") && !shown.contains("\"kind\"") &&
+                 shown.endsWith("总计: 1 条记录"),
              qPrintable(shown));
   }
 

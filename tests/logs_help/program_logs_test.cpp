@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "logs_help/log_reading.h"
 #include "platform/console.h"
 #include "platform/json_file.h"
 #include "settings/security_settings.h"
@@ -87,6 +88,14 @@ TEST_F(LogsTest, AScanGivesOneLineWhetherItFinishedOrWasStopped) {
                 AT +
                 "\", \"kind\": \"自定义扫描\", \"folders\": [\"/d/\xEF\xBF\xBD\\\"x\\\"\\n\"], "
                 "\"files_scanned\": 7, \"threats\": 0, \"seconds\": 0.0, \"stopped\": true}\n");
+  // The logs page shows each line in words.
+  EXPECT_EQ(readable_log_text(SCAN_LOG_NAME, log(SCAN_LOG_NAME)),
+            AT +
+                "  [信息] 快速扫描: 扫描120个文件，发现2个威胁，用时1.2秒  位置: /var/tmp、"
+                "/home/u/Downloads\n" +
+                AT +
+                "  [信息] 自定义扫描: 扫描7个文件，发现0个威胁，用时0.0秒（已停止）  位置: "
+                "/d/\xEF\xBF\xBD\"x\"\n\n");
 }
 
 TEST_F(LogsTest, ACleanupRunATrashEmptyingAndAFailedRunEachGiveOneLine) {
@@ -100,6 +109,19 @@ TEST_F(LogsTest, ACleanupRunATrashEmptyingAndAFailedRunEachGiveOneLine) {
                 "\"recycle_bin\", \"files\": 3, \"bytes\": 2048, \"failures\": 0}\n" + head +
                 "\"cache_files\", \"files\": 0, \"bytes\": 0, \"failures\": 0, "
                 "\"error\": \"清理失败: 权限不够\"}\n");
+  EXPECT_EQ(readable_log_text(CLEANUP_LOG_NAME, log(CLEANUP_LOG_NAME)),
+            AT + "  [警告] 临时文件: 删除12个文件，释放40KB，1个未能删除\n" + AT +
+                "  [信息] 回收站: 删除3个文件，释放2KB\n" + AT +
+                "  [错误] 缓存文件: 清理失败: 权限不够\n");
+}
+
+// What is no line of the program's own shows as it is; a CR before a break is dropped.
+TEST(ReadableLogs, SystemLinesInWordsAndOtherTextAsItIs) {
+  const std::string at = "2026-12-17 10:00:00";
+  const std::string line = "{\"time\": \"" + at + "\", \"level\": \"warning\", \"message\": \"m\"}";
+  EXPECT_EQ(readable_log_text(SYSTEM_LOG_NAME, line + "\r\nnot json\n[1, 2]\n\n{\"level\": 3}"),
+            at + "  [警告] m\nnot json\n[1, 2]\n\n  [3] ");
+  EXPECT_EQ(readable_log_line("protection.log", line), line);
 }
 
 TEST_F(LogsTest, SystemLinesBelowTheLevelAreLeftOut) {

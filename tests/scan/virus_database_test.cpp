@@ -184,6 +184,25 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"missing_file", "missing/file.exe", {false, "文件不存在"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The program's own executable and autostart entry lie where path words and patterns would
+// flag them; the rules' own files are safe, and only they.
+TEST_F(Verdict, OwnFilesAreNeverReported) {
+  const fs::path entry = box_->write("config/autostart/QuilloSecurityGuard.desktop", "x");
+  const fs::path program = box_->write("Temp/virus_tool/quillo_trojan.exe", "x");
+  const fs::path other = box_->write("config/autostart/other.desktop", "x");
+  VerdictRules rules;
+  rules.own_files = PathExclusions({utf8_text(entry), utf8_text(program)});
+  const auto check = [&](const fs::path& path) {
+    return db_->check_file_at(CURRENT_FOLDER, path.c_str(), path, rules);
+  };
+  CaptureFd out;
+  EXPECT_EQ(check(entry), (CheckVerdict{false, "安全"}));
+  EXPECT_EQ(check(program), (CheckVerdict{false, "安全"}));
+  EXPECT_EQ(check(other), (CheckVerdict{true, "可疑路径: startup"}));
+  EXPECT_EQ(db_->check_file(program), (CheckVerdict{true, "匹配病毒模式: trojan"}));
+  EXPECT_EQ(out.finish(), "");
+}
+
 class Signatures : public ::testing::Test {
  protected:
   VirusDatabase make(const std::string& db_json) {

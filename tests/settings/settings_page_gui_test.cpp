@@ -1,12 +1,14 @@
 // The settings page offscreen: tabs, save, reset and cancel against a sandboxed store.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTest>
 
 #include <memory>
+#include <string>
 
 #include "app/guarded_application.h"
 #include "platform/atomic_file.h"
@@ -149,7 +151,7 @@ class SettingsPageGuiTest : public QObject {
   void saving_a_changed_box_changes_that_key_and_adds_the_level() {
     start();
     const Json before = stored();
-    control<QCheckBox>("cloud_protection")->setChecked(true);
+    control<QCheckBox>("scan_pup")->setChecked(false);
     testing::CaptureFd out;
     press("💾 保存设置");
     const std::string printed = out.finish();
@@ -159,7 +161,7 @@ class SettingsPageGuiTest : public QObject {
     QCOMPARE(saves, std::size_t(44));
     QCOMPARE(dialogs_->calls.back().text, QString("设置已保存并生效"));
     Json expected = before;
-    expected["protection"]["cloud_protection"] = true;
+    expected["scan"]["scan_pup"] = false;
     expected["protection"]["protection_level"] = "medium";
     // The limits the first file lacks are saved with the page, at their defaults.
     for (const settings::SettingEntry& entry : settings::SCHEMA) {
@@ -174,7 +176,7 @@ class SettingsPageGuiTest : public QObject {
     start(R"({"general": {"theme": "solarized"}, "protection": {"level": "high"},
               "cleanup": {"clean_days": 99}, "performance": {"cpu_usage_limit": "55"}})");
     QCOMPARE(control<QComboBox>("theme")->currentText(), QString("solarized"));
-    QCOMPARE(control<QComboBox>("protection_level")->currentText(), QString("high"));
+    QCOMPARE(control<QComboBox>("protection_level")->currentText(), QString("高"));
     QCOMPARE(control<QSpinBox>("clean_days")->value(), 99);
     QCOMPARE(control<QSpinBox>("cpu_usage_limit")->value(), 55);
     press("💾 保存设置");
@@ -184,6 +186,35 @@ class SettingsPageGuiTest : public QObject {
     QVERIFY(after["protection"]["level"] == Json("high"));
     QVERIFY(after["cleanup"]["clean_days"] == Json(99));
     QVERIFY(after["performance"]["cpu_usage_limit"] == Json(55));
+  }
+
+  // Drop-downs show words and store codes; what this build does not act on is greyed, with
+  // the reason beside it.
+  void choices_show_words_and_unavailable_settings_are_greyed() {
+    start();
+    const auto items = [this](const char* key) {
+      QStringList shown;
+      auto* combo = control<QComboBox>(key);
+      for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+      return shown;
+    };
+    QCOMPARE(items("language"), QStringList({"简体中文", "English"}));
+    QCOMPARE(items("theme"), QStringList({"深色", "浅色"}));
+    QCOMPARE(items("scan_sensitivity"), QStringList({"低", "中", "高"}));
+    QCOMPARE(items("scan_schedule"), QStringList({"每天", "每周", "每月", "从不"}));
+    QCOMPARE(items("log_level"), QStringList({"调试", "信息", "警告", "错误"}));
+    QCOMPARE(control<QComboBox>("log_level")->currentText(), QString("信息"));
+    auto* schedule = control<QComboBox>("scan_schedule");
+    schedule->setCurrentIndex(schedule->findText("每周"));
+    press("💾 保存设置");
+    QVERIFY(stored()["scan"]["scan_schedule"] == Json("weekly"));
+    for (const char* key :
+         {"cloud_protection", "monitor_network", "proxy_server", "memory_optimization"}) {
+      QVERIFY2(!control<QWidget>(key)->isEnabled(), key);
+      QCOMPARE(control<QLabel>((std::string(key) + "_note").c_str())->text(),
+               QString("此版本不提供"));
+    }
+    QVERIFY(control<QWidget>("realtime_protection")->isEnabled());
   }
 
   void saving_applies_protection_both_ways() {
