@@ -97,6 +97,7 @@ add_library(quillo_engines STATIC
   ${src}/protection/realtime_protection.cpp
   ${src}/protection/protection_round.cpp
   ${src}/quarantine/quarantine_system.cpp
+  ${src}/quarantine/auto_quarantine.cpp
   ${src}/quarantine/quarantine_journal.cpp
   ${src}/quarantine/journal_check.cpp
   ${src}/quarantine/quarantine_origins.cpp

@@ -59,6 +59,10 @@ void BackgroundDuties::scan_finished(const ScanSummary& summary) {
   notifier_.scan_finished(summary.scan_type, summary.stats.threats_found);
 }
 
+void BackgroundDuties::quarantined(std::size_t count, const std::filesystem::path& first) {
+  notifier_.quarantined(count, first);
+}
+
 void BackgroundDuties::arm_flush() {
   const auto due = notifier_.flush_due();
   if (!due || flush_timer_.isActive()) return;

@@ -45,6 +45,7 @@ class BackgroundDuties {
   void run_schedule();
   void detection(const std::filesystem::path& path);
   void scan_finished(const ScanSummary& summary);
+  void quarantined(std::size_t count, const std::filesystem::path& first);
   // A closed console goes to the tray instead of away.
   bool hides_to_tray() const { return tray_ && minimize_to_tray_; }
   bool has_tray() const { return tray_ != nullptr; }

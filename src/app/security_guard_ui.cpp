@@ -40,6 +40,7 @@
 #include "platform/time_format.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
+#include "quarantine/auto_quarantine.h"
 #include "quarantine/quarantine_page.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/scan_engine.h"
@@ -143,6 +144,15 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
     post_to_ui([this, found] {
       if (!duties_) return;
       for (const Detection& detection : found) duties_->detection(detection.path);
+      // What a digest or rule judged goes to quarantine at once, when the setting says so.
+      if (!quarantine_system || !settings->get_bool(settings::AUTO_QUARANTINE)) return;
+      std::size_t moved = 0;
+      std::filesystem::path first;
+      for (const Detection& detection : found) {
+        if (!auto_quarantine(*quarantine_system, detection.path, detection.reason)) continue;
+        if (moved++ == 0) first = detection.path;
+      }
+      if (moved > 0) duties_->quarantined(moved, first);
     });
   };
   realtime_protection =
@@ -160,6 +170,10 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
 
   start_gui();
   scan_page_ = std::make_unique<ScanPage>(page_services(), *scan_engine, *quarantine_system);
+  scan_page_->auto_quarantine_on = [this] { return settings->get_bool(settings::AUTO_QUARANTINE); };
+  scan_page_->on_auto_quarantined = [this](std::size_t count, const std::filesystem::path& first) {
+    if (duties_) duties_->quarantined(count, first);
+  };
   quarantine_page_ = std::make_unique<QuarantinePage>(page_services(), *quarantine_system);
   protection_page_ = std::make_unique<ProtectionPage>(page_services(), *realtime_protection);
   cleanup_page_ = std::make_unique<CleanupPage>(

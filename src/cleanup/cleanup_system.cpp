@@ -111,7 +111,11 @@ class CleanupSystem::Guard {
     for (const fs::path& folder : {home_, data_}) {
       if (const auto id = folder_id(folder, true)) kept_ids_.push_back(*id);
     }
+    home_id_ = folder_id(home_, true);
     data_id_ = folder_id(data_, true);
+    for (const fs::path& folder : kept.shared_temp) {
+      if (!folder.empty()) shared_temp_.push_back(normal_absolute(folder));
+    }
   }
 
   // Why a target must not be cleaned; empty when it may be.
@@ -119,12 +123,17 @@ class CleanupSystem::Guard {
     if (!target.is_absolute()) return NOT_ABSOLUTE;
     const fs::path t = normal_absolute(target);
     if (t == t.root_path()) return ROOT_FOLDER;
-    if (within(home_, t)) return HOME_OR_ABOVE;
-    if (within(data_, t)) return DATA_OR_ABOVE;
+    // A shared temporary folder above the home is cleaned around it: the walk never enters
+    // the home or the data folder. The home or data folder itself stays refused.
+    const bool around = std::find(shared_temp_.begin(), shared_temp_.end(), t) !=
+                            shared_temp_.end() &&
+                        t != home_ && t != data_;
+    if (!around && within(home_, t)) return HOME_OR_ABOVE;
+    if (!around && within(data_, t)) return DATA_OR_ABOVE;
     if (within(t, data_)) return INSIDE_DATA;
     if (const auto id = folder_id(t)) {
-      if (home_line_.count(*id)) return HOME_OR_ABOVE;
-      if (data_line_.count(*id)) return DATA_OR_ABOVE;
+      if (around ? id == home_id_ : home_line_.count(*id) > 0) return HOME_OR_ABOVE;
+      if (around ? id == data_id_ : data_line_.count(*id) > 0) return DATA_OR_ABOVE;
     }
     if (data_id_ && real_line(t, false).count(*data_id_)) return INSIDE_DATA;
     return {};
@@ -139,7 +148,9 @@ class CleanupSystem::Guard {
   std::set<FolderId> home_line_;
   std::set<FolderId> data_line_;
   std::vector<FolderId> kept_ids_;
+  std::optional<FolderId> home_id_;
   std::optional<FolderId> data_id_;
+  std::vector<fs::path> shared_temp_;
 };
 
 CleanupSystem::CleanupSystem(CleanupTargets targets, Trash trash, NowFn now, KeptFolders kept,

@@ -48,23 +48,29 @@ using CleanupTargets = std::vector<std::pair<std::string, std::vector<std::files
 struct KeptFolders {
   std::filesystem::path home;
   std::filesystem::path data_folder;
+  // The temporary folders every user shares (/tmp, /var/tmp): one that holds the home (a
+  // guest session's) is cleaned around the home and the data folder instead of refused.
+  std::vector<std::filesystem::path> shared_temp;
 
-  static KeptFolders of(const KnownFolders& folders) { return {folders.home, folders.data_folder}; }
+  static KeptFolders of(const KnownFolders& folders) {
+    return {folders.home, folders.data_folder, {folders.user_temp, folders.system_temp}};
+  }
 };
 
 // How the line that a refused target adds to a run's `errors` begins.
 inline constexpr const char* REFUSED_TARGET_LINE = "已跳过不安全的清理目标: ";
 
-// "{name}: 删除{deleted}个文件，释放{kb}KB", as the full cleanup and the page give a run.
 // A category's name in words ("临时文件" for temp_files), for what the user reads; the key
 // itself for one that is not known.
 std::string_view cleanup_category_name(std::string_view category);
+// "{name}: 删除{deleted}个文件，释放{kb}KB", as the full cleanup and the page give a run.
 std::string cleanup_summary_line(std::string_view name, std::int64_t deleted, std::int64_t bytes);
 
 // Deletes old files from fixed temporary, cache and log folders and empties the trash.
 // Every removal is made relative to an open folder handle, never through a symbolic link,
 // so nothing outside the targets can be removed. A target that is relative, the root, the
-// home or data folder or above them, or inside the data folder is refused; the walk never
+// home or data folder or above them (but for a shared temporary folder above them), or
+// inside the data folder is refused; the walk never
 // enters the home or data folder, nor leaves the file system of its target.
 class CleanupSystem {
  public:

@@ -51,6 +51,11 @@ void ThreatNotifier::scan_finished(const std::string& scan_type, std::int64_t th
   sink_.notify(scan_threats_summary(scan_type, threats_found), "请在扫描页面查看并处理");
 }
 
+void ThreatNotifier::quarantined(std::size_t count, const std::filesystem::path& first) {
+  if (!enabled_ || count == 0) return;
+  sink_.notify("已自动隔离 " + std::to_string(count) + " 个威胁", utf8_text(first));
+}
+
 void ThreatNotifier::send_threats(std::size_t count, const std::filesystem::path& first) {
   window_end_ = now_() + THREAT_NOTIFY_WINDOW;
   sink_.notify(new_threats_summary(count), utf8_text(first));

@@ -20,6 +20,7 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/qt/shell.h"
+#include "quarantine/auto_quarantine.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/custom_scan_dialog.h"
 #include "scan/scan_engine.h"
@@ -134,6 +135,18 @@ ScanCallback ScanPage::scan_callback() {
 }
 
 void ScanPage::on_scan_completed(std::vector<ScanResultEntry> results, ScanStats stats) {
+  if (auto_quarantine_on && auto_quarantine_on()) {
+    std::size_t moved = 0;
+    std::filesystem::path first;
+    for (ScanResultEntry& entry : results) {
+      if (entry.status != SCAN_STATUS_PENDING) continue;
+      if (!auto_quarantine(vault_, entry.path, entry.threat)) continue;
+      entry.status = STATUS_QUARANTINED;
+      services_.stats.threats_removed += 1;
+      if (moved++ == 0) first = entry.path;
+    }
+    if (moved > 0 && on_auto_quarantined) on_auto_quarantined(moved, first);
+  }
   current_scan_results = std::move(results);
   if (scan_progress) scan_progress->setValue(100);
   if (scan_status_label) {

@@ -28,6 +28,11 @@ class ScanPage {
  public:
   ScanPage(PageServices services, ScanEngine& scan_engine, QuarantineSystem& vault);
 
+  // Asked when a scan ends: whether what a signature judged goes to quarantine at once.
+  std::function<bool()> auto_quarantine_on;
+  // Told how many a scan's end moved so, and the first of them.
+  std::function<void(std::size_t, const std::filesystem::path&)> on_auto_quarantined;
+
   void build(QVBoxLayout* page);
 
   void quick_scan();

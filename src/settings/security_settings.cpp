@@ -253,8 +253,12 @@ ScanRules scan_rules(const SecuritySettings& settings, RulesFor purpose) {
   ScanRules rules;
   rules.exclusions = PathExclusions(settings.get_texts(settings::EXCLUSIONS));
   VerdictRules& verdict = rules.verdict;
-  verdict.heuristics =
-      settings.get_flag(settings::HEURISTIC_SCAN) ? Heuristics::on : Heuristics::off;
+  // Low sensitivity judges by digests and rules alone, as heuristics off does.
+  const std::string level = settings.get_text(
+      purpose == RulesFor::scans ? settings::SCAN_SENSITIVITY : settings::PROTECTION_LEVEL);
+  verdict.heuristics = settings.get_flag(settings::HEURISTIC_SCAN) && level != "low"
+                           ? Heuristics::on
+                           : Heuristics::off;
   verdict.archives = settings.get_flag(purpose == RulesFor::scans ? settings::SCAN_ARCHIVES
                                                                   : settings::SCAN_COMPRESSED);
   const auto mib = [&](const settings::SettingEntry& entry) {

@@ -58,7 +58,11 @@ void SettingsForm::load_settings_to_vars(const SecuritySettings& store) {
     const settings::SettingEntry& setting = *entry.setting;
     Json value;
     try {
-      value = store.get(setting.category->name, std::string(setting.fill_from()));
+      // The entry's own key once a save has written it, so what acts is what shows.
+      value = store.get(setting.category->name, setting.key);
+      if (value.is_null() && setting.fill_key != nullptr) {
+        value = store.get(setting.category->name, std::string(setting.fill_from()));
+      }
     } catch (const std::exception&) {
       // A hand-edited category that is not a map reads as absent here; saving reports it.
     }

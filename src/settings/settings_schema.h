@@ -170,7 +170,8 @@ inline constexpr SettingEntry SCHEMA[] = {
     flag_setting(PROTECTION, "heuristic_scan", "启发式扫描", true),
     flag_setting(PROTECTION, "monitor_usb", "监控USB设备", true),
     flag_setting(PROTECTION, "monitor_network", "监控网络", false).unavailable(),
-    // Saved under its own key but read from "level", which nothing writes.
+    // Saved under its own key; filled from it once saved, before that from "level", which
+    // nothing writes.
     choice_setting(PROTECTION, "protection_level", "防护级别", "medium", LEVELS).form_only("level"),
 
     choice_setting(SCAN, "scan_sensitivity", "扫描灵敏度", "medium", LEVELS),
@@ -295,6 +296,9 @@ inline constexpr const SettingEntry& MINIMIZE_TO_TRAY = schema_entry("minimize_t
 inline constexpr const SettingEntry& ENABLE_LOGGING = schema_entry("enable_logging");
 inline constexpr const SettingEntry& LOG_LEVEL = schema_entry("log_level");
 inline constexpr const SettingEntry& LANGUAGE = schema_entry("language");
+inline constexpr const SettingEntry& AUTO_QUARANTINE = schema_entry("auto_quarantine");
+inline constexpr const SettingEntry& SCAN_SENSITIVITY = schema_entry("scan_sensitivity");
+inline constexpr const SettingEntry& PROTECTION_LEVEL = schema_entry("protection_level");
 
 // The entry's default as it is written to the settings file.
 Json default_value(const SettingEntry& entry);

@@ -13,9 +13,11 @@
 #include "app/guarded_application.h"
 #include "app/main_console.h"
 #include "app/security_guard_ui.h"
+#include "platform/digest.h"
 #include "platform/notification_sink.h"
 #include "platform/qt/system_tray.h"
 #include "protection/realtime_protection.h"
+#include "quarantine/quarantine_system.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_page.h"
 #include "settings/security_settings.h"
@@ -264,6 +266,28 @@ class BackgroundDutiesGuiTest : public QObject {
       QVERIFY(told_scan.hasMatch());
       QVERIFY(told_scan.captured(1).toInt() >= 2);
     }
+  }
+
+  // A file a digest judges is quarantined by protection at once, with one notice; one that
+  // only a name pattern judges stays where it is.
+  void protection_quarantines_what_a_digest_judged() {
+    const std::string content = "known bad bytes";
+    box_->write("home/.quillosecurity/signatures/feed.hdb", md5_hex(content) + ":*:Test.Known\n");
+    box_->make_folder("home/Downloads");
+    start();
+    QTRY_VERIFY_WITH_TIMEOUT(app_->realtime_protection->cycles_completed() > 0, 30000);
+    const std::filesystem::path named = box_->write("home/Downloads/trojan.exe");
+    const std::filesystem::path known = box_->write("home/Downloads/report.txt", content);
+    QTRY_VERIFY_WITH_TIMEOUT(!std::filesystem::exists(known), 30000);
+    QCOMPARE(app_->quarantine_system->get_quarantine_info().threats,
+             std::vector<std::string>{"已知病毒: Test.Known"});
+    QTRY_VERIFY_WITH_TIMEOUT(app_->realtime_protection->detection_count() >= 2, 30000);
+    QVERIFY(std::filesystem::exists(named));
+    bool told = false;
+    for (const auto& [summary, body] : sink_->sent) {
+      told = told || (summary == "已自动隔离 1 个威胁" && body == known.string());
+    }
+    QVERIFY(told);
   }
 
   void the_desktop_tray_when_there_is_one() {

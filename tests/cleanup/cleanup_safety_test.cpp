@@ -86,7 +86,8 @@ struct DangerousTemp {
   const char* home;  // relative to the sandbox
   const char* temp;  // the value of TEMP; relative to the sandbox when it begins with '@'
   bool run_in_home;  // started from the home folder
-  const char* reason;
+  const char* reason;  // why TEMP is refused; null when it is cleaned around the home
+  bool shared = false;  // TEMP is one of the temporary folders every user shares
 };
 
 TEST(CleanupSafety, OneKeyCleanupKeepsTheDataFolderAndDocumentsWhenTempReachesThem) {
@@ -94,6 +95,10 @@ TEST(CleanupSafety, OneKeyCleanupKeepsTheDataFolderAndDocumentsWhenTempReachesTh
       {"TEMP is the home", "home", "@home", false, "是主目录或其上级目录"},
       {"TEMP is . started from the home", "home", ".", true, "不是绝对路径"},
       {"home below a temp folder", "shared/guest-1", "@shared", false, "是主目录或其上级目录"},
+      // A guest session: the shared temporary folder is cleaned, the home and data kept.
+      {"home below the shared temp folder", "shared/guest-1", "@shared", false, nullptr, true},
+      {"TEMP is the home below the shared one", "shared/guest-1", "@shared/guest-1", false,
+       "是主目录或其上级目录", true},
   };
   for (const DangerousTemp& c : cases) {
     SCOPED_TRACE(c.name);
@@ -101,8 +106,11 @@ TEST(CleanupSafety, OneKeyCleanupKeepsTheDataFolderAndDocumentsWhenTempReachesTh
     const UserData user(box, c.home);
     const fs::path unrelated = old_file(box, "tmp_users/old.tmp");
     const fs::path temp = c.temp[0] == '@' ? box / (c.temp + 1) : fs::path(c.temp);
+    KeptFolders kept = user.kept();
+    if (c.shared) kept.shared_temp = {box / "shared"};
+    const fs::path shared_old = old_file(box, "shared/old.tmp");
     const CleanupSystem cleanup({{CLEANUP_TEMP, {temp, box / "tmp_users"}}, {CLEANUP_CACHE, {}}},
-                                no_trash(box), fixed_clock(), user.kept());
+                                no_trash(box), fixed_clock(), kept);
     std::optional<InFolder> in_home;
     if (c.run_in_home) in_home.emplace(user.home);
     const FullCleanupResult full = cleanup.full_cleanup(7);
@@ -111,11 +119,14 @@ TEST(CleanupSafety, OneKeyCleanupKeepsTheDataFolderAndDocumentsWhenTempReachesTh
     EXPECT_TRUE(full.success) << full.message;
     ASSERT_TRUE(full.results[0].second);
     const CleanupResult& temp_run = *full.results[0].second;
-    EXPECT_EQ(temp_run.deleted, 1);
+    const bool around = c.reason == nullptr;
+    EXPECT_EQ(temp_run.deleted, around ? 2 : 1);
     EXPECT_EQ(temp_run.failed, 0);
-    EXPECT_EQ(temp_run.errors, std::vector<std::string>{refused(temp, c.reason)});
+    EXPECT_EQ(temp_run.errors, around ? std::vector<std::string>{}
+                                      : std::vector<std::string>{refused(temp, c.reason)});
     user.expect_all_kept();
     EXPECT_FALSE(fs::exists(unrelated));
+    EXPECT_EQ(fs::exists(shared_old), !around);
   }
 }
 

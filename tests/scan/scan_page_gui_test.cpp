@@ -11,6 +11,8 @@
 #include <memory>
 
 #include "app/guarded_application.h"
+#include "platform/digest.h"
+#include "platform/native.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/qt/ui_dispatch.h"
 #include "quarantine/quarantine_system.h"
@@ -92,6 +94,47 @@ class ScanPageGuiTest : public QObject {
     db_.reset();
     host_.reset();
     box_.reset();
+  }
+
+  // What a digest judged goes to quarantine at a scan's end while the setting is on, through
+  // the vault; a name pattern waits for the user; with the setting off nothing moves.
+  void signature_threats_are_quarantined_when_the_scan_ends() {
+    const std::string content = "known bad bytes";
+    box_->write(host_->folders.data_folder / "signatures/feed.hdb",
+                md5_hex(content) + ":*:Test.Known\n");
+    {
+      testing::CaptureFd quiet;
+      QVERIFY(db_->reload());
+    }
+    const fs::path known = box_->write("scan/a.txt", content);
+    const fs::path named = box_->write("scan/trojan.exe", "x");
+    bool on = false;
+    std::size_t told = 0;
+    page().auto_quarantine_on = [&on] { return on; };
+    page().on_auto_quarantined = [&told](std::size_t n, const fs::path&) { told += n; };
+    testing::CaptureFd out;
+    scan_and_wait(box_->path() / "scan");
+    QVERIFY(fs::exists(known));
+    QCOMPARE(told, std::size_t{0});
+
+    on = true;
+    scan_and_wait(box_->path() / "scan");
+    QVERIFY(!fs::exists(known));
+    QVERIFY(fs::exists(named));
+    QCOMPARE(told, std::size_t{1});
+    QCOMPARE(host_->stats.threats_removed, 1);
+    const QuarantineInfo info = vault_->get_quarantine_info();
+    QCOMPARE(info.total_files, 1);
+    QCOMPARE(info.threats, std::vector<std::string>{"已知病毒: Test.Known"});
+    QCOMPARE(rows(), 2);
+    for (int row = 0; row < 2; ++row) {
+      const bool is_known = cell(row, 1) == to_qt(utf8_text(known));
+      QCOMPARE(cell(row, 3), QString(is_known ? "已隔离" : "待处理"));
+    }
+    const std::string printed = out.finish();
+    QVERIFY2(printed.find("🔒 已自动隔离威胁: " + utf8_text(known) + " (已知病毒: Test.Known)") !=
+                 std::string::npos,
+             printed.c_str());
   }
 
   void page_starts_empty_and_ready() {

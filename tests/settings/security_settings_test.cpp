@@ -280,6 +280,35 @@ TEST_F(Settings, RelativeExclusionsAreRefusedAtLoadAndWhenAdded) {
   EXPECT_EQ(store->get(settings::EXCLUSIONS), stored["advanced"]["exclusions"]);
 }
 
+// Low sensitivity (scans) or a low protection level (protection) judges by digests and
+// rules alone; medium and high by every step, as heuristics on does; heuristics off wins.
+TEST_F(Settings, LowLevelsJudgeBySignaturesAlone) {
+  const struct {
+    const char* sensitivity;
+    const char* protection_level;
+    bool heuristic_scan;
+    Heuristics scans;
+    Heuristics protection;
+  } cases[] = {
+      {"medium", "medium", true, Heuristics::on, Heuristics::on},
+      {"low", "high", true, Heuristics::off, Heuristics::on},
+      {"high", "low", true, Heuristics::on, Heuristics::off},
+      {"high", "high", false, Heuristics::off, Heuristics::off},
+      {"unknown", "medium", true, Heuristics::on, Heuristics::on},
+  };
+  for (const auto& c : cases) {
+    Sandbox fresh;
+    CaptureFd quiet;
+    SecuritySettings store(fresh / "data");
+    ASSERT_TRUE(store.set(settings::SCAN_SENSITIVITY, c.sensitivity));
+    ASSERT_TRUE(store.set(settings::PROTECTION_LEVEL, c.protection_level));
+    ASSERT_TRUE(store.set(settings::HEURISTIC_SCAN, c.heuristic_scan));
+    EXPECT_EQ(scan_rules(store).verdict.heuristics, c.scans) << c.sensitivity;
+    EXPECT_EQ(scan_rules(store, RulesFor::protection).verdict.heuristics, c.protection)
+        << c.protection_level;
+  }
+}
+
 TEST(SettingFlag, TruthinessOfEveryKindOfValue) {
   const std::pair<Json, bool> cases[] = {{true, true},
                                          {false, false},
