@@ -125,9 +125,9 @@ class CleanupSystem::Guard {
     if (t == t.root_path()) return ROOT_FOLDER;
     // A shared temporary folder above the home is cleaned around it: the walk never enters
     // the home or the data folder. The home or data folder itself stays refused.
-    const bool around = std::find(shared_temp_.begin(), shared_temp_.end(), t) !=
-                            shared_temp_.end() &&
-                        t != home_ && t != data_;
+    const bool around =
+        std::find(shared_temp_.begin(), shared_temp_.end(), t) != shared_temp_.end() &&
+        t != home_ && t != data_;
     if (!around && within(home_, t)) return HOME_OR_ABOVE;
     if (!around && within(data_, t)) return DATA_OR_ABOVE;
     if (within(t, data_)) return INSIDE_DATA;

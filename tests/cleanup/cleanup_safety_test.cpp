@@ -83,10 +83,10 @@ struct UserData {
 
 struct DangerousTemp {
   const char* name;
-  const char* home;  // relative to the sandbox
-  const char* temp;  // the value of TEMP; relative to the sandbox when it begins with '@'
-  bool run_in_home;  // started from the home folder
-  const char* reason;  // why TEMP is refused; null when it is cleaned around the home
+  const char* home;     // relative to the sandbox
+  const char* temp;     // the value of TEMP; relative to the sandbox when it begins with '@'
+  bool run_in_home;     // started from the home folder
+  const char* reason;   // why TEMP is refused; null when it is cleaned around the home
   bool shared = false;  // TEMP is one of the temporary folders every user shares
 };
 
