@@ -111,8 +111,14 @@ QWidget* MainConsole::build_status_bar() {
   time_label_ = new QLabel;
   time_label_->setObjectName("time_label");
   time_label_->setStyleSheet(theme::colors_style(theme::BAR, theme::ACCENT));
+  load_label_ = new QLabel;
+  load_label_->setObjectName("load_label");
+  load_label_->setStyleSheet(theme::colors_style(theme::BAR, theme::TEXT));
+  load_label_->hide();
   layout->addWidget(status_label_);
   layout->addStretch(1);
+  layout->addWidget(load_label_);
+  layout->addSpacing(20);
   layout->addWidget(time_label_);
   return bar;
 }

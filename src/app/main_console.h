@@ -24,6 +24,8 @@ class MainConsole : public QWidget {
   QWidget* content_area() const { return content_area_; }
   QLabel* status_label() const { return status_label_; }
   QLabel* time_label() const { return time_label_; }
+  // The machine's load beside the clock, hidden until the program shows it.
+  QLabel* load_label() const { return load_label_; }
   const std::vector<QPushButton*>& sidebar_entries() const { return sidebar_entries_; }
 
   // The pointer entering and leaving a sidebar entry.
@@ -45,6 +47,7 @@ class MainConsole : public QWidget {
   QWidget* content_area_ = nullptr;
   QLabel* status_label_ = nullptr;
   QLabel* time_label_ = nullptr;
+  QLabel* load_label_ = nullptr;
   std::vector<QPushButton*> sidebar_entries_;
 };
 

@@ -22,6 +22,7 @@
 #include "logs_help/program_logs.h"
 #include "monitor/diagnosis_dialog.h"
 #include "monitor/monitor_page.h"
+#include "monitor/monitor_texts.h"
 #include "monitor/system_monitor.h"
 #include "platform/console.h"
 #include "platform/failure_trace.h"
@@ -117,6 +118,11 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   };
   scan_options.on_finished = [this, logs = program_logs](const ScanSummary& summary) {
     logs->log_scan(summary);
+    logs->log_system(LogLevel::debug, "扫描线程结束: " + summary.scan_type + "，扫描" +
+                                          std::to_string(summary.stats.files_scanned) +
+                                          "个文件，发现" +
+                                          std::to_string(summary.stats.threats_found) + "个威胁" +
+                                          (summary.stopped ? "（已停止）" : ""));
     post_to_ui([this, summary] {
       if (duties_) duties_->scan_finished(summary);
     });
@@ -140,7 +146,10 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
                              on ? PROTECTION_STARTED : PROTECTION_STOPPED);
   };
   // One task for a round's reminders, not one for each.
-  protection_options.on_detections = [this](const std::vector<Detection>& found) {
+  protection_options.on_detections = [this,
+                                      logs = program_logs](const std::vector<Detection>& found) {
+    logs->log_system(LogLevel::debug,
+                     "实时防护线程记录了 " + std::to_string(found.size()) + " 个威胁");
     post_to_ui([this, found] {
       if (!duties_) return;
       for (const Detection& detection : found) duties_->detection(detection.path);
@@ -178,7 +187,13 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   protection_page_ = std::make_unique<ProtectionPage>(page_services(), *realtime_protection);
   cleanup_page_ = std::make_unique<CleanupPage>(
       page_services(), *cleanup_system, *settings,
-      CleanupObserver{[logs = program_logs](const CleanupLogRecord& r) { logs->log_cleanup(r); },
+      CleanupObserver{[logs = program_logs](const CleanupLogRecord& r) {
+                        logs->log_cleanup(r);
+                        logs->log_system(
+                            LogLevel::debug,
+                            "清理完成: " + std::string(cleanup_category_name(r.category)) +
+                                "，删除" + std::to_string(r.files) + "个文件");
+                      },
                       [trash = Trash::for_folders(folders_)] { return trash.contents(); }});
   monitor_page_ = std::make_unique<MonitorPage>(page_services(), *system_monitor);
   logs_page_ = std::make_unique<LogsPage>(page_services());
@@ -319,6 +334,11 @@ void SecurityGuardUIWithSettings::clear_content_area() {
 void SecurityGuardUIWithSettings::update_time() {
   if (!time_label) return;  // the console was closed: its clock stops
   time_label->setText(to_qt(format_local_time(system_now(), DISPLAY_TIME_FORMAT)));
+  if (QLabel* load = console_win ? console_win->load_label() : nullptr) {
+    const bool shown = settings->get_bool(settings::SHOW_PERFORMANCE_WIDGET);
+    load->setVisible(shown);
+    if (shown) load->setText(to_qt(status_bar_load_text(system_monitor->get_monitor_data())));
+  }
   QTimer::singleShot(1000, time_label, [this] { update_time(); });
 }
 

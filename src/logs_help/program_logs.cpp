@@ -71,6 +71,8 @@ void ProgramLogs::configure(const SecuritySettings& store) {
                    " 的值 " + Json(valid_utf8_or_replaced(text)).dump() +
                    " 不是可选的级别，使用默认值 " + Json(entry.text_default).dump());
     }
+    // Debugging adds what each worker did, whatever the level.
+    if (store.get_flag(settings::ENABLE_DEBUG)) level = LogLevel::debug;
   } catch (const std::exception& e) {
     console_line(std::string("⚠️ 读取日志设置失败，使用默认值: ") + e.what());
   }

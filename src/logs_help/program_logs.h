@@ -52,7 +52,8 @@ class ProgramLogs {
   // Logging off writes nothing to the three logs; system lines below `level` are left out.
   void configure(bool enabled, LogLevel level);
   // The same from advanced/enable_logging and advanced/log_level, on the UI thread: a level
-  // text that names no level gives info, with one console line per such text.
+  // text that names no level gives info, with one console line per such text;
+  // advanced/enable_debug lowers the level to debug.
   void configure(const SecuritySettings& store);
   bool enabled() const { return enabled_; }
   LogLevel level() const { return level_; }

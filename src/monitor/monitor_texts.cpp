@@ -35,6 +35,13 @@ std::string share_text(const std::optional<double>& share) {
 
 }  // namespace
 
+std::string status_bar_load_text(const MonitorData& data) {
+  const auto latest = [](const std::vector<PercentSample>& series) {
+    return series.empty() ? std::string("--") : float_text(series.back().percent) + "%";
+  };
+  return "CPU " + latest(data.cpu) + "  内存 " + latest(data.memory);
+}
+
 std::string float_text(double value) {
   if (!std::isfinite(value)) return fixed(value, 1);
   char buffer[64];

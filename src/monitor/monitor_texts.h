@@ -25,6 +25,10 @@ std::string percent_bar(double percent);
 // The live display of the monitor page, every line ending with a line break.
 std::string live_display_text(const MonitorData& data);
 
+// The load shown in the console's status bar: "CPU 12.5%  内存 40.1%", from the latest
+// samples ("--" before the first).
+std::string status_bar_load_text(const MonitorData& data);
+
 // The lines of the monitor report (without line breaks).
 std::vector<std::string> report_lines(const std::optional<SystemInfo>& info,
                                       const MonitorData& data, const std::string& now);

@@ -282,6 +282,7 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
       if (std::optional<CheckVerdict> verdict = by_pattern(file_name)) return *verdict;
     }
     if (weak_member) return *weak_member;
+    if (!rules.path_words) return {false, "安全"};
     const std::string lower = to_lower_text(text);
     for (const auto& [category, words] : set.signatures.suspicious_paths) {
       for (const std::string& word : words) {

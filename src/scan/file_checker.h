@@ -33,7 +33,7 @@ struct SignatureSet;
 //     "{reason} [压缩包内: {member}]";
 //  6. with heuristics, a suspicious extension and a name pattern: "匹配病毒模式: {pattern}";
 //  7. with heuristics, an archive member judged so by its name;
-//  8. with heuristics, a path word: "可疑路径: {category}";
+//  8. with heuristics and path words allowed, a path word: "可疑路径: {category}";
 //  9. (false, "安全").
 // Without hash lists, rules and archives a file with no suspicious extension is not opened.
 class FileChecker {

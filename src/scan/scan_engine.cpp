@@ -11,6 +11,8 @@
 #include "platform/console.h"
 #include "platform/file_walker.h"
 #include "platform/fs_ops.h"
+#include "platform/path_names.h"
+#include "platform/session_programs.h"
 #include "scan/file_checker.h"
 #include "scan/virus_database.h"
 
@@ -326,6 +328,7 @@ void ScanEngine::scan_worker(Worker::Run& run, const std::vector<std::filesystem
       if (!walked) console_line("❌ 扫描目录失败 " + utf8_text(root) + ": " + walked.error());
     }
     if (pool) pool->finish();
+    if (scan_type == SCAN_TYPE_QUICK) judge_programs(run, paths, pass, data_folder);
     std::vector<ScanResultEntry> results;
     ScanStats stats;
     {
@@ -359,6 +362,39 @@ bool ScanEngine::count_file(Worker::Run& run) {
     pause(run);
   }
   return true;
+}
+
+void ScanEngine::judge_programs(Worker::Run& run, const std::vector<std::filesystem::path>& roots,
+                                const Pass& pass, const std::optional<FolderId>& data_folder) {
+  if (run.stop_requested() || !(pass.rules.startup_programs || pass.rules.running_programs)) {
+    return;
+  }
+  std::vector<std::filesystem::path> programs;
+  if (pass.rules.startup_programs) programs = session_start_programs(options_.folders.config_home);
+  if (pass.rules.running_programs) {
+    for (std::filesystem::path& program : running_programs())
+      programs.push_back(std::move(program));
+  }
+  std::vector<PathText> walked;
+  for (const std::filesystem::path& root : roots) {
+    if (!root.empty()) walked.push_back(normal_absolute(root).native());
+  }
+  // Every system program lies in a "system" folder: only digests, rules and name patterns
+  // judge them.
+  Pass without_words = pass;
+  without_words.rules.verdict.path_words = false;
+  Judge judge(without_words, options_);
+  for (const std::filesystem::path& program : existing_files_once(std::move(programs))) {
+    if (run.stop_requested()) return;
+    const PathText name = normal_absolute(program).native();
+    if (std::any_of(walked.begin(), walked.end(),
+                    [&](const PathText& root) { return lies_below(name, root); })) {
+      continue;  // judged with its root already
+    }
+    if (pass.rules.exclusions.covers(program)) continue;
+    if (data_folder && lies_in_folder(program, *data_folder)) continue;
+    add_result(judge_file(run, judge, {CURRENT_FOLDER, program.c_str(), program}));
+  }
 }
 
 std::optional<ScanResultEntry> ScanEngine::judge_file(Worker::Run& run, Judge& judge,

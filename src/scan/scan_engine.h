@@ -106,6 +106,10 @@ class ScanEngine {
   class Pool;
   void scan_worker(Worker::Run& run, const std::vector<std::filesystem::path>& paths,
                    const std::string& scan_type, const ScanCallback& callback, const Pass& pass);
+  // After a quick scan's roots: the programs that start with the session, then the running
+  // ones, each once and not again when a root held it, judged without path words.
+  void judge_programs(Worker::Run& run, const std::vector<std::filesystem::path>& roots,
+                      const Pass& pass, const std::optional<FolderId>& data_folder);
   // Counts the file and pauses after every 100th; false when the scan was stopped first.
   bool count_file(Worker::Run& run);
   std::optional<ScanResultEntry> judge_file(Worker::Run& run, Judge& judge,

@@ -10,6 +10,10 @@ namespace quillo {
 struct ScanRules {
   PathExclusions exclusions;
   VerdictRules verdict;
+  // What a quick scan judges after its roots: the programs that start with the session and
+  // the executables of the running processes.
+  bool startup_programs = false;
+  bool running_programs = false;
   // The worker's share of one core; 100 sets no limit.
   int cpu_percent = 100;
   friend bool operator==(const ScanRules&, const ScanRules&) = default;

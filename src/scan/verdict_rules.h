@@ -22,6 +22,9 @@ struct VerdictRules {
   ArchiveLimits archive_limits;
   std::uint64_t content_limit = DEFAULT_CONTENT_LIMIT;
   int rule_timeout_seconds = DEFAULT_RULE_TIMEOUT_SECONDS;  // for one file or member
+  // Whether a path word may judge a file; not for running programs and those that start
+  // with the session, which lie in system folders by nature.
+  bool path_words = true;
   // The program's own files (its executable, its autostart entry): always safe, so it never
   // reports itself.
   PathExclusions own_files;

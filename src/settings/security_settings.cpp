@@ -273,6 +273,8 @@ ScanRules scan_rules(const SecuritySettings& settings, RulesFor purpose) {
   limits.depth = settings.get_int(settings::ARCHIVE_MAX_DEPTH);
   limits.time = std::chrono::seconds(settings.get_int(settings::ARCHIVE_MAX_SECONDS));
   limits.ratio = static_cast<std::uint32_t>(settings.get_int(settings::ARCHIVE_MAX_RATIO));
+  rules.startup_programs = settings.get_flag(settings::SCAN_STARTUP);
+  rules.running_programs = settings.get_flag(settings::SCAN_MEMORY);
   rules.cpu_percent = settings.get_int(settings::CPU_USAGE_LIMIT);
   return rules;
 }

@@ -295,8 +295,13 @@ inline constexpr const SettingEntry& SHOW_NOTIFICATIONS = schema_entry("show_not
 inline constexpr const SettingEntry& MINIMIZE_TO_TRAY = schema_entry("minimize_to_tray");
 inline constexpr const SettingEntry& ENABLE_LOGGING = schema_entry("enable_logging");
 inline constexpr const SettingEntry& LOG_LEVEL = schema_entry("log_level");
+inline constexpr const SettingEntry& ENABLE_DEBUG = schema_entry("enable_debug");
 inline constexpr const SettingEntry& LANGUAGE = schema_entry("language");
 inline constexpr const SettingEntry& AUTO_QUARANTINE = schema_entry("auto_quarantine");
+inline constexpr const SettingEntry& SCAN_STARTUP = schema_entry("scan_startup");
+inline constexpr const SettingEntry& SCAN_MEMORY = schema_entry("scan_memory");
+inline constexpr const SettingEntry& SHOW_PERFORMANCE_WIDGET =
+    schema_entry("show_performance_widget");
 inline constexpr const SettingEntry& SCAN_SENSITIVITY = schema_entry("scan_sensitivity");
 inline constexpr const SettingEntry& PROTECTION_LEVEL = schema_entry("protection_level");
 

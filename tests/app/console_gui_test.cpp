@@ -19,6 +19,7 @@
 #include "platform/qt/single_instance.h"
 #include "platform/qt/ui_dispatch.h"
 #include "scan/scan_engine.h"
+#include "settings/security_settings.h"
 #include "support/app_start.h"
 #include "support/sandbox.h"
 
@@ -120,6 +121,20 @@ class ConsoleGuiTest : public QObject {
     app_->show_scan_page();
     QVERIFY(!first);  // the first build is destroyed at once
     QCOMPARE(app_->content_area->findChildren<QLabel*>("page_title").size(), 1);
+  }
+
+  // The status bar shows the machine's load beside the clock while the setting is on.
+  void status_bar_shows_the_load_while_the_setting_is_on() {
+    QLabel* load = app_->console_win->load_label();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        QRegularExpression(R"(^CPU \d+\.\d+%  内存 \d+\.\d+%$)").match(load->text()).hasMatch(),
+        10000);
+    QVERIFY(!load->isHidden());
+    {
+      testing::CaptureFd quiet;
+      QVERIFY(app_->settings->set(settings::SHOW_PERFORMANCE_WIDGET, false));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(load->isHidden(), 3000);
   }
 
   void clock_moves_on() {

@@ -71,7 +71,7 @@ struct UserData {
       precious.push_back(old_file(box, home_relative / name));
     }
   }
-  KeptFolders kept() const { return {home, data}; }
+  KeptFolders kept() const { return {home, data, {}}; }
   void expect_all_kept() const {
     for (const fs::path& file : precious) EXPECT_TRUE(fs::exists(file)) << file;
   }
@@ -204,7 +204,7 @@ TEST(CleanupSafety, OnlyOldFilesNoProgramHoldsGo) {
     SCOPED_TRACE(category);
     const fs::path fresh = old_file(box, "t/old_too.txt");
     const CleanupSystem cleanup({{category, {t, held_target}}}, no_trash(box), fixed_clock(),
-                                {box / "home", box / "home" / DATA_FOLDER_NAME});
+                                {box / "home", box / "home" / DATA_FOLDER_NAME, {}});
     const Result<CleanupResult> result = cleanup.cleanup_category(category);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(result.value().failed, 0);
@@ -337,7 +337,7 @@ TEST_P(FilesInUse, OnlyOldUnusedFilesAndLinksOnTheTargetsOwnVolumeGo) {
   }
 
   const CleanupSystem cleanup({{GetParam(), {t, locked_target}}}, no_trash(box), fixed_clock(),
-                              {box / "home", box / "home" / DATA_FOLDER_NAME});
+                              {box / "home", box / "home" / DATA_FOLDER_NAME, {}});
   const Result<CleanupResult> result = cleanup.cleanup_category(GetParam());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result.value().deleted, 2);

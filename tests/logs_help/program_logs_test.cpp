@@ -286,6 +286,8 @@ TEST_F(LogsTest, SettingsGiveTheSwitchAndTheLevelAndAnUnknownLevelGivesInfoOnce)
        LogLevel::info,
        "⚠️ 设置 advanced/enable_logging 的值 \"yes\" 类型不符，使用默认值 true\n"
        "⚠️ 设置 advanced/log_level 的值 3 类型不符，使用默认值 \"info\"\n"},
+      // Debugging writes what each worker did, whatever the level says.
+      {"debugging", R"({"enable_debug": true, "log_level": "error"})", true, LogLevel::debug, ""},
   };
   for (const auto& c : cases) {
     Sandbox fresh;

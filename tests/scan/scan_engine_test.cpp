@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/desktop_entry.h"
 #include "scan/virus_database.h"
 #include "support/portable.h"
 #include "support/sandbox.h"
@@ -170,6 +171,51 @@ TEST_F(ScanEngineTest, QuickScanWalksNestedRootsTwice) {
   EXPECT_EQ(out.stats.threats_found, 2);
   EXPECT_FALSE(engine.is_scanning());
 }
+
+#ifndef _WIN32
+// With the settings on, a quick scan also judges, after its roots, the programs that start
+// with the session (once, and not again when a root held them; a hidden entry left out) and
+// then the running ones, by digests, rules and name patterns but never by path words.
+TEST_F(ScanEngineTest, QuickScanAlsoJudgesStartupAndRunningPrograms) {
+  const fs::path tool = box.write("opt/tools/trojan_helper.exe");  // a name pattern judges it
+  const fs::path plain = box.write("opt/temp/sync.bin");           // only a path word would
+  const fs::path in_root = box.write("home/Documents/report.txt");
+  const auto entry = [&](const char* name, const std::string& lines) {
+    box.write(fs::path("home/.config/autostart") / name, "[Desktop Entry]\n" + lines + "\n");
+  };
+  entry("a.desktop", "Exec=" + desktop_exec_value(tool.string()) + " --quiet");
+  entry("b.desktop", "Exec=" + plain.string());
+  entry("c.desktop", "Exec=" + in_root.string());
+  entry("d.desktop", "Hidden=true\nExec=" + box.write("opt/hidden/worm.exe").string());
+  entry("e.desktop", "Exec=" + (box / "opt/missing.exe").string());
+  entry("f.desktop", "Exec=" + tool.string());  // the same program twice
+  ::setenv("XDG_CONFIG_DIRS", (box / "xdg").c_str(), 1);
+  const auto quick = [&](bool startup, bool running) {
+    auto o = options();
+    o.folders.temp = "";
+    o.folders.appdata = "";
+    o.rules = [=] {
+      ScanRules rules;
+      rules.startup_programs = startup;
+      rules.running_programs = running;
+      return rules;
+    };
+    ScanEngine engine(*db, o);
+    Completion done;
+    EXPECT_TRUE(engine.quick_scan(done.callback()).success);
+    return done.wait();
+  };
+  const Outcome none = quick(false, false);
+  const Outcome startup = quick(true, false);
+  ::unsetenv("XDG_CONFIG_DIRS");
+  EXPECT_EQ(startup.stats.files_scanned, none.stats.files_scanned + 2);  // tool and plain
+  ASSERT_EQ(startup.results.size(), none.results.size() + 1);
+  EXPECT_EQ(startup.results.back().path, tool);
+  EXPECT_EQ(startup.results.back().threat, "匹配病毒模式: trojan");
+  // At least this test's own program runs.
+  EXPECT_GT(quick(false, true).stats.files_scanned, none.stats.files_scanned);
+}
+#endif
 
 TEST_F(ScanEngineTest, DataFolderIsNeverScannedAndDeepFilesAreJudged) {
   // The vault and the signatures below the home are the program's own.

@@ -128,7 +128,7 @@ TEST(WindowsTexts, EngineLinesAndFoldersKeepChineseNames) {
   // A target refused as the home is named as it is.
   const fs::path home = box.make_folder(utf8_path("用户"));
   const CleanupSystem cleanup({{CLEANUP_TEMP, {home}}}, testing::no_trash(box), system_now,
-                              KeptFolders{home, data});
+                              KeptFolders{home, data, {}});
   const Result<CleanupResult> refused = cleanup.cleanup_temp_files();
   ASSERT_TRUE(refused) << refused.error();
   ASSERT_EQ(refused.value().errors.size(), 1u);
