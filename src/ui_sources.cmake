@@ -9,8 +9,8 @@ set(QUILLO_UI_SOURCES
   platform/qt/system_tray.cpp
   platform/qt/toolkit_translations.cpp
   app/background_duties.cpp
-  app/theme.cpp
-  app/page_scaffold.cpp
+  ui/theme.cpp
+  ui/page_scaffold.cpp
   app/main_console.cpp
   app/guarded_application.cpp
   app/security_guard_ui.cpp

@@ -18,7 +18,8 @@ BackgroundDuties::BackgroundDuties(SecuritySettings& settings,
       sink_(std::move(sink)),
       tray_(std::move(tray)),
       hooks_(std::move(hooks)),
-      schedule_(data_folder, std::move(now)),
+      schedule_(data_folder, now),
+      clean_schedule_(data_folder, std::move(now), AUTO_CLEAN_DUTY),
       notifier_(*sink_) {
   apply_settings();
   schedule_timer_.setInterval(SCHEDULE_POLL_MS);
@@ -40,11 +41,23 @@ BackgroundDuties::~BackgroundDuties() = default;
 void BackgroundDuties::apply_settings() {
   schedule_.configure(settings_.get_text(settings::SCAN_SCHEDULE),
                       settings_.get_text(settings::SCAN_TIME));
+  const bool any_clean = settings_.get_flag(settings::AUTO_CLEAN_TEMP) ||
+                         settings_.get_flag(settings::AUTO_CLEAN_CACHE) ||
+                         settings_.get_flag(settings::AUTO_CLEAN_LOGS) ||
+                         settings_.get_flag(settings::CLEAN_RECYCLE_BIN);
+  clean_schedule_.configure(any_clean ? "daily" : "never", AUTO_CLEAN_TIME);
   notifier_.set_enabled(settings_.get_flag(settings::SHOW_NOTIFICATIONS));
   minimize_to_tray_ = settings_.get_flag(settings::MINIMIZE_TO_TRAY);
+  watch_signatures_ =
+      settings_.get_flag(settings::CHECK_UPDATES) || settings_.get_flag(settings::AUTO_UPDATE);
 }
 
 void BackgroundDuties::run_schedule() {
+  if (watch_signatures_ && hooks_.check_signatures) hooks_.check_signatures();
+  const bool cleaning = hooks_.cleanup_running && hooks_.cleanup_running();
+  if (clean_schedule_.poll(cleaning) == ScanSchedule::Decision::run && hooks_.auto_clean) {
+    hooks_.auto_clean();
+  }
   if (schedule_.poll(hooks_.scan_running()) != ScanSchedule::Decision::run) return;
   console_line("✅ 定时扫描开始: 快速扫描");
   hooks_.quick_scan();
@@ -62,6 +75,8 @@ void BackgroundDuties::scan_finished(const ScanSummary& summary) {
 void BackgroundDuties::quarantined(std::size_t count, const std::filesystem::path& first) {
   notifier_.quarantined(count, first);
 }
+
+void BackgroundDuties::cleaned(const std::string& summary) { notifier_.cleaned(summary); }
 
 void BackgroundDuties::arm_flush() {
   const auto due = notifier_.flush_due();

@@ -29,9 +29,19 @@ struct DutyHooks {
   std::function<void()> toggle_protection;
   std::function<bool()> protection_on;
   std::function<void()> quit;  // as closing the root window
+  std::function<bool()> cleanup_running;
+  std::function<void()> auto_clean;        // the daily cleanup of the categories that are on
+  std::function<void()> check_signatures;  // reloads the signature folder when it changed
 };
 
-// What runs beside the pages: scheduled scans, desktop notifications and the tray icon. It
+// The daily cleanup's state file and the local time it runs at; a day missed while the
+// program was not running is made up once, two minutes after the next start.
+inline constexpr ScheduleDuty AUTO_CLEAN_DUTY{"auto_clean_schedule.json", "自动清理",
+                                              "清理正在进行中"};
+inline constexpr const char* AUTO_CLEAN_TIME = "12:00";
+
+// What runs beside the pages: scheduled scans, the daily cleanup, desktop notifications and
+// the tray icon. It
 // reads its settings at start-up and after every save. UI thread.
 class BackgroundDuties {
  public:
@@ -46,11 +56,14 @@ class BackgroundDuties {
   void detection(const std::filesystem::path& path);
   void scan_finished(const ScanSummary& summary);
   void quarantined(std::size_t count, const std::filesystem::path& first);
+  // The daily cleanup's notice, with what it freed.
+  void cleaned(const std::string& summary);
   // A closed console goes to the tray instead of away.
   bool hides_to_tray() const { return tray_ && minimize_to_tray_; }
   bool has_tray() const { return tray_ != nullptr; }
 
   ScanSchedule& schedule() { return schedule_; }
+  ScanSchedule& clean_schedule() { return clean_schedule_; }
   ThreatNotifier& notifier() { return notifier_; }
 
  private:
@@ -61,8 +74,10 @@ class BackgroundDuties {
   std::unique_ptr<SystemTray> tray_;
   DutyHooks hooks_;
   ScanSchedule schedule_;
+  ScanSchedule clean_schedule_;
   ThreatNotifier notifier_;
   bool minimize_to_tray_ = true;
+  bool watch_signatures_ = true;
   QTimer schedule_timer_;
   QTimer flush_timer_;
 };

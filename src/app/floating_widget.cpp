@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "app/page_scaffold.h"
-#include "app/theme.h"
+#include "ui/page_scaffold.h"
+#include "ui/theme.h"
 
 namespace quillo {
 

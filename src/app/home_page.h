@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "app/page_services.h"
 #include "platform/result.h"
 #include "platform/worker.h"
 #include "scan/signature_set.h"
+#include "ui/page_services.h"
 
 class QDialog;
 class QWidget;

@@ -7,9 +7,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/page_scaffold.h"
-#include "app/theme.h"
-#include "app/ui_texts.h"
+#include "ui/page_scaffold.h"
+#include "ui/theme.h"
+#include "ui/ui_texts.h"
 
 namespace quillo {
 namespace {

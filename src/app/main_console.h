@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "app/pages.h"
+#include "ui/pages.h"
 
 class QLabel;
 class QPushButton;

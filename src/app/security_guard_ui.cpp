@@ -12,9 +12,7 @@
 #include "app/guarded_application.h"
 #include "app/home_page.h"
 #include "app/main_console.h"
-#include "app/page_scaffold.h"
 #include "app/signal_bridge.h"
-#include "app/theme.h"
 #include "cleanup/cleanup_page.h"
 #include "cleanup/cleanup_system.h"
 #include "logs_help/help_page.h"
@@ -38,7 +36,10 @@
 #include "platform/qt/system_tray.h"
 #include "platform/qt/toolkit_translations.h"
 #include "platform/qt/ui_dispatch.h"
+#include "platform/size_text.h"
 #include "platform/time_format.h"
+#include "platform/trash.h"
+#include "platform/worker.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
 #include "quarantine/auto_quarantine.h"
@@ -46,10 +47,13 @@
 #include "quarantine/quarantine_system.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_page.h"
+#include "scan/signature_folder.h"
 #include "scan/virus_database.h"
 #include "settings/security_settings.h"
 #include "settings/settings_page.h"
 #include "settings/startup_manager.h"
+#include "ui/page_scaffold.h"
+#include "ui/theme.h"
 
 namespace quillo {
 namespace {
@@ -108,6 +112,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
 #endif
   own_files_ = PathExclusions(own);
   virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);
+  signature_state_ = signature_folder_state(virus_db->signature_folder());
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;
@@ -232,7 +237,9 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
       *settings, folders_.data_folder, now_, notifications_, make_tray_(),
       DutyHooks{[this] { return scan_engine->worker_running(); }, [this] { quick_scan(); },
                 [this] { open_console(); }, [this] { toggle_protection(); },
-                [this] { return realtime_protection->is_monitoring(); }, [this] { quit(); }});
+                [this] { return realtime_protection->is_monitoring(); }, [this] { quit(); },
+                [this] { return cleaning_.running(); }, [this] { auto_clean(); },
+                [this] { check_signature_folder(); }});
   // The console opened on the home page before protection started: show its real state.
   if (page_shown_ == PageId::home) show_home_page();
 
@@ -322,6 +329,7 @@ void SecurityGuardUIWithSettings::apply_settings() {
 }
 
 void SecurityGuardUIWithSettings::signatures_reloaded() {
+  signature_state_ = signature_folder_state(virus_db->signature_folder());
   program_logs->log_system(LogLevel::info, "病毒库已重新加载");
   // Its worker judges with the signatures of its start; the next scan takes the new ones.
   if (realtime_protection->restart()) console_line("🔄 实时防护已按新的病毒库重新启动");
@@ -426,11 +434,84 @@ void SecurityGuardUIWithSettings::quit() {
   if (root) root->close();
 }
 
+void SecurityGuardUIWithSettings::check_signature_folder() {
+  if (reloading_.running()) return;
+  std::string state = signature_folder_state(virus_db->signature_folder());
+  if (state == signature_state_) return;
+  signature_state_ = std::move(state);
+  (void)reloading_.start([this, db = virus_db.get()](Worker::Run&) {
+    Result<SignatureCounts> reloaded = db->reload();
+    post_to_ui([this, reloaded = std::move(reloaded)] {
+      if (!reloaded) {
+        console_line("❌ 特征文件已变化，但重新加载失败: " + reloaded.error() +
+                     "（继续使用原有病毒库）");
+        return;
+      }
+      console_line("🔄 特征文件已变化，病毒库已重新加载: " + reloaded_text(reloaded.value()));
+      signatures_reloaded();
+    });
+  });
+}
+
+void SecurityGuardUIWithSettings::auto_clean() {
+  std::vector<std::string> categories;
+  if (settings->get_flag(settings::AUTO_CLEAN_TEMP)) categories.push_back(CLEANUP_TEMP);
+  if (settings->get_flag(settings::AUTO_CLEAN_CACHE)) categories.push_back(CLEANUP_CACHE);
+  if (settings->get_flag(settings::AUTO_CLEAN_LOGS)) categories.push_back(CLEANUP_LOGS);
+  const bool trash = settings->get_flag(settings::CLEAN_RECYCLE_BIN);
+  if ((categories.empty() && !trash) || cleaning_.running()) return;
+  const int days = settings->get_int(settings::CLEAN_DAYS);
+  CleanupSystem cleanup = cleanup_system->with_exclusions(scan_rules(*settings).exclusions);
+  (void)cleaning_.start([this, cleanup = std::move(cleanup), categories, trash, days,
+                         bin = Trash::for_folders(folders_), logs = program_logs](Worker::Run&) {
+    std::int64_t files = 0;
+    std::int64_t bytes = 0;
+    std::vector<std::string> parts;
+    for (const std::string& category : categories) {
+      const Result<CleanupResult> run = cleanup.cleanup_category(category, days);
+      const std::string name(cleanup_category_name(category));
+      if (!run) {
+        logs->log_cleanup({category, 0, 0, 0, "清理失败: " + run.error()});
+        parts.push_back(name + "清理失败: " + run.error());
+        continue;
+      }
+      const CleanupResult& r = run.value();
+      logs->log_cleanup({category, r.deleted, r.space_freed, r.failed, {}});
+      parts.push_back(cleanup_summary_line(name, r.deleted, r.space_freed));
+      files += r.deleted;
+      bytes += r.space_freed;
+    }
+    if (trash) {
+      const TrashContents before = bin.contents();
+      const OpResult emptied = cleanup.cleanup_recycle_bin();
+      const TrashContents after = bin.contents();
+      const std::int64_t gone = std::max<std::int64_t>(0, before.files - after.files);
+      const std::int64_t freed = std::max<std::int64_t>(0, before.bytes - after.bytes);
+      logs->log_cleanup({CLEANUP_RECYCLE_BIN, gone, freed, after.files,
+                         emptied.success ? std::string() : emptied.message});
+      parts.push_back(emptied.success ? cleanup_summary_line("回收站", gone, freed)
+                                      : emptied.message);
+      files += gone;
+      bytes += freed;
+    }
+    std::string line = "🧹 自动清理完成: ";
+    for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? "；" : "") + parts[i];
+    console_line(line);
+    const std::string summary = "删除" + std::to_string(files) + "个文件，释放" + kb_text(bytes);
+    post_to_ui([this, bytes, summary] {
+      stats.total_cleaned += bytes;
+      if (duties_) duties_->cleaned(summary);
+    });
+  });
+}
+
 void SecurityGuardUIWithSettings::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   close_ui_dispatch();
   duties_.reset();  // its timers and the tray icon go first
+  cleaning_.shutdown();
+  reloading_.shutdown();
   if (scan_engine) scan_engine->shutdown();
   if (realtime_protection) realtime_protection->shutdown();
   if (system_monitor) system_monitor->shutdown();

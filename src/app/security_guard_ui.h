@@ -8,14 +8,15 @@
 #include <memory>
 #include <vector>
 
-#include "app/app_stats.h"
-#include "app/page_services.h"
-#include "app/pages.h"
 #include "platform/known_folders.h"
 #include "platform/path_names.h"
 #include "platform/time_format.h"
+#include "platform/worker.h"
 #include "scan/scan_types.h"
 #include "settings/settings_form.h"
+#include "ui/app_stats.h"
+#include "ui/page_services.h"
+#include "ui/pages.h"
 
 class QLabel;
 class QVBoxLayout;
@@ -143,6 +144,14 @@ class SecurityGuardUIWithSettings : public QObject {
 
   // Stops the workers and drops posted tasks; safe to call twice.
   void shutdown();
+  // The daily cleanup of the categories that are on, on a thread of its own: one console
+  // line, cleanup.log lines and one notice with what was freed.
+  void auto_clean();
+  bool auto_cleaning() const { return cleaning_.running(); }
+  // Reloads the signatures on a thread of its own when the signature folder changed since
+  // the last look; the schedule's poll asks it while 检查更新 or 自动更新 is on.
+  void check_signature_folder();
+  bool reloading_signatures() const { return reloading_.running(); }
 
   // The fields, in the order start-up fills them.
   std::unique_ptr<StartupManager> startup_manager;
@@ -196,6 +205,9 @@ class SecurityGuardUIWithSettings : public QObject {
   // The page builders, indexed by PageId.
   std::array<std::function<void(QVBoxLayout*)>, PAGE_ENTRIES.size()> page_builders_;
   bool shut_down_ = false;
+  std::string signature_state_;  // what the signature folder held at the last look
+  Worker reloading_;
+  Worker cleaning_;  // last: joined before what its run uses goes
 };
 
 }  // namespace quillo

@@ -11,16 +11,15 @@
 
 #include <algorithm>
 
-#include "app/main_console.h"
-#include "app/page_scaffold.h"
-#include "app/theme.h"
-#include "app/ui_texts.h"
 #include "cleanup/cleanup_system.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/size_text.h"
 #include "platform/time_format.h"
 #include "settings/security_settings.h"
+#include "ui/page_scaffold.h"
+#include "ui/theme.h"
+#include "ui/ui_texts.h"
 
 namespace quillo {
 namespace {

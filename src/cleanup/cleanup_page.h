@@ -6,10 +6,10 @@
 
 #include <functional>
 
-#include "app/page_services.h"
 #include "logs_help/program_logs.h"
 #include "platform/result.h"
 #include "platform/trash.h"
+#include "ui/page_services.h"
 
 class QPlainTextEdit;
 class QSpinBox;

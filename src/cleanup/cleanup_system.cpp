@@ -266,6 +266,12 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
   return {};
 }
 
+CleanupSystem CleanupSystem::with_exclusions(PathExclusions excluded) const {
+  CleanupSystem copy = *this;
+  copy.exclusions_ = [excluded = std::move(excluded)] { return excluded; };
+  return copy;
+}
+
 Result<CleanupResult> CleanupSystem::cleanup_temp_files(int days) const {
   return cleanup_category(CLEANUP_TEMP, days);
 }

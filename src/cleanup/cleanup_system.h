@@ -94,6 +94,9 @@ class CleanupSystem {
   FullCleanupResult full_cleanup(int days = DEFAULT_CLEAN_DAYS) const;
 
   const CleanupTargets& cleanup_targets() const { return cleanup_targets_; }
+  // The same cleanup with its exclusions fixed: for a run on another thread, which must not
+  // ask the settings.
+  CleanupSystem with_exclusions(PathExclusions excluded) const;
 
  private:
   class Guard;

@@ -5,11 +5,11 @@
 #include <QStringList>
 #include <QVBoxLayout>
 
-#include "app/page_scaffold.h"
-#include "app/page_services.h"
-#include "app/theme.h"
 #include "platform/qt/shell.h"
 #include "scan/yara_rules.h"
+#include "ui/page_scaffold.h"
+#include "ui/page_services.h"
+#include "ui/theme.h"
 
 #ifndef QUILLO_WEBSITE
 #define QUILLO_WEBSITE "https://www.example.com"

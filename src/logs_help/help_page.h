@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "app/page_services.h"
+#include "ui/page_services.h"
 
 class QVBoxLayout;
 

@@ -9,17 +9,16 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "app/main_console.h"
-#include "app/page_scaffold.h"
-#include "app/page_services.h"
-#include "app/theme.h"
-#include "app/ui_texts.h"
 #include "logs_help/log_reading.h"
 #include "platform/atomic_file.h"
 #include "platform/fs_ops.h"
 #include "platform/log_tail.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
+#include "ui/page_scaffold.h"
+#include "ui/page_services.h"
+#include "ui/theme.h"
+#include "ui/ui_texts.h"
 
 namespace quillo {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "app/page_services.h"
+#include "ui/page_services.h"
 
 class QButtonGroup;
 class QPlainTextEdit;

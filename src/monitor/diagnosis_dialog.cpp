@@ -7,10 +7,10 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "app/page_scaffold.h"
-#include "app/theme.h"
 #include "monitor/system_diagnosis.h"
 #include "platform/qt/qt_paths.h"
+#include "ui/page_scaffold.h"
+#include "ui/theme.h"
 
 namespace quillo {
 DiagnosisDialog::DiagnosisDialog(DiagnosisSources sources, QWidget* parent)

@@ -8,11 +8,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/main_console.h"
-#include "app/page_scaffold.h"
-#include "app/page_services.h"
-#include "app/theme.h"
-#include "app/ui_texts.h"
 #include "monitor/monitor_texts.h"
 #include "monitor/system_monitor.h"
 #include "platform/atomic_file.h"
@@ -21,6 +16,10 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/time_format.h"
+#include "ui/page_scaffold.h"
+#include "ui/page_services.h"
+#include "ui/theme.h"
+#include "ui/ui_texts.h"
 
 namespace quillo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <QPointer>
 
-#include "app/page_services.h"
+#include "ui/page_services.h"
 
 class QPlainTextEdit;
 class QTimer;

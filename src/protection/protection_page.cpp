@@ -6,14 +6,13 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
-#include "app/main_console.h"
-#include "app/page_scaffold.h"
-#include "app/page_services.h"
-#include "app/theme.h"
-#include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "protection/realtime_protection.h"
+#include "ui/page_scaffold.h"
+#include "ui/page_services.h"
+#include "ui/theme.h"
+#include "ui/ui_texts.h"
 
 namespace quillo {
 namespace {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/page_services.h"
+#include "ui/page_services.h"
 
 class QLabel;
 class QPlainTextEdit;

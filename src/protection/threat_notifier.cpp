@@ -51,6 +51,10 @@ void ThreatNotifier::scan_finished(const std::string& scan_type, std::int64_t th
   sink_.notify(scan_threats_summary(scan_type, threats_found), "请在扫描页面查看并处理");
 }
 
+void ThreatNotifier::cleaned(const std::string& summary) {
+  if (enabled_) sink_.notify("自动清理完成", summary);
+}
+
 void ThreatNotifier::quarantined(std::size_t count, const std::filesystem::path& first) {
   if (!enabled_ || count == 0) return;
   sink_.notify("已自动隔离 " + std::to_string(count) + " 个威胁", utf8_text(first));

@@ -40,6 +40,8 @@ class ThreatNotifier {
 
   // A scan that ended with threats.
   void scan_finished(const std::string& scan_type, std::int64_t threats_found);
+  // The daily cleanup's outcome.
+  void cleaned(const std::string& summary);
   // Threats moved to quarantine without asking: one notice for the lot.
   void quarantined(std::size_t count, const std::filesystem::path& first);
 

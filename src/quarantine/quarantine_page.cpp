@@ -10,15 +10,14 @@
 #include <algorithm>
 #include <set>
 
-#include "app/main_console.h"
-#include "app/page_scaffold.h"
-#include "app/page_services.h"
-#include "app/theme.h"
-#include "app/ui_texts.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/size_text.h"
 #include "quarantine/quarantine_system.h"
+#include "ui/page_scaffold.h"
+#include "ui/page_services.h"
+#include "ui/theme.h"
+#include "ui/ui_texts.h"
 
 namespace quillo {
 namespace {

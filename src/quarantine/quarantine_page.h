@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "app/page_services.h"
+#include "ui/page_services.h"
 
 class QTableWidget;
 class QVBoxLayout;

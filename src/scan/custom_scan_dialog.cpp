@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/page_scaffold.h"
-#include "app/theme.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
+#include "ui/page_scaffold.h"
+#include "ui/theme.h"
 
 namespace quillo {
 namespace {

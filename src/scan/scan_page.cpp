@@ -11,11 +11,6 @@
 
 #include <algorithm>
 
-#include "app/main_console.h"
-#include "app/page_scaffold.h"
-#include "app/page_services.h"
-#include "app/theme.h"
-#include "app/ui_texts.h"
 #include "platform/fs_ops.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
@@ -25,6 +20,10 @@
 #include "scan/custom_scan_dialog.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_results_model.h"
+#include "ui/page_scaffold.h"
+#include "ui/page_services.h"
+#include "ui/theme.h"
+#include "ui/ui_texts.h"
 
 namespace quillo {
 namespace {

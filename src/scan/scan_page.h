@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/page_services.h"
 #include "platform/result.h"
 #include "scan/scan_types.h"
+#include "ui/page_services.h"
 
 class QLabel;
 class QLineEdit;

@@ -119,8 +119,8 @@ std::optional<std::time_t> latest_due_at_or_before(const ScheduleRule& rule, std
   return std::nullopt;
 }
 
-ScanSchedule::ScanSchedule(const std::filesystem::path& data_folder, NowFn now)
-    : state_file_(data_folder / SCAN_SCHEDULE_STATE_FILE), now_(std::move(now)) {
+ScanSchedule::ScanSchedule(const std::filesystem::path& data_folder, NowFn now, ScheduleDuty duty)
+    : duty_(duty), state_file_(data_folder / duty.state_file), now_(std::move(now)) {
   started_ = std::chrono::system_clock::to_time_t(now_());
   load_state();
 }
@@ -138,7 +138,7 @@ void ScanSchedule::load_state() {
     error = parsed.error();
   } else if (!parsed.value().is_object() || !parsed.value().contains("settled_until") ||
              !parsed.value()["settled_until"].is_number_integer()) {
-    error = "文件内容不是定时扫描状态";
+    error = std::string("文件内容不是") + duty_.name + "状态";
   } else {
     const Json& state = parsed.value();
     // A moment after this start (a clock set back since) would hold back every run.
@@ -149,7 +149,7 @@ void ScanSchedule::load_state() {
     return;
   }
   const SetAside aside = set_aside_unloadable(state_file_, parsed.is(QuilloError::too_large), now_);
-  console_line("❌ 加载定时扫描状态失败: " + error + aside.note());
+  console_line(std::string("❌ 加载") + duty_.name + "状态失败: " + error + aside.note());
   // Unknown past: as on a first start, nothing counts as missed.
   if (!aside.kept) {
     save_blocked_ = true;
@@ -163,7 +163,7 @@ void ScanSchedule::configure(std::string_view schedule, std::string_view time) {
   const ParsedSchedule parsed = parse_schedule(schedule, time);
   std::pair<std::string, std::string> texts{std::string(schedule), std::string(time)};
   if (!parsed.problem.empty() && read_texts_ != texts) {
-    console_line("⚠️ 定时扫描已关闭: " + parsed.problem);
+    console_line(std::string("⚠️ ") + duty_.name + "已关闭: " + parsed.problem);
   }
   read_texts_ = std::move(texts);
   rule_ = parsed.rule;
@@ -193,7 +193,7 @@ ScanSchedule::Decision ScanSchedule::poll(bool scan_running) {
   }
   last_due_ = *due;
   if (scan_running) {
-    console_line("⚠️ 定时扫描已跳过: 已有扫描在进行中");
+    console_line(std::string("⚠️ ") + duty_.name + "已跳过: " + duty_.busy);
     settle(std::max(now, *due), false);
     return Decision::skip;
   }
@@ -212,7 +212,9 @@ void ScanSchedule::settle(std::time_t moment, bool scanned) {
   state["settled_until"] = static_cast<std::int64_t>(settled_until_);
   state["last_scan"] = last_scan_;
   const Status written = write_json_file(state_file_, state);
-  if (!written) console_line("❌ 保存定时扫描状态失败: " + written.error());
+  if (!written) {
+    console_line(std::string("❌ 保存") + duty_.name + "状态失败: " + written.error());
+  }
 }
 
 }  // namespace quillo

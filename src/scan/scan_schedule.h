@@ -20,6 +20,14 @@ inline constexpr std::uintmax_t SCAN_SCHEDULE_STATE_MAX_BYTES = 64 * 1024;
 // the start-up itself is not slowed by a scan.
 inline constexpr std::chrono::minutes SCHEDULE_CATCH_UP_DELAY{2};
 
+// What a schedule starts, as its state file and its console lines name it.
+struct ScheduleDuty {
+  const char* state_file;
+  const char* name;  // "定时扫描"
+  const char* busy;  // why a due run is skipped: "已有扫描在进行中"
+};
+inline constexpr ScheduleDuty SCAN_DUTY{SCAN_SCHEDULE_STATE_FILE, "定时扫描", "已有扫描在进行中"};
+
 enum class ScheduleKind { daily, weekly, monthly };
 
 // When scheduled scans are due: at hour:minute local time every day, every Monday or on the
@@ -52,7 +60,8 @@ class ScanSchedule {
  public:
   enum class Decision { none, run, skip };
 
-  explicit ScanSchedule(const std::filesystem::path& data_folder, NowFn now = system_now);
+  explicit ScanSchedule(const std::filesystem::path& data_folder, NowFn now = system_now,
+                        ScheduleDuty duty = SCAN_DUTY);
 
   // Takes up the settings texts: at start-up and after every save. An invalid text turns the
   // schedule off with one console line.
@@ -70,6 +79,7 @@ class ScanSchedule {
   void load_state();
   void settle(std::time_t moment, bool scanned);
 
+  ScheduleDuty duty_;
   std::filesystem::path state_file_;
   NowFn now_;
   std::time_t started_ = 0;

@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/fs_ops.h"
 #include "platform/native.h"
+#include "platform/path_names.h"
 #include "platform/text_case.h"
 
 namespace quillo {
@@ -137,6 +138,28 @@ FolderSignatures load_signature_folder(const std::filesystem::path& folder,
     }
   }
   return loaded;
+}
+
+std::string signature_folder_state(const std::filesystem::path& folder) {
+  std::vector<PathText> entries;
+  std::error_code error;
+  std::filesystem::directory_iterator it(folder, error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    std::error_code ignored;
+    const auto size = it->is_regular_file(ignored) ? it->file_size(ignored) : 0;
+    const auto written = it->last_write_time(ignored).time_since_epoch().count();
+    entries.push_back(
+        it->path().filename().native() + PathText(1, '|') +
+        std::filesystem::path(std::to_string(size) + "|" + std::to_string(written)).native());
+  }
+  std::sort(entries.begin(), entries.end());
+  std::string state;
+  for (const PathText& entry : entries) {
+    state += std::string(reinterpret_cast<const char*>(entry.data()),
+                         entry.size() * sizeof(PathText::value_type));
+    state += '\n';
+  }
+  return state;
 }
 
 }  // namespace quillo

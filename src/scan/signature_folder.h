@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "scan/hash_feed.h"
@@ -27,5 +28,9 @@ struct FolderSignatures {
 // FIFO cannot block the load; a missing folder loads nothing.
 FolderSignatures load_signature_folder(const std::filesystem::path& folder,
                                        std::uintmax_t max_bytes = SIGNATURE_FILE_MAX_BYTES);
+
+// What the folder holds now, as a text that changes when a file in it is added, removed,
+// renamed or written: names, sizes and modification times. Empty for a missing folder.
+std::string signature_folder_state(const std::filesystem::path& folder);
 
 }  // namespace quillo

@@ -19,10 +19,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/main_console.h"
-#include "app/page_scaffold.h"
-#include "app/theme.h"
-#include "app/ui_texts.h"
 #include "platform/native.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
@@ -31,6 +27,9 @@
 #include "settings/security_settings.h"
 #include "settings/settings_form.h"
 #include "settings/startup_manager.h"
+#include "ui/page_scaffold.h"
+#include "ui/theme.h"
+#include "ui/ui_texts.h"
 
 namespace quillo {
 namespace {

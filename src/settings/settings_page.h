@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/page_services.h"
 #include "platform/result.h"
+#include "ui/page_services.h"
 
 class QTabWidget;
 class QVBoxLayout;

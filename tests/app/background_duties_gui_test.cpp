@@ -20,9 +20,11 @@
 #include "quarantine/quarantine_system.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_page.h"
+#include "scan/virus_database.h"
 #include "settings/security_settings.h"
 #include "settings/settings_form.h"
 #include "settings/settings_page.h"
+#include "support/portable.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
 
@@ -193,6 +195,69 @@ class BackgroundDutiesGuiTest : public QObject {
     app_->duties().run_schedule();
     finish_scan();
     QCOMPARE(app_->stats.scans_today, 1);
+  }
+
+  // A day the daily cleanup missed is made up two minutes after the start, never at the
+  // start itself, with the cleanup's own rules (age, kept home): old temporary files go, a
+  // fresh one and the user's files stay; one console line, one notice, once.
+  void a_missed_cleanup_day_runs_two_minutes_after_the_start() {
+    Json state = Json::object();
+    state["settled_until"] = static_cast<std::int64_t>(
+        std::chrono::system_clock::to_time_t(now_ - std::chrono::hours(24 * 3)));
+    state["last_scan"] = "";
+    QVERIFY(write_json_file(box_->make_folder("home/.quillosecurity") / "auto_clean_schedule.json",
+                            state));
+    const std::int64_t month_ago =
+        std::chrono::system_clock::to_time_t(system_now() - std::chrono::hours(24 * 30));
+    const std::filesystem::path old = box_->write("tmp_users/old.tmp", "0123456789");
+    QVERIFY(testing::set_file_times(old, month_ago, month_ago));
+    const std::filesystem::path fresh = box_->write("tmp_users/fresh.tmp");
+    const std::filesystem::path kept = box_->write("home/Documents/old.txt");
+    QVERIFY(testing::set_file_times(kept, month_ago, month_ago));
+    start();
+    app_->duties().run_schedule();
+    QVERIFY(!app_->auto_cleaning());
+    QVERIFY(std::filesystem::exists(old));
+    now_ += std::chrono::minutes(2);
+    testing::CaptureFd out;
+    app_->duties().run_schedule();
+    QTRY_VERIFY_WITH_TIMEOUT(!app_->auto_cleaning() && !std::filesystem::exists(old), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!sink_->sent.empty(), 5000);
+    const std::string lines = out.finish();
+    QVERIFY2(
+        lines.find(
+            "🧹 自动清理完成: 临时文件: 删除1个文件，释放0KB；缓存文件: "
+            "删除0个文件，释放0KB\n") != std::string::npos,
+        lines.c_str());
+    QCOMPARE(sink_->sent.back(),
+             (std::pair<std::string, std::string>{"自动清理完成", "删除1个文件，释放0KB"}));
+    QVERIFY(std::filesystem::exists(fresh));
+    QVERIFY(std::filesystem::exists(kept));
+    now_ += std::chrono::minutes(1);
+    app_->duties().run_schedule();
+    QVERIFY(!app_->auto_cleaning());  // once only
+  }
+
+  // A hash list put into the signature folder is loaded without a restart; a look that finds
+  // the folder unchanged loads nothing.
+  void a_changed_signature_folder_is_reloaded() {
+    start();
+    const std::string content = "known bad bytes";
+    const std::filesystem::path file = box_->write("home/Documents/report.txt", content);
+    testing::CaptureFd out;
+    app_->check_signature_folder();
+    QVERIFY(!app_->reloading_signatures());
+    box_->write("home/.quillosecurity/signatures/feed.txt", md5_hex(content) + "\n");
+    app_->check_signature_folder();
+    QTRY_VERIFY_WITH_TIMEOUT(!app_->reloading_signatures(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(app_->virus_db->check_file(file).reason,
+                              std::string("已知病毒: feed"), 5000);
+    QCoreApplication::processEvents();
+    app_->check_signature_folder();
+    QVERIFY(!app_->reloading_signatures());
+    const std::string lines = out.finish();
+    QVERIFY2(lines.find("🔄 特征文件已变化，病毒库已重新加载: ") != std::string::npos,
+             lines.c_str());
   }
 
   void a_due_run_while_a_scan_is_running_is_skipped() {

@@ -14,7 +14,6 @@
 
 #include "app/guarded_application.h"
 #include "app/main_console.h"
-#include "app/pages.h"
 #include "app/security_guard_ui.h"
 #include "platform/qt/single_instance.h"
 #include "platform/qt/ui_dispatch.h"
@@ -22,6 +21,7 @@
 #include "settings/security_settings.h"
 #include "support/app_start.h"
 #include "support/sandbox.h"
+#include "ui/pages.h"
 
 using namespace quillo;
 

@@ -8,12 +8,12 @@
 #include <memory>
 #include <vector>
 
-#include "app/page_scaffold.h"
-#include "app/page_services.h"
-#include "app/theme.h"
 #include "platform/qt/ui_dispatch.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
+#include "ui/page_scaffold.h"
+#include "ui/page_services.h"
+#include "ui/theme.h"
 
 namespace quillo::testing {
 

@@ -6,11 +6,11 @@
 
 #include <functional>
 
-#include "app/app_stats.h"
-#include "app/pages.h"
 #include "platform/known_folders.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/shell.h"
+#include "ui/app_stats.h"
+#include "ui/pages.h"
 
 namespace quillo {
 

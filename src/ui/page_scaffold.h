@@ -5,7 +5,7 @@
 #include <functional>
 #include <initializer_list>
 
-#include "app/pages.h"
+#include "ui/pages.h"
 
 class QBoxLayout;
 class QFont;

@@ -1,4 +1,4 @@
-#include "app/page_scaffold.h"
+#include "ui/page_scaffold.h"
 
 #include <QFontMetrics>
 #include <QFrame>
@@ -9,8 +9,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "app/pages.h"
-#include "app/theme.h"
+#include "ui/pages.h"
+#include "ui/theme.h"
 
 namespace quillo {
 
