@@ -346,13 +346,13 @@ TEST(Program, UnwritableDataFolderIsReportedAndTheProgramKeepsRunning) {
   Program p(home, true, /*as_nobody=*/true);
   ASSERT_TRUE(p.wait_for_output(DONE_LINE + "\n")) << p.out() << p.err();
   std::vector<std::string> expected = BANNER;
-  expected.insert(expected.end(), {START_LINE, "❌ 保存设置失败: Permission denied",
-                                   "✅ 设置已加载: " + (data / "settings.json").string(),
-                                   "❌ 写入日志失败: system.log: Permission denied",
-                                   "❌ 保存病毒库失败: Permission denied",
-                                   "✅ 已添加到开机自启动: QuilloSecurityGuard",
-                                   "❌ 保存定时扫描状态失败: Permission denied",
-                                   "❌ 保存自动清理状态失败: Permission denied", DONE_LINE});
+  expected.insert(
+      expected.end(),
+      {START_LINE, "❌ 保存设置失败: Permission denied",
+       "✅ 设置已加载: " + (data / "settings.json").string(),
+       "❌ 写入日志失败: system.log: Permission denied", "❌ 保存病毒库失败: Permission denied",
+       "✅ 已添加到开机自启动: QuilloSecurityGuard", "❌ 保存定时扫描状态失败: Permission denied",
+       "❌ 保存自动清理状态失败: Permission denied", DONE_LINE});
   EXPECT_EQ(own_lines(p), expected);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(p.running()) << p.out() << p.err();
