@@ -161,6 +161,7 @@ if(QUILLO_BUILD_UI)
   list(TRANSFORM QUILLO_UI_SOURCES PREPEND ${src}/)
   add_library(quillo_ui STATIC ${QUILLO_UI_SOURCES}
     ${src}/platform/qt/display_check_win.cpp
+    ${src}/platform/qt/full_screen_win.cpp
     ${src}/platform/qt/tray_notifications_win.cpp
     ${src}/platform/qt/single_instance_win.cpp
     ${src}/app/signal_bridge_win.cpp

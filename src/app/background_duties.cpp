@@ -16,11 +16,12 @@ BackgroundDuties::BackgroundDuties(SecuritySettings& settings,
                                    std::unique_ptr<SystemTray> tray, DutyHooks hooks)
     : settings_(settings),
       sink_(std::move(sink)),
+      held_(sink_),
       tray_(std::move(tray)),
       hooks_(std::move(hooks)),
       schedule_(data_folder, now),
       clean_schedule_(data_folder, std::move(now), AUTO_CLEAN_DUTY),
-      notifier_(*sink_) {
+      notifier_(held_) {
   apply_settings();
   schedule_timer_.setInterval(SCHEDULE_POLL_MS);
   QObject::connect(&schedule_timer_, &QTimer::timeout, [this] { run_schedule(); });
@@ -48,11 +49,34 @@ void BackgroundDuties::apply_settings() {
   clean_schedule_.configure(any_clean ? "daily" : "never", AUTO_CLEAN_TIME);
   notifier_.set_enabled(settings_.get_flag(settings::SHOW_NOTIFICATIONS));
   minimize_to_tray_ = settings_.get_flag(settings::MINIMIZE_TO_TRAY);
+  game_mode_ = settings_.get_flag(settings::GAME_MODE);
   watch_signatures_ =
       settings_.get_flag(settings::CHECK_UPDATES) || settings_.get_flag(settings::AUTO_UPDATE);
 }
 
+void HeldNotifications::notify(const std::string& summary, const std::string& body) {
+  if (!held_) {
+    sink_->notify(summary, body);
+    return;
+  }
+  waiting_.push_back(summary);
+}
+
+void HeldNotifications::hold(bool held) {
+  held_ = held;
+  if (held_ || waiting_.empty()) return;
+  std::string body;
+  for (std::size_t i = 0; i < waiting_.size(); ++i) body += (i > 0 ? "；" : "") + waiting_[i];
+  const std::size_t count = waiting_.size();
+  waiting_.clear();
+  sink_->notify("游戏模式期间的 " + std::to_string(count) + " 条通知", body);
+}
+
 void BackgroundDuties::run_schedule() {
+  // Game mode: while a full-screen window has the focus, notices wait and so does the
+  // scheduled work; both go on once it is left.
+  held_.hold(game_mode_ && hooks_.full_screen && hooks_.full_screen());
+  if (held_.held()) return;
   if (watch_signatures_ && hooks_.check_signatures) hooks_.check_signatures();
   const bool cleaning = hooks_.cleanup_running && hooks_.cleanup_running();
   if (clean_schedule_.poll(cleaning) == ScanSchedule::Decision::run && hooks_.auto_clean) {

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/notification_sink.h"
 
 #include "platform/time_format.h"
 #include "protection/threat_notifier.h"
@@ -32,6 +36,22 @@ struct DutyHooks {
   std::function<bool()> cleanup_running;
   std::function<void()> auto_clean;        // the daily cleanup of the categories that are on
   std::function<void()> check_signatures;  // reloads the signature folder when it changed
+  std::function<bool()> full_screen;       // whether a full-screen window has the focus
+};
+
+// Holds notifications back while asked (game mode), then gives them as one.
+class HeldNotifications : public NotificationSink {
+ public:
+  explicit HeldNotifications(std::shared_ptr<NotificationSink> sink) : sink_(std::move(sink)) {}
+  void notify(const std::string& summary, const std::string& body) override;
+  // Held, notifications wait; let go, what waited is sent as one summary.
+  void hold(bool held);
+  bool held() const { return held_; }
+
+ private:
+  std::shared_ptr<NotificationSink> sink_;
+  bool held_ = false;
+  std::vector<std::string> waiting_;
 };
 
 // The daily cleanup's state file and the local time it runs at; a day missed while the
@@ -51,6 +71,8 @@ class BackgroundDuties {
   ~BackgroundDuties();
 
   void apply_settings();
+  // Whether game mode holds notifications and scheduled work now.
+  bool in_game_mode() const { return held_.held(); }
   // The schedule timer's work; tests call it after moving the clock.
   void run_schedule();
   void detection(const std::filesystem::path& path);
@@ -71,6 +93,7 @@ class BackgroundDuties {
 
   SecuritySettings& settings_;
   std::shared_ptr<NotificationSink> sink_;
+  HeldNotifications held_;
   std::unique_ptr<SystemTray> tray_;
   DutyHooks hooks_;
   ScanSchedule schedule_;
@@ -78,6 +101,7 @@ class BackgroundDuties {
   ThreatNotifier notifier_;
   bool minimize_to_tray_ = true;
   bool watch_signatures_ = true;
+  bool game_mode_ = false;
   QTimer schedule_timer_;
   QTimer flush_timer_;
 };

@@ -30,6 +30,7 @@
 #include "platform/qt/desktop_notifications.h"
 #include "platform/qt/dialogs.h"
 #include "platform/qt/display_check.h"
+#include "platform/qt/full_screen.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/qt/shell.h"
 #include "platform/qt/single_instance.h"
@@ -84,8 +85,10 @@ SecurityGuardUIWithSettings::SecurityGuardUIWithSettings(AppEnvironment environm
       instance_(environment.instance),
       notifications_(std::move(environment.notifications)),
       make_tray_(std::move(environment.tray)),
-      now_(std::move(environment.now)) {
+      now_(std::move(environment.now)),
+      full_screen_(std::move(environment.full_screen)) {
   if (!dialogs_) dialogs_ = std::make_shared<QtDialogs>();
+  if (!full_screen_) full_screen_ = foreground_is_full_screen;
   if (!make_tray_) make_tray_ = make_desktop_tray;
   if (!shell_) shell_ = std::make_shared<QtShell>();
   if (!metrics_) metrics_ = make_system_metrics(folders_);
@@ -239,7 +242,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
                 [this] { open_console(); }, [this] { toggle_protection(); },
                 [this] { return realtime_protection->is_monitoring(); }, [this] { quit(); },
                 [this] { return cleaning_.running(); }, [this] { auto_clean(); },
-                [this] { check_signature_folder(); }});
+                [this] { check_signature_folder(); }, full_screen_});
   // The console opened on the home page before protection started: show its real state.
   if (page_shown_ == PageId::home) show_home_page();
 

@@ -72,6 +72,8 @@ struct AppEnvironment {
   std::shared_ptr<NotificationSink> notifications;
   std::function<std::unique_ptr<SystemTray>()> tray;
   NowFn now = system_now;
+  // Whether a full-screen window has the focus (game mode); the desktop's answer when empty.
+  std::function<bool()> full_screen;
   bool run_event_loop = true;
 };
 
@@ -199,6 +201,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::shared_ptr<NotificationSink> notifications_;
   std::function<std::unique_ptr<SystemTray>()> make_tray_;
   NowFn now_;
+  std::function<bool()> full_screen_;
   std::unique_ptr<BackgroundDuties> duties_;
   SignalBridge* signal_bridge_ = nullptr;
   PageId page_shown_ = PageId::home;

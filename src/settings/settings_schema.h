@@ -297,6 +297,7 @@ inline constexpr const SettingEntry& ENABLE_LOGGING = schema_entry("enable_loggi
 inline constexpr const SettingEntry& LOG_LEVEL = schema_entry("log_level");
 inline constexpr const SettingEntry& ENABLE_DEBUG = schema_entry("enable_debug");
 inline constexpr const SettingEntry& CHECK_UPDATES = schema_entry("check_updates");
+inline constexpr const SettingEntry& GAME_MODE = schema_entry("game_mode");
 inline constexpr const SettingEntry& AUTO_UPDATE = schema_entry("auto_update");
 inline constexpr const SettingEntry& AUTO_CLEAN_TEMP = schema_entry("auto_clean_temp");
 inline constexpr const SettingEntry& AUTO_CLEAN_CACHE = schema_entry("auto_clean_cache");

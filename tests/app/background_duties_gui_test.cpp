@@ -57,6 +57,7 @@ class BackgroundDutiesGuiTest : public QObject {
   std::shared_ptr<FakeSink> sink_;
   TrayActions tray_;
   TimePoint now_ = system_now();
+  bool full_screen_ = false;
 
   void start(bool with_tray = true) {
     AppEnvironment env;
@@ -71,6 +72,7 @@ class BackgroundDutiesGuiTest : public QObject {
       env.tray = [] { return std::unique_ptr<SystemTray>(); };
     }
     env.now = [this] { return now_; };
+    env.full_screen = [this] { return full_screen_; };
     testing::CaptureFd quiet;
     app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
   }
@@ -88,6 +90,7 @@ class BackgroundDutiesGuiTest : public QObject {
     box_ = std::make_unique<testing::Sandbox>();
     sink_ = std::make_shared<FakeSink>();
     tray_ = {};
+    full_screen_ = false;
   }
   void cleanup() {
     app_.reset();
@@ -258,6 +261,40 @@ class BackgroundDutiesGuiTest : public QObject {
     const std::string lines = out.finish();
     QVERIFY2(lines.find("🔄 特征文件已变化，病毒库已重新加载: ") != std::string::npos,
              lines.c_str());
+  }
+
+  // Game mode: while a full-screen window has the focus, notices wait and so does scheduled
+  // work; once it is left, the notices come as one and the run that waited starts.
+  void game_mode_holds_notices_and_scheduled_work_while_full_screen() {
+    Json state = Json::object();
+    state["settled_until"] = static_cast<std::int64_t>(
+        std::chrono::system_clock::to_time_t(now_ - std::chrono::hours(24 * 3)));
+    state["last_scan"] = "";
+    QVERIFY(
+        write_json_file(box_->make_folder("home/.quillosecurity") / "scan_schedule.json", state));
+    box_->make_folder("home/Downloads");
+    full_screen_ = true;
+    start();
+    set_setting(settings::GAME_MODE, true);
+    app_->duties().run_schedule();
+    QVERIFY(app_->duties().in_game_mode());
+    QTRY_VERIFY_WITH_TIMEOUT(app_->realtime_protection->cycles_completed() > 0, 30000);
+    box_->write("home/Downloads/trojan.exe");
+    QTRY_VERIFY_WITH_TIMEOUT(app_->realtime_protection->detection_count() > 0, 30000);
+    QCoreApplication::processEvents();
+    now_ += std::chrono::minutes(2);
+    app_->duties().run_schedule();
+    QVERIFY(!app_->scan_engine->worker_running());
+    QVERIFY(sink_->sent.empty());
+
+    full_screen_ = false;
+    app_->duties().run_schedule();
+    QVERIFY(!app_->duties().in_game_mode());
+    QVERIFY(!sink_->sent.empty());
+    QCOMPARE(sink_->sent[0],
+             (std::pair<std::string, std::string>{"游戏模式期间的 1 条通知", "发现 1 个新威胁"}));
+    finish_scan();
+    QCOMPARE(app_->stats.scans_today, 1);
   }
 
   void a_due_run_while_a_scan_is_running_is_skipped() {
