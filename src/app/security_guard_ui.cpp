@@ -266,6 +266,7 @@ void SecurityGuardUIWithSettings::start_gui() {
     owned_app_ = std::make_unique<GuardedApplication>(toolkit_argc, toolkit_argv);
   }
   theme::install_font_fallbacks();
+  (void)theme::use_palette(settings->get_text(settings::THEME));
   if (const std::string missing =
           install_toolkit_translations(settings->get_text(settings::LANGUAGE));
       !missing.empty()) {
@@ -323,7 +324,24 @@ void SecurityGuardUIWithSettings::check_startup() {
   if (!added.success) console_line("⚠️ 设置开机自启动失败: " + added.message);
 }
 
+void SecurityGuardUIWithSettings::restyle_windows() {
+  // Not at once: the save that asked for it runs in a handler of the console's own button.
+  QTimer::singleShot(0, this, [this] {
+    if (console_win) {
+      const PageId page = page_shown_;
+      delete console_win.data();
+      create_main_console();
+      show_page(page);
+    }
+    if (floating_win) {
+      delete floating_win.data();
+      create_floating_window();
+    }
+  });
+}
+
 void SecurityGuardUIWithSettings::apply_settings() {
+  if (theme::use_palette(settings->get_text(settings::THEME))) restyle_windows();
   program_logs->configure(*settings);
   program_logs->log_system(LogLevel::info, "设置已保存");
   if (duties_) duties_->apply_settings();

@@ -97,6 +97,9 @@ class SecurityGuardUIWithSettings : public QObject {
   void check_startup();
   // After a save on the settings page: what reads the settings takes them up again.
   void apply_settings();
+  // Builds the console (on the page it shows) and the floating widget again in the palette
+  // now in use, once the current event is handled.
+  void restyle_windows();
   void signatures_reloaded();
 
   void show_home_page();

@@ -304,6 +304,7 @@ inline constexpr const SettingEntry& AUTO_CLEAN_CACHE = schema_entry("auto_clean
 inline constexpr const SettingEntry& AUTO_CLEAN_LOGS = schema_entry("auto_clean_logs");
 inline constexpr const SettingEntry& CLEAN_RECYCLE_BIN = schema_entry("clean_recycle_bin");
 inline constexpr const SettingEntry& LANGUAGE = schema_entry("language");
+inline constexpr const SettingEntry& THEME = schema_entry("theme");
 inline constexpr const SettingEntry& AUTO_QUARANTINE = schema_entry("auto_quarantine");
 inline constexpr const SettingEntry& SCAN_STARTUP = schema_entry("scan_startup");
 inline constexpr const SettingEntry& SCAN_MEMORY = schema_entry("scan_memory");

@@ -68,7 +68,7 @@ QPushButton* make_action_button(const QString& text, const char* color, int side
   button->setCursor(Qt::PointingHandCursor);
   button->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; "
                                        "border: none; padding: %3px %4px; }")
-                            .arg(color, theme::TEXT)
+                            .arg(color, theme::ON_ACTION)
                             .arg(vertical_padding)
                             .arg(side_padding));
   return button;

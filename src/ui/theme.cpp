@@ -5,6 +5,20 @@
 
 namespace quillo::theme {
 
+bool use_palette(std::string_view name) {
+  const Palette& wanted = name == "light" ? LIGHT : DARK;
+  if (BASE == wanted.base) return false;
+  BASE = wanted.base;
+  BAR = wanted.bar;
+  SECTION = wanted.section;
+  FIELD = wanted.field;
+  ACCENT = wanted.accent;
+  TEXT = wanted.text;
+  MUTED = wanted.muted;
+  SELECTED_TAB_TEXT = wanted.selected_tab_text;
+  return true;
+}
+
 QFont font(int point_size, bool bold) {
   QFont f(FONT_FAMILY, point_size);
   f.setBold(bold);

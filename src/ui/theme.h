@@ -3,18 +3,45 @@
 #include <QFont>
 #include <QString>
 
-// The fixed palette and fonts every window of the program takes its colours and faces from.
+#include <string_view>
+
+// The palette and fonts every window of the program takes its colours and faces from.
 namespace quillo::theme {
 
-inline constexpr const char* BASE = "#0f3460";
-inline constexpr const char* BAR = "#1a1a2e";
-inline constexpr const char* SECTION = "#162447";
-inline constexpr const char* FIELD = "#2d3047";
-inline constexpr const char* ACCENT = "#4ecdc4";
-inline constexpr const char* TEXT = "white";
-// Secondary text beside a control: a note, a reason.
-inline constexpr const char* MUTED = "#a0a8c0";
-inline constexpr const char* SELECTED_TAB_TEXT = "black";
+// The roles of a palette: the page, the bars, sections, fields, the accent, text, secondary
+// text (a note beside a control) and the text of the selected tab.
+struct Palette {
+  const char* base;
+  const char* bar;
+  const char* section;
+  const char* field;
+  const char* accent;
+  const char* text;
+  const char* muted;
+  const char* selected_tab_text;
+};
+inline constexpr Palette DARK{"#0f3460", "#1a1a2e", "#162447", "#2d3047",
+                              "#4ecdc4", "white",   "#a0a8c0", "black"};
+inline constexpr Palette LIGHT{"#eef2f7", "#d7dee8", "#ffffff", "#e4e9f0",
+                               "#00897b", "#1a1a2e", "#5a6270", "white"};
+
+// The roles of the palette in use: every window built takes them as it is built. Only
+// use_palette changes them, on the UI thread, before the windows are built again.
+inline const char* BASE = DARK.base;
+inline const char* BAR = DARK.bar;
+inline const char* SECTION = DARK.section;
+inline const char* FIELD = DARK.field;
+inline const char* ACCENT = DARK.accent;
+inline const char* TEXT = DARK.text;
+inline const char* MUTED = DARK.muted;
+inline const char* SELECTED_TAB_TEXT = DARK.selected_tab_text;
+// Text on an action colour, the same in every palette.
+inline constexpr const char* ON_ACTION = "white";
+
+// Takes the palette the setting names ("light"; anything else is the dark one). True when
+// that changed the palette in use.
+bool use_palette(std::string_view name);
+// The action colours, the same in every palette.
 inline constexpr const char* BLUE = "#2196F3";
 inline constexpr const char* ORANGE = "#FF9800";
 inline constexpr const char* GREEN = "#4CAF50";

@@ -22,6 +22,7 @@
 #include "support/app_start.h"
 #include "support/sandbox.h"
 #include "ui/pages.h"
+#include "ui/theme.h"
 
 using namespace quillo;
 
@@ -48,6 +49,7 @@ class ConsoleGuiTest : public QObject {
   }
   void cleanup() {
     app_.reset();
+    (void)theme::use_palette("dark");
     box_.reset();
   }
 
@@ -135,6 +137,26 @@ class ConsoleGuiTest : public QObject {
       QVERIFY(app_->settings->set(settings::SHOW_PERFORMANCE_WIDGET, false));
     }
     QTRY_VERIFY_WITH_TIMEOUT(load->isHidden(), 3000);
+  }
+
+  // The light palette acts at once: the console is built again in it, on the page it showed,
+  // and the dark one comes back the same way.
+  void the_theme_applies_at_once() {
+    const auto bar_colour = [this] {
+      return app_->console_win ? app_->console_win->findChild<QWidget*>("status_bar")->styleSheet()
+                               : QString();
+    };
+    QVERIFY(bar_colour().contains(theme::DARK.bar));
+    app_->show_page(PageId::settings);
+    testing::CaptureFd quiet;
+    QVERIFY(app_->settings->set(settings::THEME, "light"));
+    app_->apply_settings();
+    QTRY_VERIFY(bar_colour().contains(theme::LIGHT.bar));
+    QCOMPARE(app_->page_shown(), PageId::settings);
+    QCOMPARE(page_title(), QString("⚙️ 设置"));
+    QVERIFY(app_->settings->set(settings::THEME, "dark"));
+    app_->apply_settings();
+    QTRY_VERIFY(bar_colour().contains(theme::DARK.bar));
   }
 
   void clock_moves_on() {
