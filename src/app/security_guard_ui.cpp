@@ -119,11 +119,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;
-  scan_options.rules = [this] {
-    ScanRules rules = scan_rules(*settings);
-    rules.verdict.own_files = own_files_;
-    return rules;
-  };
+  scan_options.rules = [this] { return rules_for(RulesFor::scans); };
   scan_options.on_finished = [this, logs = program_logs](const ScanSummary& summary) {
     logs->log_scan(summary);
     logs->log_system(LogLevel::debug, "扫描线程结束: " + summary.scan_type + "，扫描" +
@@ -142,11 +138,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
       source && std::string_view(source) == "walk") {
     protection_options.source = RealTimeProtectionOptions::Source::walk;
   }
-  protection_options.rules = [this] {
-    ScanRules rules = scan_rules(*settings, RulesFor::protection);
-    rules.verdict.own_files = own_files_;
-    return rules;
-  };
+  protection_options.rules = [this] { return rules_for(RulesFor::protection); };
   protection_options.on_switched = [this](bool on) {
     // Off is a warning: the machine goes unguarded. At exit the exit line says it.
     if (shut_down_) return;
@@ -248,6 +240,12 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
 
   console_line("✅ Quillo安全卫士启动完成");
   if (run_event_loop) QApplication::exec();
+}
+
+ScanRules SecurityGuardUIWithSettings::rules_for(RulesFor purpose) const {
+  ScanRules rules = scan_rules(*settings, purpose);
+  rules.verdict.own_files = own_files_;
+  return rules;
 }
 
 void SecurityGuardUIWithSettings::start_program_logs() {
@@ -505,15 +503,13 @@ void SecurityGuardUIWithSettings::auto_clean() {
     if (trash) {
       const TrashContents before = bin.contents();
       const OpResult emptied = cleanup.cleanup_recycle_bin();
-      const TrashContents after = bin.contents();
-      const std::int64_t gone = std::max<std::int64_t>(0, before.files - after.files);
-      const std::int64_t freed = std::max<std::int64_t>(0, before.bytes - after.bytes);
-      logs->log_cleanup({CLEANUP_RECYCLE_BIN, gone, freed, after.files,
-                         emptied.success ? std::string() : emptied.message});
-      parts.push_back(emptied.success ? cleanup_summary_line("回收站", gone, freed)
+      const CleanupLogRecord record = trash_emptying_record(before, bin.contents(), emptied);
+      logs->log_cleanup(record);
+      parts.push_back(emptied.success ? cleanup_summary_line(cleanup_category_name(record.category),
+                                                             record.files, record.bytes)
                                       : emptied.message);
-      files += gone;
-      bytes += freed;
+      files += record.files;
+      bytes += record.bytes;
     }
     std::string line = "🧹 自动清理完成: ";
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? "；" : "") + parts[i];

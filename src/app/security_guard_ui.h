@@ -13,6 +13,7 @@
 #include "platform/time_format.h"
 #include "platform/worker.h"
 #include "scan/scan_types.h"
+#include "settings/security_settings.h"
 #include "settings/settings_form.h"
 #include "ui/app_stats.h"
 #include "ui/page_services.h"
@@ -183,6 +184,8 @@ class SecurityGuardUIWithSettings : public QObject {
   void start_gui();
   // scan.log, cleanup.log and system.log: the start-up line, console failures, protection.
   void start_program_logs();
+  // The settings' rules for scans or protection, the program's own files kept safe.
+  ScanRules rules_for(RulesFor purpose) const;
 
   KnownFolders folders_;
   // The executable and the autostart entry: the rules of scans and protection keep them safe.

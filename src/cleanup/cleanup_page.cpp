@@ -172,10 +172,7 @@ void CleanupPage::cleanup_recycle_bin() {
   const OpResult result = cleanup_.cleanup_recycle_bin();
   const TrashContents after =
       observer_.trash_contents ? observer_.trash_contents() : TrashContents{};
-  // What is left was not removed; what came meanwhile is not counted as removed.
-  tell({CLEANUP_RECYCLE_BIN, std::max<std::int64_t>(0, before.files - after.files),
-        std::max<std::int64_t>(0, before.bytes - after.bytes), after.files,
-        result.success ? std::string() : result.message});
+  tell(trash_emptying_record(before, after, result));
   write_line(to_qt(result.message));
   if (result.success) note_cleanup_time();
 }

@@ -174,6 +174,13 @@ CleanupTargets CleanupSystem::default_targets(const KnownFolders& folders) {
   };
 }
 
+CleanupLogRecord trash_emptying_record(const TrashContents& before, const TrashContents& after,
+                                       const OpResult& emptied) {
+  return {CLEANUP_RECYCLE_BIN, std::max<std::int64_t>(0, before.files - after.files),
+          std::max<std::int64_t>(0, before.bytes - after.bytes), after.files,
+          emptied.success ? std::string() : emptied.message};
+}
+
 std::string_view cleanup_category_name(std::string_view category) {
   static constexpr std::pair<std::string_view, std::string_view> NAMES[] = {
       {CLEANUP_TEMP, "临时文件"},

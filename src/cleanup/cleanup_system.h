@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "logs_help/program_logs.h"
 #include "platform/known_folders.h"
 #include "platform/path_names.h"
 #include "platform/result.h"
@@ -59,6 +60,11 @@ struct KeptFolders {
 
 // How the line that a refused target adds to a run's `errors` begins.
 inline constexpr const char* REFUSED_TARGET_LINE = "已跳过不安全的清理目标: ";
+
+// The log record of one emptying of the trash, from its contents before and after: what is
+// left was not removed; what came meanwhile is not counted as removed.
+CleanupLogRecord trash_emptying_record(const TrashContents& before, const TrashContents& after,
+                                       const OpResult& emptied);
 
 // A category's name in words ("临时文件" for temp_files), for what the user reads; the key
 // itself for one that is not known.

@@ -21,27 +21,34 @@ constexpr std::uintmax_t ENTRY_MAX_BYTES = 64 * 1024;
 // The names of a folder's entries; none when it cannot be read.
 std::vector<std::string> folder_names(const std::filesystem::path& folder) {
   std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (const dirent* entry = ::readdir(dir)) {
+  const UniqueDir dir(::opendir(folder.c_str()));
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
   }
-  ::closedir(dir);
   return names;
+}
+
+// The absolute folders of a colon-separated list ($PATH, $XDG_CONFIG_DIRS), in order.
+std::vector<std::filesystem::path> listed_folders(std::string_view list) {
+  std::vector<std::filesystem::path> folders;
+  while (!list.empty()) {
+    const std::size_t end = std::min(list.find(':'), list.size());
+    const std::string_view folder = list.substr(0, end);
+    list.remove_prefix(std::min(end + 1, list.size()));
+    if (!folder.empty() && folder.front() == '/') folders.emplace_back(folder);
+  }
+  return folders;
 }
 
 // A program named without a folder, as the session would start it: the first match on PATH.
 std::filesystem::path on_path(const std::string& program) {
   if (program.empty() || program.find('/') != std::string::npos) return program;
   const char* path = std::getenv("PATH");
-  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!folders.empty()) {
-    const std::size_t end = std::min(folders.find(':'), folders.size());
-    const std::string_view folder = folders.substr(0, end);
-    folders.remove_prefix(std::min(end + 1, folders.size()));
-    if (folder.empty() || folder.front() != '/') continue;
-    const std::filesystem::path candidate = std::filesystem::path(folder) / program;
+  for (const std::filesystem::path& folder :
+       listed_folders(path ? path : "/usr/local/bin:/usr/bin:/bin")) {
+    const std::filesystem::path candidate = folder / program;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return {};
@@ -62,42 +69,28 @@ void add_entry_programs(const std::filesystem::path& folder,
 
 }  // namespace
 
-std::vector<std::filesystem::path> session_start_programs(
+std::vector<std::filesystem::path> detail::start_program_candidates(
     const std::filesystem::path& config_home) {
   std::vector<std::filesystem::path> programs;
-  try {
-    if (!config_home.empty()) add_entry_programs(config_home / "autostart", programs);
-    const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-    std::string_view folders = dirs && *dirs ? dirs : "/etc/xdg";
-    while (!folders.empty()) {
-      const std::size_t end = std::min(folders.find(':'), folders.size());
-      const std::string_view folder = folders.substr(0, end);
-      folders.remove_prefix(std::min(end + 1, folders.size()));
-      if (!folder.empty() && folder.front() == '/') {
-        add_entry_programs(std::filesystem::path(folder) / "autostart", programs);
-      }
-    }
-    return existing_files_once(std::move(programs));
-  } catch (const std::exception&) {
-    return {};
+  if (!config_home.empty()) add_entry_programs(config_home / "autostart", programs);
+  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
+  for (const std::filesystem::path& folder : listed_folders(dirs && *dirs ? dirs : "/etc/xdg")) {
+    add_entry_programs(folder / "autostart", programs);
   }
+  return programs;
 }
 
-std::vector<std::filesystem::path> running_programs() {
+std::vector<std::filesystem::path> detail::running_program_candidates() {
   std::vector<std::filesystem::path> programs;
-  try {
-    for (const std::string& name : folder_names("/proc")) {
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::error_code error;
-      std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + name + "/exe", error);
-      // A program replaced or removed since it started reads "... (deleted)": no file.
-      if (error || exe.native().ends_with(" (deleted)")) continue;
-      programs.push_back(std::move(exe));
-    }
-    return existing_files_once(std::move(programs));
-  } catch (const std::exception&) {
-    return {};
+  for (const std::string& name : folder_names("/proc")) {
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/" + name + "/exe", error);
+    // A program replaced or removed since it started reads "... (deleted)": no file.
+    if (error || exe.native().ends_with(" (deleted)")) continue;
+    programs.push_back(std::move(exe));
   }
+  return programs;
 }
 
 }  // namespace quillo

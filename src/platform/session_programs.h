@@ -17,7 +17,12 @@ std::vector<std::filesystem::path> session_start_programs(const std::filesystem:
 // Linux, each process's image path on Windows), each once. Never throws.
 std::vector<std::filesystem::path> running_programs();
 
-// Keeps the first of each path and what is a regular file now (links followed).
-std::vector<std::filesystem::path> existing_files_once(std::vector<std::filesystem::path> paths);
+namespace detail {
+// Each platform's candidates, before the common half keeps what is a regular file now,
+// each once; they may throw.
+std::vector<std::filesystem::path> start_program_candidates(
+    const std::filesystem::path& config_home);
+std::vector<std::filesystem::path> running_program_candidates();
+}  // namespace detail
 
 }  // namespace quillo

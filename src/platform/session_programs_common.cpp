@@ -4,7 +4,9 @@
 #include "platform/session_programs.h"
 
 namespace quillo {
+namespace {
 
+// The first of each absolute path that is a regular file now (links followed).
 std::vector<std::filesystem::path> existing_files_once(std::vector<std::filesystem::path> paths) {
   std::vector<std::filesystem::path> kept;
   std::set<std::filesystem::path> seen;
@@ -14,6 +16,26 @@ std::vector<std::filesystem::path> existing_files_once(std::vector<std::filesyst
     if (info && info.value().kind == EntryKind::regular) kept.push_back(std::move(path));
   }
   return kept;
+}
+
+template <class List>
+std::vector<std::filesystem::path> existing_or_none(List list) {
+  try {
+    return existing_files_once(list());
+  } catch (const std::exception&) {
+    return {};  // what cannot be read is passed over
+  }
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> session_start_programs(
+    const std::filesystem::path& config_home) {
+  return existing_or_none([&] { return detail::start_program_candidates(config_home); });
+}
+
+std::vector<std::filesystem::path> running_programs() {
+  return existing_or_none(detail::running_program_candidates);
 }
 
 }  // namespace quillo

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <set>
 #include <shared_mutex>
 #include <thread>
 
@@ -384,8 +385,10 @@ void ScanEngine::judge_programs(Worker::Run& run, const std::vector<std::filesys
   Pass without_words = pass;
   without_words.rules.verdict.path_words = false;
   Judge judge(without_words, options_);
-  for (const std::filesystem::path& program : existing_files_once(std::move(programs))) {
+  std::set<std::filesystem::path> seen;  // a startup program that also runs: once
+  for (const std::filesystem::path& program : programs) {
     if (run.stop_requested()) return;
+    if (!seen.insert(program).second) continue;
     const PathText name = normal_absolute(program).native();
     if (std::any_of(walked.begin(), walked.end(),
                     [&](const PathText& root) { return lies_below(name, root); })) {

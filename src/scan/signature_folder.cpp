@@ -1,6 +1,7 @@
 #include "scan/signature_folder.h"
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <system_error>
 
@@ -141,23 +142,23 @@ FolderSignatures load_signature_folder(const std::filesystem::path& folder,
 }
 
 std::string signature_folder_state(const std::filesystem::path& folder) {
-  std::vector<PathText> entries;
+  // By name, so the listing's order does not count.
+  std::map<std::filesystem::path, std::string> entries;
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
     std::error_code ignored;
-    const auto size = it->is_regular_file(ignored) ? it->file_size(ignored) : 0;
-    const auto written = it->last_write_time(ignored).time_since_epoch().count();
-    entries.push_back(
-        it->path().filename().native() + PathText(1, '|') +
-        std::filesystem::path(std::to_string(size) + "|" + std::to_string(written)).native());
+    const std::uintmax_t size = it->is_regular_file(ignored) ? it->file_size(ignored) : 0;
+    entries[it->path().filename()] =
+        std::to_string(size) + "|" +
+        std::to_string(it->last_write_time(ignored).time_since_epoch().count());
   }
-  std::sort(entries.begin(), entries.end());
   std::string state;
-  for (const PathText& entry : entries) {
-    state += std::string(reinterpret_cast<const char*>(entry.data()),
-                         entry.size() * sizeof(PathText::value_type));
-    state += '\n';
+  for (const auto& [name, seen] : entries) {
+    const PathText& text = name.native();
+    state.append(reinterpret_cast<const char*>(text.data()),
+                 text.size() * sizeof(PathText::value_type));
+    state += "|" + seen + "\n";
   }
   return state;
 }

@@ -62,41 +62,33 @@ void add_run_values(HKEY root, std::vector<std::filesystem::path>& programs) {
 
 }  // namespace
 
-std::vector<std::filesystem::path> session_start_programs(
+std::vector<std::filesystem::path> detail::start_program_candidates(
     const std::filesystem::path& /*config_home*/) {
   std::vector<std::filesystem::path> programs;
-  try {
-    add_run_values(HKEY_CURRENT_USER, programs);
-    add_run_values(HKEY_LOCAL_MACHINE, programs);
-    return existing_files_once(std::move(programs));
-  } catch (const std::exception&) {
-    return {};
-  }
+  add_run_values(HKEY_CURRENT_USER, programs);
+  add_run_values(HKEY_LOCAL_MACHINE, programs);
+  return programs;
 }
 
-std::vector<std::filesystem::path> running_programs() {
+std::vector<std::filesystem::path> detail::running_program_candidates() {
   std::vector<std::filesystem::path> programs;
-  try {
-    UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.valid()) return {};
-    PROCESSENTRY32W entry{};
-    entry.dwSize = sizeof entry;
-    for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
-         more = ::Process32NextW(snapshot.get(), &entry)) {
-      // Those of other accounts and protected ones may not be opened: passed over.
-      UniqueHandle process(
-          ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
-      if (!process.valid()) continue;
-      std::wstring image(32768, L'\0');
-      DWORD length = static_cast<DWORD>(image.size());
-      if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &length)) continue;
-      image.resize(length);
-      programs.emplace_back(image);
-    }
-    return existing_files_once(std::move(programs));
-  } catch (const std::exception&) {
-    return {};
+  UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot.valid()) return programs;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    // Those of other accounts and protected ones may not be opened: passed over.
+    UniqueHandle process(
+        ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (!process.valid()) continue;
+    std::wstring image(32768, L'\0');
+    DWORD length = static_cast<DWORD>(image.size());
+    if (!::QueryFullProcessImageNameW(process.get(), 0, image.data(), &length)) continue;
+    image.resize(length);
+    programs.emplace_back(image);
   }
+  return programs;
 }
 
 }  // namespace quillo
