@@ -53,6 +53,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/win/atomic_file_win.cpp
   ${src}/platform/win/autostart_win.cpp
   ${src}/platform/win/session_programs_win.cpp
+  ${src}/platform/win/removable_volumes_win.cpp
   ${src}/platform/session_programs_common.cpp
   ${src}/platform/win/change_watcher_win.cpp
   ${src}/platform/win/console_win.cpp

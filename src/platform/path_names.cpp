@@ -67,15 +67,19 @@ PathExclusions::PathExclusions(const std::vector<std::string>& texts) {
     } catch (const std::exception&) {
       continue;  // not valid UTF-8: it names no path here
     }
-    // A relative one would mean another folder for every working folder.
-    if (!given.is_absolute()) continue;
-    const std::filesystem::path normal = normal_absolute(given);
-    if (normal.empty()) continue;
-    PathText key = compared(normal.native());
-    bool known = false;
-    for (const PathText& e : excluded_) known = known || e == key;
-    if (!known) excluded_.push_back(std::move(key));
+    add(given);
   }
+}
+
+void PathExclusions::add(const std::filesystem::path& given) {
+  // A relative one would mean another folder for every working folder.
+  if (!given.is_absolute()) return;
+  const std::filesystem::path normal = normal_absolute(given);
+  if (normal.empty()) return;
+  PathText key = compared(normal.native());
+  bool known = false;
+  for (const PathText& e : excluded_) known = known || e == key;
+  if (!known) excluded_.push_back(std::move(key));
 }
 
 bool PathExclusions::covers(const std::filesystem::path& path) const {

@@ -29,6 +29,8 @@ class PathExclusions {
   PathExclusions() = default;
   // Texts that are empty or not an absolute path are left out.
   explicit PathExclusions(const std::vector<std::string>& texts);
+  // Keeps `path` (absolute) out as well; a relative one is left out.
+  void add(const std::filesystem::path& path);
 
   bool empty() const { return excluded_.empty(); }
   bool covers(const std::filesystem::path& path) const;

@@ -6,6 +6,7 @@
 
 #include "platform/console.h"
 #include "platform/fs_ops.h"
+#include "platform/path_names.h"
 #include "protection/realtime_protection.h"
 #include "scan/virus_database.h"
 
@@ -59,7 +60,13 @@ ProtectionRound::ProtectionRound(const VirusDatabase& virus_db,
       on_detections_(std::move(on_detections)),
       pause_(std::move(pause)),
       keep_going_([stopped = std::move(stopped)] { return !stopped || !stopped(); }),
-      budget_(rules_.cpu_percent, options.thread_cpu, options.steady_now) {}
+      budget_(rules_.cpu_percent, options.thread_cpu, options.steady_now) {
+  if (!rules_.removable_volumes) {
+    for (const std::filesystem::path& folder : options.removable_volume_folders) {
+      rules_.exclusions.add(folder);
+    }
+  }
+}
 
 double ProtectionRound::round_seconds() const {
   return std::chrono::duration<double>(options_.cycle_pause).count();
@@ -100,7 +107,50 @@ Status ProtectionRound::walk_folders(const std::vector<std::filesystem::path>& f
 }
 
 Status ProtectionRound::walk_cycle(const FileWalker::KeepGoing& keep_going) {
-  return walk_folders(options_.watched_directories, Rule::walk, keep_going);
+  follow_volumes();
+  return walk_folders(walked_roots(), Rule::walk, keep_going);
+}
+
+std::vector<std::filesystem::path> ProtectionRound::walked_volumes() const {
+  std::vector<std::filesystem::path> walked;
+  for (const Volume& volume : volumes_) {
+    if (volume.walked) walked.push_back(volume.root);
+  }
+  return walked;
+}
+
+std::vector<std::filesystem::path> ProtectionRound::walked_roots() const {
+  std::vector<std::filesystem::path> roots = options_.watched_directories;
+  for (std::filesystem::path& volume : walked_volumes()) roots.push_back(std::move(volume));
+  return roots;
+}
+
+void ProtectionRound::follow_volumes() {
+  if (!rules_.removable_volumes || !options_.removable_volumes) return;
+  std::vector<std::filesystem::path> mounted = options_.removable_volumes();
+  for (std::filesystem::path& root : mounted) root.make_preferred();
+  const auto is_mounted = [&](const Volume& volume) {
+    return std::find(mounted.begin(), mounted.end(), volume.root) != mounted.end();
+  };
+  for (const Volume& volume : volumes_) {
+    if (is_mounted(volume)) continue;
+    forget_below(volume.root);
+    console_line("🔌 移动存储设备已移除: " + utf8_text(volume.root));
+  }
+  std::erase_if(volumes_, [&](const Volume& volume) { return !is_mounted(volume); });
+  for (const std::filesystem::path& root : mounted) {
+    const auto same = [&](const Volume& volume) { return volume.root == root; };
+    if (std::any_of(volumes_.begin(), volumes_.end(), same)) continue;
+    if (rules_.exclusions.covers(root) || !is_folder(root)) continue;
+    bool below_watched = false;
+    for (const std::filesystem::path& folder : options_.watched_directories) {
+      below_watched = below_watched || (lies_below(normal_absolute(root).native(),
+                                                   normal_absolute(folder).native()) &&
+                                        watched_root(folder));
+    }
+    volumes_.push_back({root, !below_watched});
+    console_line("🔌 发现移动存储设备，实时防护将检查其中的文件: " + utf8_text(root));
+  }
 }
 
 void ProtectionRound::add_trees() {
@@ -214,7 +264,10 @@ Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
   }
   hand_on();
   if (keep_going && !keep_going()) return {};
-  return walk_folders(walked_parts_, Rule::walk, keep_going);
+  follow_volumes();
+  std::vector<std::filesystem::path> walked = walked_parts_;
+  for (std::filesystem::path& volume : walked_volumes()) walked.push_back(std::move(volume));
+  return walk_folders(walked, Rule::walk, keep_going);
 }
 
 Status ProtectionRound::reconcile(const FileWalker::KeepGoing& keep_going) {
@@ -222,7 +275,7 @@ Status ProtectionRound::reconcile(const FileWalker::KeepGoing& keep_going) {
     watcher_->clear();
     add_trees();
   }
-  return walk_folders(options_.watched_directories, Rule::unseen, keep_going);
+  return walk_folders(walked_roots(), Rule::unseen, keep_going);
 }
 
 void ProtectionRound::check_path(const std::filesystem::path& path, Rule rule) {

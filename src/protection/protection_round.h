@@ -54,6 +54,10 @@ class ProtectionRound {
   // due.
   bool take(const std::vector<ChangeEvent>& events, const FileWalker::KeepGoing& keep_going);
   // Once a cycle: threats left in place are detected again, and the unwatched parts walked.
+  // Both this and the walk's cycle first look for removable volumes plugged in or taken
+  // away: a new one is walked at once (every file is new) and then at every cycle, unless it lies below a
+  // watched folder (whose watcher follows it as it is mounted). A volume is not watched, so
+  // the system may still eject it.
   Status remind(const FileWalker::KeepGoing& keep_going);
   // Watches everything again and walks it all, checking only keys never seen: for what the
   // notifications missed.
@@ -63,6 +67,8 @@ class ProtectionRound {
   // The table of keys, the threats held for reminders and the watcher's bookkeeping.
   std::size_t memory_bytes() const;
   const std::vector<std::filesystem::path>& walked_parts() const { return walked_parts_; }
+  // The removable volumes this round walks itself.
+  std::vector<std::filesystem::path> walked_volumes() const;
 
  private:
   enum class Rule {
@@ -91,6 +97,10 @@ class ProtectionRound {
   void detected(const std::filesystem::path& path, const std::string& reason);
   void forget_below(const std::filesystem::path& path);
   void add_trees();
+  // Notes the volumes plugged in and taken away since the last look.
+  void follow_volumes();
+  // The watched folders with the volumes walked here.
+  std::vector<std::filesystem::path> walked_roots() const;
 
   const RealTimeProtectionOptions& options_;
   FileChecker checker_;  // the signatures of the worker's start
@@ -103,6 +113,11 @@ class ProtectionRound {
   std::unordered_map<std::string, Threat> threats_;
   ChangeWatcher* watcher_ = nullptr;
   std::vector<std::filesystem::path> walked_parts_;
+  struct Volume {
+    std::filesystem::path root;
+    bool walked;  // false: it lies below a watched folder
+  };
+  std::vector<Volume> volumes_;
   // The files checked in the batch of changes being taken.
   std::unordered_set<std::string> batch_;
   double now_ = 0;

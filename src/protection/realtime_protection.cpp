@@ -6,6 +6,7 @@
 
 #include "platform/change_watcher.h"
 #include "platform/console.h"
+#include "platform/removable_volumes.h"
 #include "platform/file_walker.h"
 #include "protection/protection_round.h"
 
@@ -16,6 +17,8 @@ RealTimeProtectionOptions RealTimeProtectionOptions::for_folders(const KnownFold
   options.watched_directories = {folders.home / "Downloads", folders.home / "Desktop",
                                  folders.system_drive, utf8_path(folders.appdata)};
   options.data_folder = folders.data_folder;
+  options.removable_volumes = quillo::removable_volumes;
+  options.removable_volume_folders = quillo::removable_volume_folders();
   return options;
 }
 
@@ -88,6 +91,17 @@ void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules
         std::error_code error;
         const std::filesystem::path real = std::filesystem::canonical(options_.data_folder, error);
         if (!error) watch.skip_paths.push_back(real);
+      }
+      // Volumes not to be followed are not watched either, as they are mounted.
+      if (!rules.removable_volumes) {
+        for (const std::filesystem::path& folder : options_.removable_volume_folders) {
+          if (const std::optional<FolderId> id = folder_identity(folder)) {
+            watch.skip_folders.push_back(*id);
+          }
+          std::error_code error;
+          const std::filesystem::path real = std::filesystem::weakly_canonical(folder, error);
+          if (!error) watch.skip_paths.push_back(real);
+        }
       }
       Result<std::unique_ptr<ChangeWatcher>> opened = open_change_watcher(std::move(watch));
       if (opened) {

@@ -52,6 +52,11 @@ struct RealTimeProtectionOptions {
   std::chrono::milliseconds cycle_pause{5000};
   // With notifications: how often everything is walked again, for what they missed.
   std::chrono::milliseconds reconcile_interval{10 * 60 * 1000};
+  // The removable volumes mounted now, asked once a cycle, and the folders below which they
+  // appear (left alone when the rules say not to follow them); the platform's by
+  // for_folders, none otherwise.
+  std::function<std::vector<std::filesystem::path>()> removable_volumes;
+  std::vector<std::filesystem::path> removable_volume_folders;
   // With notifications: most folder watches; 0 takes half of the user's limit.
   std::size_t watch_budget = 0;
   std::chrono::milliseconds error_pause{10000};

@@ -14,6 +14,8 @@ struct ScanRules {
   // the executables of the running processes.
   bool startup_programs = false;
   bool running_programs = false;
+  // Whether protection follows the removable volumes plugged in while it runs.
+  bool removable_volumes = true;
   // The worker's share of one core; 100 sets no limit.
   int cpu_percent = 100;
   friend bool operator==(const ScanRules&, const ScanRules&) = default;

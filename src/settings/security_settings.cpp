@@ -275,6 +275,7 @@ ScanRules scan_rules(const SecuritySettings& settings, RulesFor purpose) {
   limits.ratio = static_cast<std::uint32_t>(settings.get_int(settings::ARCHIVE_MAX_RATIO));
   rules.startup_programs = settings.get_flag(settings::SCAN_STARTUP);
   rules.running_programs = settings.get_flag(settings::SCAN_MEMORY);
+  rules.removable_volumes = settings.get_flag(settings::MONITOR_USB);
   rules.cpu_percent = settings.get_int(settings::CPU_USAGE_LIMIT);
   return rules;
 }

@@ -308,6 +308,7 @@ inline constexpr const SettingEntry& THEME = schema_entry("theme");
 inline constexpr const SettingEntry& AUTO_QUARANTINE = schema_entry("auto_quarantine");
 inline constexpr const SettingEntry& SCAN_STARTUP = schema_entry("scan_startup");
 inline constexpr const SettingEntry& SCAN_MEMORY = schema_entry("scan_memory");
+inline constexpr const SettingEntry& MONITOR_USB = schema_entry("monitor_usb");
 inline constexpr const SettingEntry& SHOW_PERFORMANCE_WIDGET =
     schema_entry("show_performance_widget");
 inline constexpr const SettingEntry& SCAN_SENSITIVITY = schema_entry("scan_sensitivity");

@@ -302,6 +302,80 @@ TEST_P(ChangeDriven, RunningProtectionDetectsAChangeWithoutWalkingAgain) {
   EXPECT_LT(std::chrono::steady_clock::now() - stop_started, 1s);
 }
 
+TEST_P(ChangeDriven, ARemovableVolumeIsWalkedWhenPluggedInAndEachCycleUntilTakenAway) {
+  std::vector<fs::path> plugged;
+  options.removable_volumes = [&plugged] { return plugged; };
+  const fs::path stick = box / "stick";
+  const fs::path inner = box / "watched" / "media" / "inner";
+  box.write("stick/autorun.exe", LISTED);
+  box.write("watched/media/inner/evil.exe", LISTED);
+  Alerts notified;
+  auto notify = round(notified);
+  auto w = watcher();
+  CaptureFd out;
+  ASSERT_TRUE(notify->start_watching(*w, {}));
+  ASSERT_EQ(notified.size(), 1u);  // the watched folder's own threat
+  notified.clear();
+
+  // Plugged in: the one outside the watched folders is walked at once; the one below them
+  // is the watcher's, as a mount there would be.
+  plugged = {stick, inner};
+  ASSERT_TRUE(notify->remind({}));
+  EXPECT_EQ(notified.count((stick / "autorun.exe").native()), 1u);
+  EXPECT_EQ(notify->walked_volumes(), std::vector<fs::path>{stick});
+  EXPECT_EQ(notified.size(), 1u);
+
+  // Not watched, so the system may eject it; what is written there is found by the next cycle.
+  box.write("stick/later.exe", LISTED);
+  EXPECT_FALSE(drain(*w, *notify));
+  ASSERT_TRUE(notify->remind({}));
+  EXPECT_EQ(notified.count((stick / "later.exe").native()), 1u);
+
+  // Taken away: forgotten, threats included, and no longer walked.
+  plugged.clear();
+  ASSERT_TRUE(notify->remind({}));
+  EXPECT_TRUE(notify->walked_volumes().empty());
+  box.write("stick/after.exe", LISTED);
+  advance(61);
+  notified.clear();
+  ASSERT_TRUE(notify->remind({}));
+  EXPECT_EQ(notified.count((stick / "after.exe").native()), 0u);
+  EXPECT_EQ(notified.count((stick / "autorun.exe").native()), 0u);
+  const std::string said = out.finish();
+  EXPECT_NE(said.find("🔌 发现移动存储设备，实时防护将检查其中的文件: " + utf8_text(stick)),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("🔌 移动存储设备已移除: " + utf8_text(stick)), std::string::npos);
+}
+
+TEST_P(ChangeDriven, VolumesNotToBeFollowedAreLeftAloneWhereverTheyAppear) {
+  const fs::path stick = box / "watched" / "media" / "stick";
+  const fs::path drive = box / "drive";
+  options.removable_volume_folders = {box / "watched" / "media"};
+  options.removable_volumes = [&] { return std::vector<fs::path>{stick, drive}; };
+  box.write("watched/media/stick/a.exe", LISTED);
+  box.write("drive/b.exe", LISTED);
+  box.write("watched/home/c.exe", LISTED);
+  for (const bool follow : {true, false}) {
+    ScanRules rules;
+    rules.removable_volumes = follow;
+    Alerts walked, notified;
+    auto walk = round(walked, rules);
+    auto notify = round(notified, rules);
+    auto w = watcher();
+    CaptureFd quiet;
+    ASSERT_TRUE(walk->walk_cycle({}));
+    ASSERT_TRUE(notify->start_watching(*w, {}));
+    box.write("watched/media/stick/new.exe", LISTED);
+    EXPECT_FALSE(drain(*w, *notify));
+    EXPECT_EQ(walked.count((stick / "a.exe").native()), follow ? 1u : 0u) << follow;
+    EXPECT_EQ(walked.count((drive / "b.exe").native()), follow ? 1u : 0u) << follow;
+    EXPECT_EQ(walked.count((box / "watched/home/c.exe").native()), 1u) << follow;
+    EXPECT_EQ(notified.count((stick / "new.exe").native()), follow ? 1u : 0u) << follow;
+    fs::remove(stick / "new.exe");
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Watchers, ChangeDriven, ::testing::Values(true, false),
                          [](const auto& info) {
                            return info.param ? "WholeFileSystems" : "FolderByFolder";

@@ -309,6 +309,16 @@ TEST_F(Settings, LowLevelsJudgeBySignaturesAlone) {
   }
 }
 
+// Protection follows removable volumes unless the switch is turned off; a change of the
+// rules starts protection again with them.
+TEST_F(Settings, RemovableVolumesAreFollowedUnlessTurnedOff) {
+  CaptureFd quiet;
+  SecuritySettings store(data());
+  EXPECT_TRUE(scan_rules(store, RulesFor::protection).removable_volumes);
+  ASSERT_TRUE(store.set(settings::MONITOR_USB, false));
+  EXPECT_FALSE(scan_rules(store, RulesFor::protection).removable_volumes);
+}
+
 TEST(SettingFlag, TruthinessOfEveryKindOfValue) {
   const std::pair<Json, bool> cases[] = {{true, true},
                                          {false, false},
