@@ -55,8 +55,8 @@ class ProtectionRound {
   bool take(const std::vector<ChangeEvent>& events, const FileWalker::KeepGoing& keep_going);
   // Once a cycle: threats left in place are detected again, and the unwatched parts walked.
   // Both this and the walk's cycle first look for removable volumes plugged in or taken
-  // away: a new one is walked at once (every file is new) and then at every cycle, unless it lies below a
-  // watched folder (whose watcher follows it as it is mounted). A volume is not watched, so
+  // away: a new one is walked at once (every file is new) and then at every cycle, unless it lies
+  // below a watched folder (whose watcher follows it as it is mounted). A volume is not watched, so
   // the system may still eject it.
   Status remind(const FileWalker::KeepGoing& keep_going);
   // Watches everything again and walks it all, checking only keys never seen: for what the

@@ -6,8 +6,8 @@
 
 #include "platform/change_watcher.h"
 #include "platform/console.h"
-#include "platform/removable_volumes.h"
 #include "platform/file_walker.h"
+#include "platform/removable_volumes.h"
 #include "protection/protection_round.h"
 
 namespace quillo {
