@@ -40,6 +40,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/file_walker_common.cpp
   ${src}/platform/fs_common.cpp
   ${src}/platform/json_file.cpp
+  ${src}/platform/key_derivation_common.cpp
   ${src}/platform/metrics.cpp
   ${src}/platform/path_names.cpp
   ${src}/platform/result.cpp
@@ -54,6 +55,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/win/autostart_win.cpp
   ${src}/platform/win/session_programs_win.cpp
   ${src}/platform/win/removable_volumes_win.cpp
+  ${src}/platform/win/key_derivation_win.cpp
   ${src}/platform/session_programs_common.cpp
   ${src}/platform/win/change_watcher_win.cpp
   ${src}/platform/win/console_win.cpp
@@ -109,6 +111,7 @@ add_library(quillo_engines STATIC
   ${src}/monitor/monitor_texts.cpp
   ${src}/monitor/system_diagnosis.cpp
   ${src}/settings/security_settings.cpp
+  ${src}/settings/password_lock.cpp
   ${src}/settings/startup_manager.cpp
   ${src}/settings/settings_form.cpp
   ${src}/settings/settings_schema.cpp
@@ -248,6 +251,7 @@ if(QUILLO_BUILD_TESTS)
     SOURCES ${tests}/quarantine/quarantine_system_test.cpp LIBS quillo_engines)
   quillo_windows_test(windows_settings_test
     SOURCES ${tests}/settings/security_settings_test.cpp ${tests}/settings/scan_rules_test.cpp
+            ${tests}/settings/password_lock_test.cpp
     LIBS quillo_engines)
   quillo_windows_test(windows_cleanup_test
     SOURCES ${tests}/cleanup/cleanup_system_test.cpp ${tests}/cleanup/cleanup_safety_test.cpp

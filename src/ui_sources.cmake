@@ -27,6 +27,7 @@ set(QUILLO_UI_SOURCES
   logs_help/logs_page.cpp
   logs_help/help_page.cpp
   settings/settings_page.cpp
+  settings/password_prompt.cpp
 )
 
 # The help page's links, set when the program is built.

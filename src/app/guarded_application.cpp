@@ -39,6 +39,10 @@ RootWindow::RootWindow() {
 }
 
 void RootWindow::closeEvent(QCloseEvent* event) {
+  if (event->spontaneous() && may_close && !may_close()) {
+    event->ignore();
+    return;
+  }
   event->accept();
   QCoreApplication::quit();
 }

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <functional>
+
 namespace quillo {
 
 // The Qt application whose event delivery catches what a handler lets escape: the failure
@@ -20,6 +22,8 @@ void report_handler_failure();
 class RootWindow : public QWidget {
  public:
   RootWindow();
+  // Asked when the user closes it (not when the program does): false keeps it open.
+  std::function<bool()> may_close;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

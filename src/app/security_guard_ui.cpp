@@ -36,6 +36,8 @@
 #include "platform/qt/single_instance.h"
 #include "platform/qt/system_tray.h"
 #include "platform/qt/toolkit_translations.h"
+#include "settings/password_lock.h"
+#include "settings/password_prompt.h"
 #include "platform/qt/ui_dispatch.h"
 #include "platform/size_text.h"
 #include "platform/time_format.h"
@@ -109,6 +111,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   startup_manager = std::make_unique<StartupManager>(session_autostart(folders_.config_home));
   settings = std::make_unique<SecuritySettings>(folders_.data_folder);
   program_logs->configure(*settings);
+  password_lock_ = std::make_unique<PasswordLock>(folders_.data_folder);
   std::vector<std::string> own{own_executable_path()};
 #ifndef _WIN32
   own.push_back(utf8_text(startup_manager->autostart().entry_path(APP_NAME)));
@@ -207,7 +210,8 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
       *quarantine_system, *realtime_protection);
   settings_page_ =
       std::make_unique<SettingsPage>(page_services(), settings_vars, *settings, *startup_manager,
-                                     *realtime_protection, [this] { apply_settings(); });
+                                     *realtime_protection, [this] { apply_settings(); },
+                                     password_lock_.get());
   page_builders_ = {
       [this](QVBoxLayout* l) { home_page_->build(l); },
       [this](QVBoxLayout* l) { scan_page_->build(l); },
@@ -278,6 +282,9 @@ void SecurityGuardUIWithSettings::start_gui() {
       },
       this);
   root_window_ = std::make_unique<RootWindow>();
+  // Closed by the user through the window manager; a signal or the program itself closes it
+  // without asking.
+  root_window_->may_close = [this] { return unlock("退出程序"); };
   root = root_window_.get();
   root->hide();
   if (instance_ && !instance_->listen([this] { show_console(); })) {
@@ -383,7 +390,13 @@ PageServices SecurityGuardUIWithSettings::page_services() {
                       stats,
                       folders_,
                       [this]() -> QWidget* { return console_win.data(); },
-                      [this](PageId page) { show_page(page); }};
+                      [this](PageId page) { show_page(page); },
+                      [this](const QString& what) { return unlock(what); }};
+}
+
+bool SecurityGuardUIWithSettings::unlock(const QString& what) {
+  if (!password_lock_ || !settings->get_bool(settings::PASSWORD_PROTECT)) return true;
+  return unlock_with_password(*dialogs_, console_win.data(), *password_lock_, what);
 }
 
 void SecurityGuardUIWithSettings::quick_scan() { scan_page_->quick_scan(); }
@@ -442,6 +455,7 @@ void SecurityGuardUIWithSettings::open_console() {
 }
 
 void SecurityGuardUIWithSettings::toggle_protection() {
+  if (realtime_protection->is_monitoring() && !unlock("关闭实时防护")) return;
   const OpResult result = realtime_protection->is_monitoring()
                               ? realtime_protection->stop_monitoring()
                               : realtime_protection->start_monitoring();
@@ -450,6 +464,7 @@ void SecurityGuardUIWithSettings::toggle_protection() {
 }
 
 void SecurityGuardUIWithSettings::quit() {
+  if (!unlock("退出程序")) return;
   if (root) root->close();
 }
 

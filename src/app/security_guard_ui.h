@@ -49,6 +49,7 @@ class SettingsPage;
 class FloatingWidget;
 class HelpPage;
 class ProgramLogs;
+class PasswordLock;
 class SystemMonitor;
 class RealTimeProtection;
 class Shell;
@@ -186,6 +187,8 @@ class SecurityGuardUIWithSettings : public QObject {
   void start_program_logs();
   // The settings' rules for scans or protection, the program's own files kept safe.
   ScanRules rules_for(RulesFor purpose) const;
+  // True when `what` may be done: no password guards the program, or the right one was typed.
+  bool unlock(const QString& what);
 
   KnownFolders folders_;
   // The executable and the autostart entry: the rules of scans and protection keep them safe.
@@ -201,6 +204,9 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<LogsPage> logs_page_;
   std::unique_ptr<HomePage> home_page_;
   std::unique_ptr<SettingsPage> settings_page_;
+  // The password that may guard turning protection off, saving settings, restoring from the
+  // vault and quitting.
+  std::unique_ptr<PasswordLock> password_lock_;
   std::unique_ptr<HelpPage> help_page_;
   std::shared_ptr<Metrics> metrics_;
   SingleInstance* instance_ = nullptr;

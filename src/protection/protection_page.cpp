@@ -107,6 +107,7 @@ void ProtectionPage::start_protection() {
 }
 
 void ProtectionPage::stop_protection() {
+  if (!services_.unlocked("关闭实时防护")) return;
   const OpResult result = protection_.stop_monitoring();
   services_.info(texts::TITLE_SUCCESS, to_qt(result.message));
   services_.show_page(PageId::protection);

@@ -24,6 +24,8 @@
 #include "platform/qt/qt_paths.h"
 #include "platform/text_case.h"
 #include "protection/realtime_protection.h"
+#include "settings/password_lock.h"
+#include "settings/password_prompt.h"
 #include "settings/security_settings.h"
 #include "settings/settings_form.h"
 #include "settings/startup_manager.h"
@@ -150,13 +152,51 @@ QWidget* SettingsPage::exclusions_editor() {
 
 SettingsPage::SettingsPage(PageServices services, SettingsForm& form, SecuritySettings& store,
                            StartupManager& startup, RealTimeProtection& protection,
-                           std::function<void()> applied)
+                           std::function<void()> applied, PasswordLock* password_lock)
     : services_(std::move(services)),
       form_(form),
       store_(store),
       startup_(startup),
       protection_(protection),
-      applied_(std::move(applied)) {}
+      applied_(std::move(applied)),
+      password_lock_(password_lock) {}
+
+void SettingsPage::password_switched_on(QWidget* control) {
+  auto* box = static_cast<QCheckBox*>(control);
+  // Turned on again while the saved switch guards: the password it guards with stays.
+  if (store_.get_bool(settings::PASSWORD_PROTECT) && password_lock_->is_set()) return;
+  const std::optional<std::string> password =
+      ask_new_password(services_.dialogs, services_.dialog_parent());
+  if (password) {
+    const Status set = password_lock_->set(*password);
+    if (set) return;
+    services_.error(texts::TITLE_ERROR, to_qt(set.error()));
+  }
+  box->setChecked(false);  // the form follows the box
+}
+
+void SettingsPage::password_before_save() {
+  FormEntry* entry = form_.find(settings::PASSWORD_PROTECT.key);
+  if (!password_lock_ || !entry || !entry->flag() || password_lock_->is_set()) return;
+  // On without a password (the file edited by hand, or the record lost): one is set now.
+  const std::optional<std::string> password =
+      ask_new_password(services_.dialogs, services_.dialog_parent());
+  if (password) {
+    const Status set = password_lock_->set(*password);
+    if (set) return;
+    services_.error(texts::TITLE_ERROR, to_qt(set.error()));
+  }
+  entry->value = false;
+}
+
+void SettingsPage::password_after_save() {
+  if (!password_lock_ || store_.get_bool(settings::PASSWORD_PROTECT) || !password_lock_->is_set()) {
+    return;
+  }
+  if (const Status cleared = password_lock_->clear(); !cleared) {
+    services_.error(texts::TITLE_ERROR, to_qt(cleared.error()));
+  }
+}
 
 QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
   const QString name = to_qt(category.name);
@@ -174,6 +214,12 @@ QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
     QWidget* control = control_for(entry);
     control->setObjectName(to_qt(entry.key()));
     control->setEnabled(entry.setting->available);
+    if (entry.setting == &settings::PASSWORD_PROTECT && password_lock_) {
+      QObject::connect(static_cast<QCheckBox*>(control), &QCheckBox::toggled, control,
+                       [this, control](bool on) {
+                         if (on) password_switched_on(control);
+                       });
+    }
     if (entry.setting->note == nullptr) {
       form->addRow(entry.setting->label, control);
       continue;
@@ -252,7 +298,9 @@ void SettingsPage::save_all_settings() {
   const auto failed = [this](const std::string& error) {
     services_.error(texts::TITLE_ERROR, "保存设置失败: " + to_qt(error));
   };
+  if (!services_.unlocked("保存设置")) return;
   try {
+    password_before_save();
     for (const settings::SettingCategory* category : settings::CATEGORIES) {
       const Status saved = save_category_settings(category->name, form_.keys_of(category->name));
       if (!saved) return failed(saved.error());
@@ -270,6 +318,7 @@ void SettingsPage::save_all_settings() {
     const bool wanted = store_.get_bool(settings::REALTIME_PROTECTION);
     if (wanted && !protection_.is_monitoring()) (void)protection_.start_monitoring();
     if (!wanted && protection_.is_monitoring()) (void)protection_.stop_monitoring();
+    password_after_save();
     if (applied_) applied_();
     services_.info(texts::TITLE_SUCCESS, "设置已保存并生效");
   } catch (const std::exception& e) {
@@ -281,9 +330,11 @@ void SettingsPage::reset_settings() {
   if (!services_.ask(texts::TITLE_CONFIRM, "确定要恢复所有设置为默认值吗？")) {
     return;
   }
+  if (!services_.unlocked("恢复默认设置")) return;
   (void)store_.reset_to_default();
   // The form follows the store, so a later save writes the defaults.
   form_.load_settings_to_vars(store_);
+  password_after_save();
   if (applied_) applied_();  // the defaults act at once, as a save's values do
   services_.show_page(PageId::settings);
   services_.info(texts::TITLE_SUCCESS, "设置已恢复为默认值");

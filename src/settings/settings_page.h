@@ -16,6 +16,7 @@ class QWidget;
 
 namespace quillo {
 
+class PasswordLock;
 class RealTimeProtection;
 class SecuritySettings;
 class SettingsForm;
@@ -31,7 +32,7 @@ class SettingsPage {
  public:
   SettingsPage(PageServices services, SettingsForm& form, SecuritySettings& store,
                StartupManager& startup, RealTimeProtection& protection,
-               std::function<void()> applied = {});
+               std::function<void()> applied = {}, PasswordLock* password_lock = nullptr);
 
   void build(QVBoxLayout* page);
   void style_settings_notebook();
@@ -46,6 +47,13 @@ class SettingsPage {
   QWidget* create_tab(const settings::SettingCategory& category);
   // The list of exclusions with its add and remove buttons; edits go to the form.
   QWidget* exclusions_editor();
+  // The password switch turned on: a new password is asked for and kept at once (it guards
+  // only once the switch is saved on); nothing given turns the switch off again.
+  void password_switched_on(QWidget* box);
+  // Keeps the stored password in step with the saved switch: one is asked for when the
+  // switch is to be saved on without one, and it is forgotten once the switch is saved off.
+  void password_before_save();
+  void password_after_save();
 
   PageServices services_;
   SettingsForm& form_;
@@ -55,6 +63,7 @@ class SettingsPage {
   // Runs after a save that succeeded and after a reset, so that what reads the settings
   // takes them up.
   std::function<void()> applied_;
+  PasswordLock* password_lock_;
 };
 
 }  // namespace quillo

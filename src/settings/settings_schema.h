@@ -309,6 +309,7 @@ inline constexpr const SettingEntry& AUTO_QUARANTINE = schema_entry("auto_quaran
 inline constexpr const SettingEntry& SCAN_STARTUP = schema_entry("scan_startup");
 inline constexpr const SettingEntry& SCAN_MEMORY = schema_entry("scan_memory");
 inline constexpr const SettingEntry& MONITOR_USB = schema_entry("monitor_usb");
+inline constexpr const SettingEntry& PASSWORD_PROTECT = schema_entry("password_protect");
 inline constexpr const SettingEntry& SHOW_PERFORMANCE_WIDGET =
     schema_entry("show_performance_widget");
 inline constexpr const SettingEntry& SCAN_SENSITIVITY = schema_entry("scan_sensitivity");

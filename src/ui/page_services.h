@@ -25,6 +25,9 @@ struct PageServices {
   std::function<QWidget*()> dialog_parent;
   // Shows a page in the content area, building it afresh.
   std::function<void(PageId)> show_page;
+  // Asks for the password, when one guards the program, before `what` is done ("关闭实时防护");
+  // true when it may be done. None: nothing is guarded.
+  std::function<bool(const QString& what)> unlock = {};
 
   void info(const QString& title, const QString& text) const {
     dialogs.show_info(dialog_parent(), title, text);
@@ -38,6 +41,7 @@ struct PageServices {
   bool ask(const QString& title, const QString& text) const {
     return dialogs.ask_yes_no(dialog_parent(), title, text);
   }
+  bool unlocked(const QString& what) const { return !unlock || unlock(what); }
 };
 
 }  // namespace quillo

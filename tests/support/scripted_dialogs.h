@@ -17,7 +17,7 @@ namespace quillo::testing {
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Call {
-    QString kind;  // "info", "warning", "error", "question", "folder", "open", "save"
+    QString kind;  // "info", "warning", "error", "question", "password", "folder", "open", "save"
     QString title;
     QString text;
   };
@@ -25,6 +25,8 @@ class ScriptedDialogs final : public Dialogs {
   std::vector<Call> calls;
   std::deque<bool> answers;
   std::deque<std::optional<QString>> chosen;
+  // Typed into password prompts, in turn (cancel when empty).
+  std::deque<std::optional<QString>> passwords;
 
   void show_info(QWidget*, const QString& title, const QString& text) override {
     calls.push_back({"info", title, text});
@@ -41,6 +43,13 @@ class ScriptedDialogs final : public Dialogs {
     const bool answer = answers.front();
     answers.pop_front();
     return answer;
+  }
+  std::optional<QString> ask_password(QWidget*, const QString& title, const QString& text) override {
+    calls.push_back({"password", title, text});
+    if (passwords.empty()) return std::nullopt;
+    auto typed = passwords.front();
+    passwords.pop_front();
+    return typed;
   }
   std::optional<QString> choose_folder(QWidget*, const QString& title, const QString&) override {
     calls.push_back({"folder", title, {}});

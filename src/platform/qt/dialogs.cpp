@@ -1,6 +1,8 @@
 #include "platform/qt/dialogs.h"
 
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 
 namespace quillo {
@@ -20,6 +22,15 @@ void QtDialogs::show_error(QWidget* parent, const QString& title, const QString&
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
   return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
          QMessageBox::Yes;
+}
+
+std::optional<QString> QtDialogs::ask_password(QWidget* parent, const QString& title,
+                                               const QString& text) {
+  bool given = false;
+  const QString password =
+      QInputDialog::getText(parent, title, text, QLineEdit::Password, QString(), &given);
+  if (!given) return std::nullopt;
+  return password;
 }
 
 std::optional<QString> QtDialogs::choose_folder(QWidget* parent, const QString& title,

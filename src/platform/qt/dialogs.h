@@ -18,6 +18,9 @@ class Dialogs {
   virtual void show_error(QWidget* parent, const QString& title, const QString& text) = 0;
   // A yes/no question: true for yes.
   virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+  // A password typed unseen, or nullopt when cancelled.
+  virtual std::optional<QString> ask_password(QWidget* parent, const QString& title,
+                                              const QString& text) = 0;
   // The folder chosen, or nullopt when cancelled.
   virtual std::optional<QString> choose_folder(QWidget* parent, const QString& title,
                                                const QString& start_folder) = 0;
@@ -36,6 +39,8 @@ class QtDialogs final : public Dialogs {
   void show_warning(QWidget* parent, const QString& title, const QString& text) override;
   void show_error(QWidget* parent, const QString& title, const QString& text) override;
   bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+  std::optional<QString> ask_password(QWidget* parent, const QString& title,
+                                      const QString& text) override;
   std::optional<QString> choose_folder(QWidget* parent, const QString& title,
                                        const QString& start_folder) override;
   std::optional<QString> choose_open_file(QWidget* parent, const QString& title,

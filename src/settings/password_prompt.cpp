@@ -1,0 +1,64 @@
+#include "settings/password_prompt.h"
+
+#include "platform/qt/dialogs.h"
+#include "settings/password_lock.h"
+#include "ui/ui_texts.h"
+
+namespace quillo {
+namespace {
+
+QString wait_text(const PasswordLock& lock) {
+  return QStringLiteral("密码错误次数过多，请在 %1 秒后重试")
+      .arg(static_cast<long long>(lock.wait_left().count()));
+}
+
+}  // namespace
+
+bool unlock_with_password(Dialogs& dialogs, QWidget* parent, PasswordLock& lock,
+                          const QString& what) {
+  if (!lock.is_set()) return true;
+  for (;;) {
+    if (lock.wait_left().count() > 0) {
+      dialogs.show_warning(parent, PASSWORD_TITLE, wait_text(lock));
+      return false;
+    }
+    const std::optional<QString> typed =
+        dialogs.ask_password(parent, PASSWORD_TITLE, QStringLiteral("请输入密码以%1:").arg(what));
+    if (!typed) return false;
+    switch (lock.check(typed->toStdString())) {
+      case PasswordLock::Answer::right:
+        return true;
+      case PasswordLock::Answer::waiting:
+        dialogs.show_warning(parent, PASSWORD_TITLE, wait_text(lock));
+        return false;
+      case PasswordLock::Answer::wrong:
+        if (lock.wait_left().count() > 0) {
+          dialogs.show_warning(parent, PASSWORD_TITLE, wait_text(lock));
+          return false;
+        }
+        dialogs.show_warning(parent, PASSWORD_TITLE,
+                             QStringLiteral("密码错误，还可尝试 %1 次").arg(lock.tries_left()));
+        break;
+    }
+  }
+}
+
+std::optional<std::string> ask_new_password(Dialogs& dialogs, QWidget* parent) {
+  const std::optional<QString> first =
+      dialogs.ask_password(parent, PASSWORD_TITLE, "请设置密码保护的密码:");
+  if (!first) return std::nullopt;
+  if (first->isEmpty()) {
+    dialogs.show_warning(parent, texts::TITLE_WARNING, "密码不能为空，密码保护未开启");
+    return std::nullopt;
+  }
+  const std::optional<QString> second =
+      dialogs.ask_password(parent, PASSWORD_TITLE, "请再次输入密码:");
+  if (!second) return std::nullopt;
+  if (*second != *first) {
+    dialogs.show_warning(parent, texts::TITLE_WARNING, "两次输入的密码不一致，密码保护未开启");
+    return std::nullopt;
+  }
+  return first->toStdString();
+}
+
+}  // namespace quillo
