@@ -36,8 +36,6 @@
 #include "platform/qt/single_instance.h"
 #include "platform/qt/system_tray.h"
 #include "platform/qt/toolkit_translations.h"
-#include "settings/password_lock.h"
-#include "settings/password_prompt.h"
 #include "platform/qt/ui_dispatch.h"
 #include "platform/size_text.h"
 #include "platform/time_format.h"
@@ -52,6 +50,8 @@
 #include "scan/scan_page.h"
 #include "scan/signature_folder.h"
 #include "scan/virus_database.h"
+#include "settings/password_lock.h"
+#include "settings/password_prompt.h"
 #include "settings/security_settings.h"
 #include "settings/settings_page.h"
 #include "settings/startup_manager.h"
@@ -208,10 +208,9 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
                   [db = virus_db.get()] { return db->reload(); },
                   [this] { signatures_reloaded(); }},
       *quarantine_system, *realtime_protection);
-  settings_page_ =
-      std::make_unique<SettingsPage>(page_services(), settings_vars, *settings, *startup_manager,
-                                     *realtime_protection, [this] { apply_settings(); },
-                                     password_lock_.get());
+  settings_page_ = std::make_unique<SettingsPage>(
+      page_services(), settings_vars, *settings, *startup_manager, *realtime_protection,
+      [this] { apply_settings(); }, password_lock_.get());
   page_builders_ = {
       [this](QVBoxLayout* l) { home_page_->build(l); },
       [this](QVBoxLayout* l) { scan_page_->build(l); },

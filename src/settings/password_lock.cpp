@@ -69,8 +69,10 @@ PasswordLock::PasswordLock(std::filesystem::path data_folder, std::uint32_t iter
   }
   if (stored_) return;
   const SetAside aside = set_aside_unloadable(file_, read.is(QuilloError::too_large));
-  console_line("⚠️ 无法读取密码保护的密码记录，密码保护未生效，请重新设置密码: " + problem +
-               aside.note());
+  console_line(
+      "⚠️ "
+      "无法读取密码保护的密码记录，密码保护未生效，请重新设置密码: " +
+      problem + aside.note());
 }
 
 Status PasswordLock::set(std::string_view password) {

@@ -1,10 +1,14 @@
 // Scheduled scans, desktop notifications and the tray icon in the whole program, offscreen:
 // a fake tray where the desktop has none, a fake notification service, a moved clock.
+#include <QCheckBox>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,11 +20,14 @@
 #include "platform/digest.h"
 #include "platform/notification_sink.h"
 #include "platform/qt/system_tray.h"
+#include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
+#include "quarantine/quarantine_page.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_page.h"
 #include "scan/virus_database.h"
+#include "settings/password_lock.h"
 #include "settings/security_settings.h"
 #include "settings/settings_form.h"
 #include "settings/settings_page.h"
@@ -390,6 +397,127 @@ class BackgroundDutiesGuiTest : public QObject {
       told = told || (summary == "已自动隔离 1 个威胁" && body == known.string());
     }
     QVERIFY(told);
+  }
+
+  // A password set before the start (few rounds: the same code, sooner done), guarding.
+  testing::ScriptedDialogs& guarded_start() {
+    {
+      testing::CaptureFd quiet;
+      PasswordLock lock(box_->path() / "home/.quillosecurity", 1000);
+      if (!lock.set("secret")) qFatal("the password could not be set");
+    }
+    start();
+    testing::CaptureFd quiet;
+    if (!app_->settings->set(settings::PASSWORD_PROTECT, true)) qFatal("not saved");
+    return static_cast<testing::ScriptedDialogs&>(app_->dialogs());
+  }
+  static int count(const testing::ScriptedDialogs& dialogs, const QString& kind,
+                   const QString& text = {}) {
+    int n = 0;
+    for (const auto& call : dialogs.calls) n += call.kind == kind && call.text.contains(text);
+    return n;
+  }
+
+  void every_guarded_action_asks_for_the_password_first_data() {
+    QTest::addColumn<QString>("gate");
+    for (const char* gate : {"tray protection off", "protection page", "settings save",
+                             "quarantine restore", "tray quit"}) {
+      QTest::newRow(gate) << QString(gate);
+    }
+  }
+  void every_guarded_action_asks_for_the_password_first() {
+    QFETCH(QString, gate);
+    testing::ScriptedDialogs& dialogs = guarded_start();
+    const std::filesystem::path held = box_->write("files/held.exe", "x");
+    const auto protection_off = [this] { return !app_->realtime_protection->is_monitoring(); };
+    const std::map<QString, std::pair<std::function<void()>, std::function<bool()>>> gates = {
+        {"tray protection off", {[this] { tray_.toggle_protection(); }, protection_off}},
+        {"protection page",
+         {[this] { app_->protection_page().stop_protection(); }, protection_off}},
+        {"settings save",
+         {[this] {
+            app_->settings_vars.find("realtime_protection")->value = false;
+            app_->settings_page().save_all_settings();
+          },
+          [this] { return !app_->settings->get_bool(settings::REALTIME_PROTECTION); }}},
+        {"quarantine restore",
+         {[this] {
+            QTableWidget* table = app_->quarantine_page().quarantine_tree;
+            table->selectionModel()->select(
+                table->model()->index(0, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            app_->quarantine_page().restore_selected_file();
+          },
+          [held] { return std::filesystem::exists(held); }}},
+        {"tray quit", {[this] { tray_.quit(); }, [this] { return !app_->root->isVisible(); }}},
+    };
+    if (gate == "quarantine restore") {
+      QVERIFY(app_->quarantine_system->quarantine_file(held, "测试").success);
+      app_->show_quarantine_page();
+    }
+    const auto& [act, done] = gates.at(gate);
+    testing::CaptureFd quiet;
+    dialogs.passwords = {std::nullopt};  // cancelled: nothing done
+    act();
+    QCOMPARE(count(dialogs, "password"), 1);
+    QVERIFY(!done());
+    dialogs.passwords = {QString("wrong"), QString("secret")};
+    act();
+    QCOMPARE(count(dialogs, "password"), 3);
+    QCOMPARE(count(dialogs, "warning", "密码错误，还可尝试 2 次"), 1);
+    QVERIFY(done());
+    QVERIFY(dialogs.passwords.empty());
+  }
+
+  void three_wrong_answers_wait_thirty_seconds() {
+    testing::ScriptedDialogs& dialogs = guarded_start();
+    testing::CaptureFd quiet;
+    dialogs.passwords = {QString("a"), QString("b"), QString("c"), QString("secret")};
+    tray_.toggle_protection();
+    QCOMPARE(count(dialogs, "password"), 3);
+    QCOMPARE(count(dialogs, "warning", "密码错误次数过多，请在 30 秒后重试"), 1);
+    tray_.toggle_protection();  // the right one is not even asked for while it waits
+    QCOMPARE(count(dialogs, "password"), 3);
+    QCOMPARE(count(dialogs, "warning", "密码错误次数过多"), 2);
+    QVERIFY(app_->realtime_protection->is_monitoring());
+    QVERIFY(app_->settings->get_bool(settings::REALTIME_PROTECTION));
+  }
+
+  void turning_the_switch_on_sets_the_password_and_saving_it_off_forgets_it() {
+    start();
+    auto& dialogs = static_cast<testing::ScriptedDialogs&>(app_->dialogs());
+    const std::filesystem::path record = box_->path() / "home/.quillosecurity" / PASSWORD_FILE_NAME;
+    app_->show_settings();
+    auto* box = app_->content_area->findChild<QCheckBox*>("password_protect");
+    QVERIFY(box);
+    testing::CaptureFd quiet;
+    dialogs.passwords = {QString("one"), QString("two")};
+    box->setChecked(true);
+    QVERIFY(!box->isChecked());
+    QVERIFY(!app_->settings_vars.find("password_protect")->flag());
+    QCOMPARE(count(dialogs, "warning", "两次输入的密码不一致，密码保护未开启"), 1);
+    QVERIFY(!std::filesystem::exists(record));
+
+    dialogs.passwords = {QString("pw"), QString("pw")};
+    box->setChecked(true);
+    QVERIFY(box->isChecked());
+    QVERIFY(std::filesystem::exists(record));
+    app_->settings_page().save_all_settings();  // not guarded yet: the switch was off
+    QVERIFY(app_->settings->get_bool(settings::PASSWORD_PROTECT));
+    QCOMPARE(count(dialogs, "password"), 4);
+
+    // Now it guards; saved off, the record goes.
+    app_->show_settings();
+    box = app_->content_area->findChild<QCheckBox*>("password_protect");
+    box->setChecked(false);
+    dialogs.passwords = {QString("pw")};
+    app_->settings_page().save_all_settings();
+    QCOMPARE(count(dialogs, "password"), 5);
+    QVERIFY(!app_->settings->get_bool(settings::PASSWORD_PROTECT));
+    QVERIFY(!std::filesystem::exists(record));
+    tray_.toggle_protection();  // nothing guards any more
+    QCOMPARE(count(dialogs, "password"), 5);
+    QVERIFY(!app_->realtime_protection->is_monitoring());
   }
 
   void the_desktop_tray_when_there_is_one() {

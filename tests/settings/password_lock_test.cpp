@@ -87,7 +87,8 @@ TEST(PasswordLock, ThreeWrongAnswersWaitThirtySecondsAndARightOneStartsTheCountA
   EXPECT_EQ(lock.tries_left(), 1);
   EXPECT_EQ(lock.check("right"), PasswordLock::Answer::right);
   EXPECT_EQ(lock.tries_left(), 3);
-  for (const char* wrong : {"a", "b", "c"}) EXPECT_EQ(lock.check(wrong), PasswordLock::Answer::wrong);
+  for (const char* wrong : {"a", "b", "c"})
+    EXPECT_EQ(lock.check(wrong), PasswordLock::Answer::wrong);
   EXPECT_EQ(lock.wait_left(), 30s);
   now += 29s;
   EXPECT_EQ(lock.check("right"), PasswordLock::Answer::waiting);  // not even looked at
@@ -104,9 +105,8 @@ TEST(PasswordLock, ARecordThatCannotBeReadIsSaidKeptAsideAndGuardsNothing) {
   } cases[] = {
       {"not JSON", "{\"kdf\": "},
       {"another derivation", R"({"kdf":"md5","iterations":1,"salt":"00","key":"00"})"},
-      {"a salt that is no hex",
-       R"({"kdf":"pbkdf2-sha256","iterations":1000,"salt":"zz","key":")" + std::string(64, '0') +
-           "\"}"},
+      {"a salt that is no hex", R"({"kdf":"pbkdf2-sha256","iterations":1000,"salt":"zz","key":")" +
+                                    std::string(64, '0') + "\"}"},
       {"a short key", R"({"kdf":"pbkdf2-sha256","iterations":1000,"salt":"00","key":"00"})"},
       {"no rounds", R"({"kdf":"pbkdf2-sha256","iterations":0,"salt":"00","key":")" +
                         std::string(64, '0') + "\"}"},
@@ -118,7 +118,8 @@ TEST(PasswordLock, ARecordThatCannotBeReadIsSaidKeptAsideAndGuardsNothing) {
     PasswordLock lock(box / "data", FEW_ROUNDS);
     const std::string said = out.finish();
     EXPECT_FALSE(lock.is_set()) << c.name;
-    EXPECT_NE(said.find("⚠️ 无法读取密码保护的密码记录"), std::string::npos) << c.name << said;
+    EXPECT_NE(said.find("⚠️ 无法读取密码保护的密码记录"), std::string::npos)
+        << c.name << said;
     bool kept = false;
     for (const auto& entry : fs::directory_iterator(box / "data")) {
       kept = kept || entry.path().filename().string().find(".corrupt-") != std::string::npos;

@@ -44,7 +44,8 @@ class ScriptedDialogs final : public Dialogs {
     answers.pop_front();
     return answer;
   }
-  std::optional<QString> ask_password(QWidget*, const QString& title, const QString& text) override {
+  std::optional<QString> ask_password(QWidget*, const QString& title,
+                                      const QString& text) override {
     calls.push_back({"password", title, text});
     if (passwords.empty()) return std::nullopt;
     auto typed = passwords.front();

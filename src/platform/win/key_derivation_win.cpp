@@ -29,8 +29,8 @@ class Algorithm {
 
 }  // namespace
 
-Result<Bytes> pbkdf2_sha256(std::string_view password, const Bytes& salt,
-                            std::uint32_t iterations, std::size_t length) {
+Result<Bytes> pbkdf2_sha256(std::string_view password, const Bytes& salt, std::uint32_t iterations,
+                            std::size_t length) {
   if (password.size() > ULONG_MAX || salt.size() > ULONG_MAX || length > ULONG_MAX ||
       iterations == 0) {
     return Result<Bytes>::failure("密钥派生的参数超出范围");
