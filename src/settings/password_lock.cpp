@@ -89,6 +89,10 @@ Status PasswordLock::set(std::string_view password) {
   Status written = create_folders(file_.parent_path());
   if (written) written = write_json_file(file_, record);
   if (!written) return Status::failure("无法保存密码: " + written.error(), written.code());
+  // Only the user reads it: a guesser with the file still pays every round of every guess.
+  std::error_code error;
+  std::filesystem::permissions(
+      file_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, error);
   stored_ = Stored{iterations_, salt.value(), key.value()};
   wrong_ = 0;
   return {};

@@ -59,6 +59,10 @@ TEST(PasswordLock, KeepsOnlyASaltedKeyAndKnowsThePasswordAfterARestart) {
   EXPECT_EQ(stored.find("pass"), std::string::npos);
   EXPECT_NE(stored.find("\"kdf\": \"pbkdf2-sha256\""), std::string::npos) << stored;
   EXPECT_NE(stored.find("\"iterations\": 1000"), std::string::npos) << stored;
+#ifndef _WIN32
+  EXPECT_EQ(fs::status(data / PASSWORD_FILE_NAME).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+#endif
 
   PasswordLock again(data);  // the stored count is used, whatever a new one would take
   ASSERT_TRUE(again.is_set());
