@@ -30,6 +30,12 @@ std::string hex(const Bytes& bytes) {
   return text;
 }
 
+// Read whole and closed again (Windows replaces no file that is open).
+std::string read_all(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // RFC 7914, section 11: PBKDF2-HMAC-SHA-256 of "passwd" with salt "salt", one round.
 TEST(KeyDerivation, GivesThePublishedKeyOnEveryPlatform) {
   const Result<Bytes> key = pbkdf2_sha256("passwd", Bytes{'s', 'a', 'l', 't'}, 1, 64);
@@ -53,8 +59,7 @@ TEST(PasswordLock, KeepsOnlyASaltedKeyAndKnowsThePasswordAfterARestart) {
     EXPECT_FALSE(lock.set(""));
     ASSERT_TRUE(lock.set("秘密 pass"));
   }
-  std::ifstream in(data / PASSWORD_FILE_NAME);
-  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string stored = read_all(data / PASSWORD_FILE_NAME);
   EXPECT_EQ(stored.find("秘密"), std::string::npos);
   EXPECT_EQ(stored.find("pass"), std::string::npos);
   EXPECT_NE(stored.find("\"kdf\": \"pbkdf2-sha256\""), std::string::npos) << stored;
@@ -70,11 +75,9 @@ TEST(PasswordLock, KeepsOnlyASaltedKeyAndKnowsThePasswordAfterARestart) {
   EXPECT_EQ(again.check("秘密 pas"), PasswordLock::Answer::wrong);
 
   // The same password again gets another salt, so another key.
-  ASSERT_TRUE(again.set("秘密 pass"));
-  std::ifstream second(data / PASSWORD_FILE_NAME);
-  const std::string restored((std::istreambuf_iterator<char>(second)),
-                             std::istreambuf_iterator<char>());
-  EXPECT_NE(restored, stored);
+  const Status set_again = again.set("秘密 pass");
+  ASSERT_TRUE(set_again) << set_again.error();
+  EXPECT_NE(read_all(data / PASSWORD_FILE_NAME), stored);
 
   ASSERT_TRUE(again.clear());
   EXPECT_FALSE(again.is_set());
