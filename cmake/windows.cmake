@@ -173,6 +173,8 @@ if(QUILLO_BUILD_UI)
   target_include_directories(quillo_ui PUBLIC ${src})
   target_link_libraries(quillo_ui PUBLIC quillo_engines Qt6::Widgets Qt6::Network)
   target_compile_definitions(quillo_ui PRIVATE ${QUILLO_UI_DEFINITIONS})
+  include(${CMAKE_SOURCE_DIR}/cmake/translations.cmake)
+  quillo_add_translations(quillo_ui)
 
   # A GUI program: no console window of its own; its lines reach a console or file it is
   # started with.

@@ -8,7 +8,7 @@ set -euo pipefail
 
 purpose=${1:-run}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libgl-dev nlohmann-json3-dev
-  libre2-dev libssl-dev libproc2-dev libyara-dev libarchive-dev qt6-translations-l10n fonts-wqy-microhei fonts-noto-color-emoji xvfb xauth)
+  libre2-dev libssl-dev libproc2-dev libyara-dev libarchive-dev qt6-translations-l10n qt6-l10n-tools fonts-wqy-microhei fonts-noto-color-emoji xvfb xauth)
 case "$purpose" in
   test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin
     clang libclang-rt-14-dev clang-format) ;;
@@ -16,7 +16,7 @@ case "$purpose" in
   package) packages+=(dpkg-dev file lintian appstream desktop-file-utils librsvg2-bin gzip) ;;
   windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
     nlohmann-json3-dev unicode-data perl python3 dpkg-dev xz-utils qt6-base-dev
-    qt6-base-dev-tools qt6-translations-l10n fonts-wqy-microhei fonts-dejavu-core xvfb xauth x11-apps nsis) ;;
+    qt6-base-dev-tools qt6-translations-l10n qt6-l10n-tools fonts-wqy-microhei fonts-dejavu-core xvfb xauth x11-apps nsis) ;;
 esac
 
 finish() {

@@ -46,12 +46,12 @@ FloatingWidget::FloatingWidget(FloatingActions actions)
   layout->addWidget(name);
 
   const struct {
-    const char* text;
+    QString text;
     std::function<void()> action;
   } buttons[] = {
-      {"🔍 快速扫描", actions_.quick_scan}, {"⚙️ 设置", actions_.show_settings},
-      {"📊 监控", actions_.show_monitor},   {"🧹 清理", actions_.show_cleanup},
-      {"🔄 刷新", actions_.refresh},        {"❌ 关闭", actions_.close},
+      {tr("🔍 快速扫描"), actions_.quick_scan}, {tr("⚙️ 设置"), actions_.show_settings},
+      {tr("📊 监控"), actions_.show_monitor},   {tr("🧹 清理"), actions_.show_cleanup},
+      {tr("🔄 刷新"), actions_.refresh},        {tr("❌ 关闭"), actions_.close},
   };
   // The buttons share the widget's 60 pixels of width: their font is the largest that shows
   // the widest text whole, beside the padding of each side.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPoint>
 #include <QWidget>
@@ -29,6 +30,8 @@ class DragHandle : public QLabel {
 
 // The small borderless always-on-top window with the quick buttons, at 50,50, 60×220.
 class FloatingWidget : public QWidget {
+  Q_DECLARE_TR_FUNCTIONS(FloatingWidget)
+
  public:
   explicit FloatingWidget(FloatingActions actions);
 

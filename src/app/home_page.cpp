@@ -42,6 +42,18 @@ QWidget* make_card(const QString& title, const QString& value, const char* color
   return card;
 }
 
+// The counts in the interface's language, as the update dialog's message shows them.
+QString shown_counts(const SignatureCounts& c) {
+  return QCoreApplication::translate("HomePage",
+                                     "已加载: 病毒库 %1 条摘要、%2 个名称模式；特征文件 %3 个（%4 "
+                                     "条摘要、%5 条YARA规则）")
+      .arg(c.database_digests)
+      .arg(c.patterns)
+      .arg(c.feed_files)
+      .arg(c.feed_digests)
+      .arg(c.rules);
+}
+
 }  // namespace
 
 std::string reloaded_text(const SignatureCounts& c) {
@@ -65,19 +77,22 @@ void HomePage::build(QVBoxLayout* page) {
     QString value;
     const char* color;
   } cards[] = {
-      {"🛡️ 防护状态", protection_.is_monitoring() ? "已开启" : "已关闭", theme::GREEN},
-      {"🔍 今日扫描", QString::number(services_.stats.scans_today) + "次", theme::BLUE},
-      {"⚠️ 发现威胁", QString::number(services_.stats.threats_found) + "个", theme::ORANGE},
-      {"✅ 已处理", QString::number(services_.stats.threats_removed) + "个", theme::CYAN},
-      {"📁 隔离文件", QString::number(vault_files) + "个", theme::PURPLE},
-      {"🧹 清理空间", to_qt(kb_text(services_.stats.total_cleaned)), theme::DEEP_ORANGE},
+      {QT_TR_NOOP("🛡️ 防护状态"),
+       protection_.is_monitoring() ? tr("已开启") : tr("已关闭"), theme::GREEN},
+      {QT_TR_NOOP("🔍 今日扫描"), tr("%1次").arg(services_.stats.scans_today), theme::BLUE},
+      {QT_TR_NOOP("⚠️ 发现威胁"), tr("%1个").arg(services_.stats.threats_found),
+       theme::ORANGE},
+      {QT_TR_NOOP("✅ 已处理"), tr("%1个").arg(services_.stats.threats_removed), theme::CYAN},
+      {QT_TR_NOOP("📁 隔离文件"), tr("%1个").arg(vault_files), theme::PURPLE},
+      {QT_TR_NOOP("🧹 清理空间"), to_qt(kb_text(services_.stats.total_cleaned)),
+       theme::DEEP_ORANGE},
   };
   QWidget* grid_frame = make_panel(theme::BASE);
   auto* grid = new QGridLayout(grid_frame);
   grid->setContentsMargins(20, 10, 20, 10);
   grid->setSpacing(20);  // 10 px on every side of each card
   for (int i = 0; i < 6; ++i) {
-    grid->addWidget(make_card(cards[i].title, cards[i].value, cards[i].color), i / 3, i % 3,
+    grid->addWidget(make_card(tr(cards[i].title), cards[i].value, cards[i].color), i / 3, i % 3,
                     Qt::AlignCenter);
   }
   page->addWidget(grid_frame, 0, Qt::AlignHCenter);
@@ -92,13 +107,13 @@ void HomePage::build(QVBoxLayout* page) {
     const char* color;
     std::function<void()> action;
   } buttons[] = {
-      {"🔍 快速扫描", theme::BLUE, [this] { actions_.quick_scan(); }},
-      {"🧹 一键清理", theme::ORANGE, [this] { actions_.onekey_cleanup(); }},
-      {"📊 系统诊断", theme::GREEN, [this] { actions_.system_diagnosis(); }},
-      {"🔄 更新病毒库", theme::PURPLE, [this] { update_virus_db(); }},
+      {QT_TR_NOOP("🔍 快速扫描"), theme::BLUE, [this] { actions_.quick_scan(); }},
+      {QT_TR_NOOP("🧹 一键清理"), theme::ORANGE, [this] { actions_.onekey_cleanup(); }},
+      {QT_TR_NOOP("📊 系统诊断"), theme::GREEN, [this] { actions_.system_diagnosis(); }},
+      {QT_TR_NOOP("🔄 更新病毒库"), theme::PURPLE, [this] { update_virus_db(); }},
   };
   for (const auto& b : buttons) {
-    QPushButton* button = make_action_button(b.text, b.color, 30, 15);
+    QPushButton* button = make_action_button(tr(b.text), b.color, 30, 15);
     button->setFont(theme::font(12));
     QObject::connect(button, &QPushButton::clicked, button, b.action);
     row->addWidget(button);
@@ -111,18 +126,18 @@ QDialog* HomePage::update_virus_db() {
   QWidget* owner = services_.dialog_parent();
   if (!owner) owner = actions_.fallback_parent();
   auto* dialog = new QDialog(owner);
-  dialog->setWindowTitle("更新病毒库");
+  dialog->setWindowTitle(tr("更新病毒库"));
   dialog->resize(400, 200);
   dialog->setModal(false);
   dialog->setAttribute(Qt::WA_DeleteOnClose, true);
   dialog->setStyleSheet(QStringLiteral("QDialog { background-color: %1; }").arg(theme::BAR));
   auto* layout = new QVBoxLayout(dialog);
   layout->addSpacing(20);
-  QLabel* title = make_label("🔄 更新病毒库", theme::BAR, 14, true);
+  QLabel* title = make_label(tr("🔄 更新病毒库"), theme::BAR, 14, true);
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
   layout->addSpacing(20);
-  QLabel* status = make_label("正在连接更新服务器...", theme::BAR);
+  QLabel* status = make_label(tr("正在连接更新服务器..."), theme::BAR);
   status->setAlignment(Qt::AlignCenter);
   layout->addWidget(status);
   layout->addSpacing(10);
@@ -141,13 +156,13 @@ QDialog* HomePage::update_virus_db() {
     if (auto* bar = shown->findChild<QProgressBar*>()) bar->setRange(0, 1);
     shown->close();
     if (reloaded && !reloaded->ok()) {
-      services_.error(texts::TITLE_ERROR,
-                      to_qt("病毒库更新失败: " + reloaded->error() + "（继续使用原有病毒库）"));
+      services_.error(texts::tr(texts::TITLE_ERROR),
+                      tr("病毒库更新失败: %1（继续使用原有病毒库）").arg(to_qt(reloaded->error())));
       return;
     }
-    QString message = "病毒库已是最新版本";
-    if (reloaded) message += "\n" + to_qt(reloaded_text(reloaded->value()));
-    services_.info(texts::TITLE_SUCCESS, message);
+    QString message = tr("病毒库已是最新版本");
+    if (reloaded) message += "\n" + shown_counts(reloaded->value());
+    services_.info(texts::tr(texts::TITLE_SUCCESS), message);
   };
   (void)update_worker_.start(
       [pause = update_pause, reload = actions_.reload_signatures, completion](Worker::Run& run) {

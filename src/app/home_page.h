@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoreApplication>
+
 #include <chrono>
 #include <functional>
 
@@ -38,6 +40,8 @@ std::string reloaded_text(const SignatureCounts& counts);
 // with its own dialog and run of the update worker per press: nothing is downloaded; the
 // signature folder and virus_db.json are loaded again.
 class HomePage {
+  Q_DECLARE_TR_FUNCTIONS(HomePage)
+
  public:
   HomePage(PageServices services, HomeActions actions, const QuarantineSystem& vault,
            const RealTimeProtection& protection);

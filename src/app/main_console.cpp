@@ -1,6 +1,7 @@
 #include "app/main_console.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,9 +15,11 @@
 namespace quillo {
 namespace {
 
-constexpr const char* CONSOLE_TITLE = "Quillo安全卫士 - 主控制台";
-constexpr const char* PRODUCT_LABEL = "🛡️ Quillo安全卫士";
-constexpr const char* VERSION_LABEL = "完整功能版 v2.0";
+constexpr const char* CONSOLE_TITLE =
+    QT_TRANSLATE_NOOP("quillo::MainConsole", "Quillo安全卫士 - 主控制台");
+constexpr const char* PRODUCT_LABEL =
+    QT_TRANSLATE_NOOP("quillo::MainConsole", "🛡️ Quillo安全卫士");
+constexpr const char* VERSION_LABEL = QT_TRANSLATE_NOOP("quillo::MainConsole", "完整功能版 v2.0");
 
 QString entry_style(const char* background) {
   return QStringLiteral(
@@ -28,7 +31,7 @@ QString entry_style(const char* background) {
 }  // namespace
 
 MainConsole::MainConsole(PageRequest on_page_requested) : QWidget(nullptr, Qt::Window) {
-  setWindowTitle(CONSOLE_TITLE);
+  setWindowTitle(tr(CONSOLE_TITLE));
   resize(1000, 700);
   setAttribute(Qt::WA_StyledBackground, true);
   setObjectName("console_window");
@@ -60,11 +63,11 @@ QWidget* MainConsole::build_title_bar() {
   bar->setFixedHeight(50);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(20, 0, 20, 0);
-  auto* product = new QLabel(PRODUCT_LABEL);
+  auto* product = new QLabel(tr(PRODUCT_LABEL));
   product->setObjectName("product_label");
   product->setFont(theme::font(16, true));
   product->setStyleSheet(theme::colors_style(theme::BAR, theme::TEXT));
-  auto* version = new QLabel(VERSION_LABEL);
+  auto* version = new QLabel(tr(VERSION_LABEL));
   version->setObjectName("version_label");
   version->setFont(theme::font(10));
   version->setStyleSheet(theme::colors_style(theme::BAR, theme::ACCENT));
@@ -82,7 +85,7 @@ QWidget* MainConsole::build_sidebar(const PageRequest& on_page_requested) {
   layout->setContentsMargins(0, 2, 0, 2);
   layout->setSpacing(4);  // 2 pixels above and below every entry
   for (const PageEntry& page : PAGE_ENTRIES) {
-    auto* entry = new QPushButton(page.sidebar_text);
+    auto* entry = new QPushButton(QCoreApplication::translate("Pages", page.sidebar_text));
     entry->setFlat(true);
     entry->setFont(theme::font(11));
     entry->setStyleSheet(entry_style(theme::SECTION));
@@ -105,7 +108,7 @@ QWidget* MainConsole::build_status_bar() {
   bar->setFixedHeight(30);
   auto* layout = new QHBoxLayout(bar);
   layout->setContentsMargins(10, 0, 10, 0);
-  status_label_ = new QLabel(texts::STATUS_READY);
+  status_label_ = new QLabel(texts::tr(texts::STATUS_READY));
   status_label_->setObjectName("status_label");
   status_label_->setStyleSheet(theme::colors_style(theme::BAR, theme::TEXT));
   time_label_ = new QLabel;

@@ -268,11 +268,13 @@ void SecurityGuardUIWithSettings::start_gui() {
   }
   theme::install_font_fallbacks();
   (void)theme::use_palette(settings->get_text(settings::THEME));
-  if (const std::string missing =
-          install_toolkit_translations(settings->get_text(settings::LANGUAGE));
-      !missing.empty()) {
+  const std::string language = settings->get_text(settings::LANGUAGE);
+  if (const std::string missing = install_toolkit_translations(language); !missing.empty()) {
     console_line("⚠️ 未找到Qt自带的界面翻译 " + missing +
                  "，标准按钮和文件对话框将显示英文");
+  }
+  if (!install_program_translations(language)) {
+    console_line("⚠️ 没有界面语言 " + language + " 的翻译，界面将显示中文");
   }
   open_ui_dispatch(this);
   signal_bridge_ = new SignalBridge(
@@ -370,7 +372,8 @@ void SecurityGuardUIWithSettings::update_time() {
   if (QLabel* load = console_win ? console_win->load_label() : nullptr) {
     const bool shown = settings->get_bool(settings::SHOW_PERFORMANCE_WIDGET);
     load->setVisible(shown);
-    if (shown) load->setText(to_qt(status_bar_load_text(system_monitor->get_monitor_data())));
+    if (shown)
+      load->setText(monitor_shown_text(status_bar_load_text(system_monitor->get_monitor_data())));
   }
   QTimer::singleShot(1000, time_label, [this] { update_time(); });
 }
@@ -414,7 +417,8 @@ void SecurityGuardUIWithSettings::create_floating_window() {
 }
 
 void SecurityGuardUIWithSettings::refresh_stats() {
-  if (status_label) status_label->setText("状态已刷新");
+  if (status_label)
+    status_label->setText(QCoreApplication::translate("quillo::MainConsole", "状态已刷新"));
   show_home_page();
 }
 

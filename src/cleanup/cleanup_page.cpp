@@ -27,6 +27,27 @@ namespace {
 // The cleanup log's name for a one-key run that failed as a whole.
 constexpr const char* CLEANUP_ONEKEY = "onekey_cleanup";
 
+// The engine's names of the categories, in the interface's language.
+constexpr const char* CATEGORY_WORDS[] = {
+    QT_TRANSLATE_NOOP("CleanupPage", "临时文件"), QT_TRANSLATE_NOOP("CleanupPage", "缓存文件"),
+    QT_TRANSLATE_NOOP("CleanupPage", "日志文件"), QT_TRANSLATE_NOOP("CleanupPage", "回收站")};
+
+QString category_word(std::string_view category) {
+  const std::string name(cleanup_category_name(category));
+  for (const char* word : CATEGORY_WORDS) {
+    if (name == word) return QCoreApplication::translate("CleanupPage", word);
+  }
+  return to_qt(name);
+}
+
+// As cleanup_summary_line words it, in the interface's language.
+QString summary_line(const QString& name, std::int64_t deleted, std::int64_t bytes) {
+  return QCoreApplication::translate("CleanupPage", "%1: 删除%2个文件，释放%3")
+      .arg(name)
+      .arg(deleted)
+      .arg(to_qt(kb_text(bytes)));
+}
+
 }  // namespace
 
 CleanupPage::CleanupPage(PageServices services, CleanupSystem& cleanup,
@@ -44,31 +65,32 @@ void CleanupPage::build(QVBoxLayout* page) {
   QWidget* options = make_panel(theme::SECTION);
   auto* options_layout = new QVBoxLayout(options);
   options_layout->setContentsMargins(20, 20, 20, 20);
-  QLabel* lead = make_label("选择清理类型:", theme::SECTION, 14);
+  QLabel* lead = make_label(tr("选择清理类型:"), theme::SECTION, 14);
   lead->setAlignment(Qt::AlignLeft);
   options_layout->addWidget(lead);
   options_layout->addSpacing(10);
   auto* buttons = new QHBoxLayout;
   buttons->setContentsMargins(0, 10, 0, 10);
   buttons->setSpacing(10);  // 5 px around each button
-  add_action_buttons(buttons,
-                     {{"🗑️ 清理临时文件", theme::BLUE, [this] { cleanup_temp_files(); }},
-                      {"🗂️ 清理缓存", theme::ORANGE, [this] { cleanup_cache(); }},
-                      {"📋 清理日志", theme::GREEN, [this] { cleanup_logs(); }},
-                      {"🚮 清空回收站", theme::PURPLE, [this] { cleanup_recycle_bin(); }},
-                      {"⚡ 一键清理", theme::DEEP_ORANGE, [this] { onekey_cleanup(); }}},
-                     20);
+  add_action_buttons(
+      buttons,
+      {{tr("🗑️ 清理临时文件"), theme::BLUE, [this] { cleanup_temp_files(); }},
+       {tr("🗂️ 清理缓存"), theme::ORANGE, [this] { cleanup_cache(); }},
+       {tr("📋 清理日志"), theme::GREEN, [this] { cleanup_logs(); }},
+       {tr("🚮 清空回收站"), theme::PURPLE, [this] { cleanup_recycle_bin(); }},
+       {tr("⚡ 一键清理"), theme::DEEP_ORANGE, [this] { onekey_cleanup(); }}},
+      20);
   buttons->addStretch(1);
   options_layout->addLayout(buttons);
 
   QWidget* settings_box = make_panel(theme::BAR);
   auto* settings_layout = new QVBoxLayout(settings_box);
   settings_layout->setContentsMargins(20, 20, 20, 20);
-  QLabel* settings_label = make_label("清理设置:", theme::BAR, 12);
+  QLabel* settings_label = make_label(tr("清理设置:"), theme::BAR, 12);
   settings_label->setAlignment(Qt::AlignLeft);
   settings_layout->addWidget(settings_label);
   auto* days_row = new QHBoxLayout;
-  days_row->addWidget(make_label("清理超过", theme::BAR));
+  days_row->addWidget(make_label(tr("清理超过"), theme::BAR));
   cleanup_days_box = new QSpinBox;
   cleanup_days_box->setRange(settings::CLEAN_DAYS.range.low, settings::CLEAN_DAYS.range.high);
   cleanup_days_box->setValue(days_);
@@ -78,7 +100,7 @@ void CleanupPage::build(QVBoxLayout* page) {
   QObject::connect(cleanup_days_box, &QSpinBox::valueChanged, cleanup_days_box,
                    [this](int value) { days_ = value; });
   days_row->addWidget(cleanup_days_box);
-  days_row->addWidget(make_label("天的文件", theme::BAR));
+  days_row->addWidget(make_label(tr("天的文件"), theme::BAR));
   days_row->addStretch(1);
   settings_layout->addLayout(days_row);
   options_layout->addSpacing(20);
@@ -88,12 +110,13 @@ void CleanupPage::build(QVBoxLayout* page) {
   page->addSpacing(20);
 
   cleanup_result_text = make_text_area(3);
-  add_text_section(page, "清理结果")->addWidget(cleanup_result_text, 1);
+  add_text_section(page, tr("清理结果"))->addWidget(cleanup_result_text, 1);
 
-  write_line("历史清理记录:");
-  write_line("• 总共清理空间: " + to_qt(kb_number(services_.stats.total_cleaned)) + " KB");
-  write_line("• 上次清理: " + (services_.stats.last_cleanup ? to_qt(*services_.stats.last_cleanup)
-                                                            : QStringLiteral("无")));
+  write_line(tr("历史清理记录:"));
+  write_line(tr("• 总共清理空间: %1 KB").arg(to_qt(kb_number(services_.stats.total_cleaned))));
+  write_line(
+      tr("• 上次清理: %1")
+          .arg(services_.stats.last_cleanup ? to_qt(*services_.stats.last_cleanup) : tr("无")));
 }
 
 int CleanupPage::cleanup_days() const {
@@ -125,48 +148,48 @@ void CleanupPage::tell(CleanupLogRecord record) const {
   if (observer_.on_run) observer_.on_run(record);
 }
 
-void CleanupPage::run_category(const char* category, const char* first_line,
+void CleanupPage::run_category(const char* category, const QString& first_line,
                                const CategoryRun& run) {
   clear_result();
   write_line(first_line);
   const Result<CleanupResult> result = run(cleanup_days());
   if (!result) {
-    write_line("清理失败: " + to_qt(result.error()));
+    write_line(tr("清理失败: %1").arg(to_qt(result.error())));
     tell({category, 0, 0, 0, "清理失败: " + result.error()});
     return;
   }
   const CleanupResult& r = result.value();
   tell({category, r.deleted, r.space_freed, r.failed, {}});
-  write_line("清理完成！");
-  write_line(QStringLiteral("删除文件: %1个").arg(r.deleted));
-  write_line("释放空间: " + to_qt(kb_text(r.space_freed)));
-  write_line("耗时: " + QString::number(r.cleanup_time, 'f', 1) + "秒");
+  write_line(tr("清理完成！"));
+  write_line(tr("删除文件: %1个").arg(r.deleted));
+  write_line(tr("释放空间: %1").arg(to_qt(kb_text(r.space_freed))));
+  write_line(tr("耗时: %1秒").arg(QString::number(r.cleanup_time, 'f', 1)));
   write_refused_targets(r);
   services_.stats.total_cleaned += r.space_freed;
   note_cleanup_time();
 }
 
 void CleanupPage::cleanup_temp_files() {
-  run_category(CLEANUP_TEMP, "正在清理临时文件...",
+  run_category(CLEANUP_TEMP, tr("正在清理临时文件..."),
                [this](int days) { return cleanup_.cleanup_temp_files(days); });
 }
 
 void CleanupPage::cleanup_cache() {
-  run_category(CLEANUP_CACHE, "正在清理缓存...",
+  run_category(CLEANUP_CACHE, tr("正在清理缓存..."),
                [this](int days) { return cleanup_.cleanup_cache(days); });
 }
 
 void CleanupPage::cleanup_logs() {
-  run_category(CLEANUP_LOGS, "正在清理日志...",
+  run_category(CLEANUP_LOGS, tr("正在清理日志..."),
                [this](int days) { return cleanup_.cleanup_logs(days); });
 }
 
 void CleanupPage::cleanup_recycle_bin() {
-  if (!services_.ask(texts::TITLE_CONFIRM, "确定要清空回收站吗？")) {
+  if (!services_.ask(texts::tr(texts::TITLE_CONFIRM), tr("确定要清空回收站吗？"))) {
     return;
   }
   clear_result();
-  write_line("正在清空回收站...");
+  write_line(tr("正在清空回收站..."));
   const TrashContents before =
       observer_.trash_contents ? observer_.trash_contents() : TrashContents{};
   const OpResult result = cleanup_.cleanup_recycle_bin();
@@ -185,30 +208,29 @@ void CleanupPage::onekey_cleanup() {
 
 void CleanupPage::_perform_onekey_cleanup() {
   clear_result();
-  write_line("开始一键清理...");
+  write_line(tr("开始一键清理..."));
   const FullCleanupResult full = cleanup_.full_cleanup(cleanup_days());
   for (const auto& [category, record] : full.results) {
     if (record) tell({category, record->deleted, record->space_freed, record->failed, {}});
   }
   if (!full.success) {
-    write_line("清理失败: " + to_qt(full.message));
+    write_line(tr("清理失败: %1").arg(to_qt(full.message)));
     tell({CLEANUP_ONEKEY, 0, 0, 0, "清理失败: " + full.message});
     return;
   }
-  write_line("一键清理完成！");
+  write_line(tr("一键清理完成！"));
   write_line("");
   std::int64_t total_deleted = 0;
   std::int64_t total_bytes = 0;
   for (const auto& [category, record] : full.results) {
     if (!record) continue;
-    write_line(to_qt(cleanup_summary_line(cleanup_category_name(category), record->deleted,
-                                          record->space_freed)));
+    write_line(summary_line(category_word(category), record->deleted, record->space_freed));
     write_refused_targets(*record);
     total_deleted += record->deleted;
     total_bytes += record->space_freed;
   }
   write_line("");
-  write_line(to_qt(cleanup_summary_line("总计", total_deleted, total_bytes)));
+  write_line(summary_line(tr("总计"), total_deleted, total_bytes));
   services_.stats.total_cleaned += total_bytes;
   note_cleanup_time();
 }

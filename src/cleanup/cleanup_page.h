@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -31,6 +32,8 @@ struct CleanupObserver {
 // The cleanup page: the five cleanup actions, the day limit and the result area. It lives
 // as long as the application object; its widgets only while it is shown.
 class CleanupPage {
+  Q_DECLARE_TR_FUNCTIONS(CleanupPage)
+
  public:
   CleanupPage(PageServices services, CleanupSystem& cleanup, const SecuritySettings& settings,
               CleanupObserver observer = {});
@@ -51,7 +54,7 @@ class CleanupPage {
 
  private:
   using CategoryRun = std::function<Result<CleanupResult>(int days)>;
-  void run_category(const char* category, const char* first_line, const CategoryRun& run);
+  void run_category(const char* category, const QString& first_line, const CategoryRun& run);
   void tell(CleanupLogRecord record) const;
   int cleanup_days() const;
   void clear_result();

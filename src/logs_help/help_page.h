@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 #include "ui/page_services.h"
@@ -11,6 +12,8 @@ namespace quillo {
 // The help page: the usage guide and the links to the website, its documentation and the
 // support mail address, set when the program is built.
 class HelpPage {
+  Q_DECLARE_TR_FUNCTIONS(HelpPage)
+
  public:
   explicit HelpPage(PageServices services);
 

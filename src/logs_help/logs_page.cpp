@@ -27,10 +27,11 @@ struct LogType {
   const char* label;
   const char* type;
 };
-constexpr LogType LOG_TYPES[] = {{"🔍 扫描日志", "scan"},
-                                 {"🛡️ 防护日志", "protection"},
-                                 {"🧹 清理日志", "cleanup"},
-                                 {"📊 系统日志", "system"}};
+constexpr LogType LOG_TYPES[] = {
+    {QT_TRANSLATE_NOOP("LogsPage", "🔍 扫描日志"), "scan"},
+    {QT_TRANSLATE_NOOP("LogsPage", "🛡️ 防护日志"), "protection"},
+    {QT_TRANSLATE_NOOP("LogsPage", "🧹 清理日志"), "cleanup"},
+    {QT_TRANSLATE_NOOP("LogsPage", "📊 系统日志"), "system"}};
 
 }  // namespace
 
@@ -57,10 +58,10 @@ void LogsPage::build(QVBoxLayout* page) {
   auto* types_row = new QHBoxLayout(types);
   types_row->setContentsMargins(10, 10, 10, 10);
   types_row->setSpacing(20);
-  types_row->addWidget(make_label("日志类型:", theme::SECTION));
+  types_row->addWidget(make_label(tr("日志类型:"), theme::SECTION));
   log_type_var = new QButtonGroup(types);
   for (int i = 0; i < 4; ++i) {
-    auto* radio = new QRadioButton(LOG_TYPES[i].label);
+    auto* radio = new QRadioButton(tr(LOG_TYPES[i].label));
     radio->setStyleSheet(theme::colors_style(theme::SECTION));
     log_type_var->addButton(radio, i);
     types_row->addWidget(radio);
@@ -79,9 +80,9 @@ void LogsPage::build(QVBoxLayout* page) {
   action_row->setContentsMargins(0, 10, 0, 10);
   action_row->setSpacing(10);
   add_action_buttons(action_row,
-                     {{"🔄 刷新日志", theme::BLUE, [this] { load_logs(); }},
-                      {"🗑️ 清除日志", theme::RED, [this] { clear_current_log(); }},
-                      {"💾 导出日志", theme::GREEN, [this] { export_logs(); }}});
+                     {{tr("🔄 刷新日志"), theme::BLUE, [this] { load_logs(); }},
+                      {tr("🗑️ 清除日志"), theme::RED, [this] { clear_current_log(); }},
+                      {tr("💾 导出日志"), theme::GREEN, [this] { export_logs(); }}});
   page->addWidget(actions, 0, Qt::AlignHCenter);
 
   load_logs();
@@ -93,15 +94,15 @@ void LogsPage::load_logs() {
   log_text->clear();
   QString text;
   if (!path_exists(file)) {
-    text = "暂无日志记录";
+    text = tr("暂无日志记录");
   } else {
     const Result<LogTail> tail = read_log_tail(file, SHOWN_LINES);
     if (!tail) {
-      text = "加载日志失败: " + to_qt(tail.error());
+      text = tr("加载日志失败: %1").arg(to_qt(tail.error()));
     } else {
       // Each JSON line in words; the file stays as it is, and export copies it so.
       text = to_qt(readable_log_text(file.filename().string(), tail.value().text));
-      text += QStringLiteral("\n\n总计: %1 条记录").arg(tail.value().total_lines);
+      text += tr("\n\n总计: %1 条记录").arg(tail.value().total_lines);
     }
   }
   log_text->setPlainText(text);
@@ -110,23 +111,24 @@ void LogsPage::load_logs() {
 
 void LogsPage::clear_current_log() {
   const std::filesystem::path file = log_file(log_type());
-  if (!services_.ask(texts::TITLE_CONFIRM, "确定要清除当前日志吗？")) {
+  if (!services_.ask(texts::tr(texts::TITLE_CONFIRM), tr("确定要清除当前日志吗？"))) {
     return;
   }
   const Status emptied = empty_log_file(file);
   if (!emptied) {
-    services_.error(texts::TITLE_ERROR, "清除日志失败: " + to_qt(emptied.error()));
+    services_.error(texts::tr(texts::TITLE_ERROR),
+                    tr("清除日志失败: %1").arg(to_qt(emptied.error())));
     return;
   }
   load_logs();
-  services_.info(texts::TITLE_SUCCESS, "日志已清除");
+  services_.info(texts::tr(texts::TITLE_SUCCESS), tr("日志已清除"));
 }
 
 void LogsPage::export_logs() {
   const QString type = log_type();
   const std::filesystem::path file = log_file(type);
   if (!path_exists(file)) {
-    services_.warning(texts::TITLE_WARNING, "没有日志可导出");
+    services_.warning(texts::tr(texts::TITLE_WARNING), tr("没有日志可导出"));
     return;
   }
   std::optional<QString> chosen = services_.dialogs.choose_save_file(
@@ -137,10 +139,11 @@ void LogsPage::export_logs() {
   if (!target.has_extension()) target += ".txt";  // the default extension
   const Status copied = copy_file_atomic(file, target);
   if (!copied) {
-    services_.error(texts::TITLE_ERROR, "导出失败: " + to_qt(copied.error()));
+    services_.error(texts::tr(texts::TITLE_ERROR), tr("导出失败: %1").arg(to_qt(copied.error())));
     return;
   }
-  services_.info(texts::TITLE_SUCCESS, "日志已导出到:\n" + path_for_display(target));
+  services_.info(texts::tr(texts::TITLE_SUCCESS),
+                 tr("日志已导出到:\n%1").arg(path_for_display(target)));
 }
 
 }  // namespace quillo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
 
@@ -16,6 +17,8 @@ namespace quillo {
 // The logs page: one of four log files of the data folder, shown (its last 1000 lines),
 // emptied or exported. Its widgets live only while it is shown.
 class LogsPage {
+  Q_DECLARE_TR_FUNCTIONS(LogsPage)
+
  public:
   static constexpr std::size_t SHOWN_LINES = 1000;
 

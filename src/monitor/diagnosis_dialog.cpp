@@ -15,7 +15,7 @@
 namespace quillo {
 DiagnosisDialog::DiagnosisDialog(DiagnosisSources sources, QWidget* parent)
     : QDialog(parent), sources_(std::move(sources)) {
-  setWindowTitle("系统诊断");
+  setWindowTitle(tr("系统诊断"));
   resize(600, 500);
   setModal(false);
   setAttribute(Qt::WA_DeleteOnClose, true);
@@ -24,7 +24,7 @@ DiagnosisDialog::DiagnosisDialog(DiagnosisSources sources, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 0, 20, 0);
   layout->addSpacing(20);
-  QLabel* title = make_label("🔧 系统诊断", theme::BAR, 16, true);
+  QLabel* title = make_label(tr("🔧 系统诊断"), theme::BAR, 16, true);
   title->setAlignment(Qt::AlignCenter);
   layout->addWidget(title);
   layout->addSpacing(20);
@@ -32,7 +32,7 @@ DiagnosisDialog::DiagnosisDialog(DiagnosisSources sources, QWidget* parent)
   layout->addSpacing(10);
   layout->addWidget(result_text, 1);
   layout->addSpacing(30);
-  QPushButton* start = make_action_button("▶️ 开始诊断", theme::GREEN, 30);
+  QPushButton* start = make_action_button(tr("▶️ 开始诊断"), theme::GREEN, 30);
   connect(start, &QPushButton::clicked, this, [this] { run_diagnosis(); });
   layout->addWidget(start, 0, Qt::AlignHCenter);
   layout->addSpacing(20);

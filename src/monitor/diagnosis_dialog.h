@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QPointer>
 
@@ -11,6 +12,8 @@ namespace quillo {
 
 // One diagnosis window with its own result area; several may be open at once.
 class DiagnosisDialog : public QDialog {
+  Q_DECLARE_TR_FUNCTIONS(DiagnosisDialog)
+
  public:
   DiagnosisDialog(DiagnosisSources sources, QWidget* parent);
 

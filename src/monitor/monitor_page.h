@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QString>
+
+#include <string>
 
 #include "ui/page_services.h"
 
@@ -14,7 +18,13 @@ class SystemMonitor;
 
 // The monitor page: snapshot blocks, the live display redrawn every 3000 ms while the page
 // is shown, and the report. Its widgets and its one timer live only while it is shown.
+// An engine text of the monitor (its blocks, its live display, the status bar's load) in
+// the interface's language.
+QString monitor_shown_text(const std::string& text);
+
 class MonitorPage {
+  Q_DECLARE_TR_FUNCTIONS(MonitorPage)
+
  public:
   static constexpr int REFRESH_MS = 3000;
 

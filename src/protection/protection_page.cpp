@@ -37,10 +37,9 @@ ProtectionPage::ProtectionPage(PageServices services, RealTimeProtection& protec
 QString ProtectionPage::statistics_text(std::uint64_t count,
                                         const std::optional<std::string>& last_time,
                                         int protection_days) {
-  return QStringLiteral(
-             "\n防护统计:\n• 已监控文件: %1\n• 最近检测: %2\n• 运行时间: %3 天\n        ")
+  return tr("\n防护统计:\n• 已监控文件: %1\n• 最近检测: %2\n• 运行时间: %3 天\n        ")
       .arg(count)
-      .arg(last_time ? to_qt(*last_time) : QStringLiteral("无"))
+      .arg(last_time ? to_qt(*last_time) : tr("无"))
       .arg(protection_days);
 }
 
@@ -55,9 +54,9 @@ void ProtectionPage::build(QVBoxLayout* page) {
 
   QWidget* status = nullptr;
   auto* status_row = add_panel<QHBoxLayout>(frame_layout, status);
-  status_row->addWidget(make_label("实时防护状态:", theme::BAR, 14));
+  status_row->addWidget(make_label(tr("实时防护状态:"), theme::BAR, 14));
   status_row->addStretch(1);
-  QLabel* state = make_label(on ? "已开启" : "已关闭", theme::BAR, 16, true);
+  QLabel* state = make_label(on ? tr("已开启") : tr("已关闭"), theme::BAR, 16, true);
   state->setObjectName("protection_state");
   state->setStyleSheet(theme::colors_style(theme::BAR, on ? theme::GREEN : theme::RED));
   status_row->addWidget(state);
@@ -77,15 +76,17 @@ void ProtectionPage::build(QVBoxLayout* page) {
   button_row->setSpacing(10);
   if (on) {
     add_action_buttons(button_row,
-                       {{"🛑 停止防护", theme::RED, [this] { stop_protection(); }}}, 30);
+                       {{tr("🛑 停止防护"), theme::RED, [this] { stop_protection(); }}}, 30);
   } else {
     add_action_buttons(button_row,
-                       {{"▶️ 启动防护", theme::GREEN, [this] { start_protection(); }}}, 30);
+                       {{tr("▶️ 启动防护"), theme::GREEN, [this] { start_protection(); }}},
+                       30);
   }
-  add_action_buttons(button_row,
-                     {{"🔄 刷新日志", theme::BLUE, [this] { refresh_protection_log(); }},
-                      {"🗑️ 清除日志", theme::ORANGE, [this] { clear_protection_log(); }}},
-                     30);
+  add_action_buttons(
+      button_row,
+      {{tr("🔄 刷新日志"), theme::BLUE, [this] { refresh_protection_log(); }},
+       {tr("🗑️ 清除日志"), theme::ORANGE, [this] { clear_protection_log(); }}},
+      30);
   button_row->addStretch(1);
   page->addWidget(frame);
   page->addSpacing(20);
@@ -99,17 +100,17 @@ void ProtectionPage::build(QVBoxLayout* page) {
 void ProtectionPage::start_protection() {
   const OpResult result = protection_.start_monitoring();
   if (!result.success) {
-    services_.error(texts::TITLE_ERROR, to_qt(result.message));
+    services_.error(texts::tr(texts::TITLE_ERROR), to_qt(result.message));
     return;
   }
-  services_.info(texts::TITLE_SUCCESS, to_qt(result.message));
+  services_.info(texts::tr(texts::TITLE_SUCCESS), to_qt(result.message));
   services_.show_page(PageId::protection);
 }
 
 void ProtectionPage::stop_protection() {
   if (!services_.unlocked("关闭实时防护")) return;
   const OpResult result = protection_.stop_monitoring();
-  services_.info(texts::TITLE_SUCCESS, to_qt(result.message));
+  services_.info(texts::tr(texts::TITLE_SUCCESS), to_qt(result.message));
   services_.show_page(PageId::protection);
 }
 
@@ -124,7 +125,7 @@ void ProtectionPage::refresh_protection_log() {
 }
 
 void ProtectionPage::clear_protection_log() {
-  if (!services_.ask(texts::TITLE_CONFIRM, "确定要清除防护日志吗？")) {
+  if (!services_.ask(texts::tr(texts::TITLE_CONFIRM), tr("确定要清除防护日志吗？"))) {
     return;
   }
   protection_.clear_protection_log();

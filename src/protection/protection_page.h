@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
 
@@ -21,6 +22,8 @@ class RealTimeProtection;
 // newest detections. It lives as long as the application object; its widgets only while
 // it is shown, and they show the moment the page was built.
 class ProtectionPage {
+  Q_DECLARE_TR_FUNCTIONS(ProtectionPage)
+
  public:
   ProtectionPage(PageServices services, RealTimeProtection& protection);
 

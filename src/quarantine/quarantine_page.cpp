@@ -35,10 +35,10 @@ QString QuarantinePage::statistics_text(const QuarantineInfo& info) {
   for (const std::string& threat : info.threats) {
     if (seen.insert(threat).second) distinct << to_qt(threat);
   }
-  return QStringLiteral("\n隔离文件总数: %1个\n隔离文件大小: %2\n威胁类型: %3\n        ")
+  return tr("\n隔离文件总数: %1个\n隔离文件大小: %2\n威胁类型: %3\n        ")
       .arg(info.total_files)
       .arg(kilobytes(info.total_size))
-      .arg(distinct.isEmpty() ? QStringLiteral("无") : distinct.join(", "));
+      .arg(distinct.isEmpty() ? tr("无") : distinct.join(", "));
 }
 
 void QuarantinePage::build(QVBoxLayout* page) {
@@ -49,7 +49,7 @@ void QuarantinePage::build(QVBoxLayout* page) {
   QWidget* statistics = make_panel(theme::BAR);
   auto* statistics_layout = new QVBoxLayout(statistics);
   statistics_layout->setContentsMargins(20, 10, 20, 10);
-  QLabel* heading = make_label("隔离区统计", theme::BAR, 12, true);
+  QLabel* heading = make_label(tr("隔离区统计"), theme::BAR, 12, true);
   heading->setStyleSheet(theme::colors_style(theme::BAR, theme::ORANGE));
   statistics_layout->addWidget(heading);
   QLabel* numbers = make_label(statistics_text(vault_.get_quarantine_info()), theme::BAR);
@@ -63,11 +63,11 @@ void QuarantinePage::build(QVBoxLayout* page) {
   QWidget* list = make_panel(theme::SECTION);
   auto* list_layout = new QVBoxLayout(list);
   list_layout->setContentsMargins(20, 20, 20, 20);
-  list_layout->addWidget(make_label("隔离文件列表", theme::SECTION, 14, true));
+  list_layout->addWidget(make_label(tr("隔离文件列表"), theme::SECTION, 14, true));
   list_layout->addSpacing(10);
   quarantine_tree = new QTableWidget(0, 6);
   quarantine_tree->setHorizontalHeaderLabels(
-      {"序号", "原始路径", "威胁信息", "隔离时间", "文件大小", "状态"});
+      {tr("序号"), tr("原始路径"), tr("威胁信息"), tr("隔离时间"), tr("文件大小"), tr("状态")});
   const int widths[] = {100, 200, 100, 100, 100, 100};
   for (int c = 0; c < 6; ++c) quarantine_tree->setColumnWidth(c, widths[c]);
   quarantine_tree->verticalHeader()->setVisible(false);
@@ -86,11 +86,11 @@ void QuarantinePage::build(QVBoxLayout* page) {
   auto* action_row = new QHBoxLayout(actions);
   action_row->setContentsMargins(0, 10, 0, 10);
   action_row->setSpacing(5);
-  add_action_buttons(action_row,
-                     {{"🔄 恢复选中", theme::GREEN, [this] { restore_selected_file(); }},
-                      {"🗑️ 删除选中", theme::RED, [this] { delete_selected_file(); }},
-                      {"🔄 刷新列表", theme::BLUE, [this] { load_quarantine_files(); }},
-                      {"🗑️ 清空隔离区", theme::ORANGE, [this] { clear_quarantine(); }}});
+  add_action_buttons(
+      action_row, {{tr("🔄 恢复选中"), theme::GREEN, [this] { restore_selected_file(); }},
+                   {tr("🗑️ 删除选中"), theme::RED, [this] { delete_selected_file(); }},
+                   {tr("🔄 刷新列表"), theme::BLUE, [this] { load_quarantine_files(); }},
+                   {tr("🗑️ 清空隔离区"), theme::ORANGE, [this] { clear_quarantine(); }}});
   page->addWidget(actions, 0, Qt::AlignHCenter);
 }
 
@@ -103,7 +103,7 @@ void QuarantinePage::load_quarantine_files() {
     const QuarantineRecord& r = info.files[static_cast<std::size_t>(row)];
     const QString cells[] = {QString::number(row + 1), to_qt(r.original_path),
                              to_qt(r.threat_info),     to_qt(r.quarantine_time),
-                             kilobytes(r.file_size),   r.restored ? "已恢复" : "隔离中"};
+                             kilobytes(r.file_size),   r.restored ? tr("已恢复") : tr("隔离中")};
     for (int c = 0; c < 6; ++c) quarantine_tree->setItem(row, c, new QTableWidgetItem(cells[c]));
     quarantine_tree->item(row, 0)->setData(Qt::UserRole, static_cast<qlonglong>(row));
   }
@@ -122,18 +122,18 @@ std::vector<long long> QuarantinePage::selected_indexes() const {
 
 void QuarantinePage::restore_selected_file() {
   if (!quarantine_tree || quarantine_tree->selectionModel()->selectedRows().isEmpty()) {
-    services_.warning(texts::TITLE_WARNING, "请先选择要恢复的文件");
+    services_.warning(texts::tr(texts::TITLE_WARNING), tr("请先选择要恢复的文件"));
     return;
   }
   if (!services_.unlocked("恢复隔离文件")) return;
   for (const long long index : selected_indexes()) {
     const OpResult result = vault_.restore_file(index);
     if (result.success) {
-      services_.info(texts::TITLE_SUCCESS, to_qt(result.message));
+      services_.info(texts::tr(texts::TITLE_SUCCESS), to_qt(result.message));
       load_quarantine_files();
       services_.stats.threats_removed += 1;
     } else {
-      services_.error(texts::TITLE_ERROR, to_qt(result.message));
+      services_.error(texts::tr(texts::TITLE_ERROR), to_qt(result.message));
     }
   }
 }
@@ -143,11 +143,11 @@ void QuarantinePage::delete_selected_file() {
       quarantine_tree ? static_cast<int>(quarantine_tree->selectionModel()->selectedRows().size())
                       : 0;
   if (selected == 0) {
-    services_.warning(texts::TITLE_WARNING, "请先选择要删除的文件");
+    services_.warning(texts::tr(texts::TITLE_WARNING), tr("请先选择要删除的文件"));
     return;
   }
-  if (!services_.ask(texts::TITLE_CONFIRM,
-                     QStringLiteral("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
+  if (!services_.ask(texts::tr(texts::TITLE_CONFIRM),
+                     tr("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
     return;
   }
   std::vector<long long> indexes = selected_indexes();
@@ -159,14 +159,14 @@ void QuarantinePage::delete_selected_file() {
   for (const long long index : indexes) {
     const OpResult result = vault_.delete_file(index);
     if (!result.success) {
-      services_.error(texts::TITLE_ERROR, to_qt(result.message));
+      services_.error(texts::tr(texts::TITLE_ERROR), to_qt(result.message));
       break;
     }
     if (result.message != QUARANTINE_DELETED) notes += "\n" + to_qt(result.message);
     ++deleted;
   }
   if (deleted > 0) {
-    services_.info(texts::TITLE_SUCCESS, QStringLiteral("已删除 %1 个文件").arg(deleted) + notes);
+    services_.info(texts::tr(texts::TITLE_SUCCESS), tr("已删除 %1 个文件").arg(deleted) + notes);
     load_quarantine_files();
   }
 }
@@ -174,18 +174,17 @@ void QuarantinePage::delete_selected_file() {
 void QuarantinePage::clear_quarantine() {
   const QuarantineInfo info = vault_.get_quarantine_info();
   if (info.total_files == 0) {
-    services_.info(texts::TITLE_NOTICE, "隔离区已为空");
+    services_.info(texts::tr(texts::TITLE_NOTICE), tr("隔离区已为空"));
     return;
   }
-  if (!services_.ask(
-          texts::TITLE_CONFIRM,
-          QStringLiteral("确定要清空隔离区吗？这将永久删除 %1 个文件。").arg(info.total_files))) {
+  if (!services_.ask(texts::tr(texts::TITLE_CONFIRM),
+                     tr("确定要清空隔离区吗？这将永久删除 %1 个文件。").arg(info.total_files))) {
     return;
   }
   for (long long index = info.total_files - 1; index >= 0; --index) {
     (void)vault_.delete_file(index);  // a record that cannot go stays
   }
-  services_.info(texts::TITLE_SUCCESS, "隔离区已清空");
+  services_.info(texts::tr(texts::TITLE_SUCCESS), tr("隔离区已清空"));
   load_quarantine_files();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
 
@@ -18,6 +19,8 @@ class QuarantineSystem;
 // The quarantine page: statistics, one row per vault record, restore, delete, reload and
 // clear. It lives as long as the application object; its widgets only while it is shown.
 class QuarantinePage {
+  Q_DECLARE_TR_FUNCTIONS(QuarantinePage)
+
  public:
   QuarantinePage(PageServices services, QuarantineSystem& vault);
 

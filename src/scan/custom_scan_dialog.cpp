@@ -23,7 +23,7 @@ CustomScanDialog::CustomScanDialog(QWidget* owner, Dialogs& dialogs,
                                    const std::vector<std::filesystem::path>& initial_folders,
                                    StartScan start)
     : QDialog(owner), dialogs_(dialogs), start_(std::move(start)) {
-  setWindowTitle("自定义扫描");
+  setWindowTitle(tr("自定义扫描"));
   resize(500, 400);
   setModal(false);
   setAttribute(Qt::WA_DeleteOnClose, true);
@@ -32,7 +32,7 @@ CustomScanDialog::CustomScanDialog(QWidget* owner, Dialogs& dialogs,
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(20, 20, 20, 0);
-  layout->addWidget(make_label("选择要扫描的路径:", theme::BAR, 12));
+  layout->addWidget(make_label(tr("选择要扫描的路径:"), theme::BAR, 12));
   layout->addSpacing(20);
 
   list_ = new QListWidget;
@@ -46,10 +46,10 @@ CustomScanDialog::CustomScanDialog(QWidget* owner, Dialogs& dialogs,
   row->setContentsMargins(0, 20, 0, 20);
   row->setSpacing(10);
   row->addStretch(1);
-  add_action_buttons(row, {{"添加路径", theme::BLUE, [this] { add_path(); }},
-                           {"移除路径", theme::RED, [this] { remove_path(); }},
-                           {"开始扫描", theme::GREEN, [this] { start_scan(); }},
-                           {"取消", theme::PURPLE, [this] { close(); }}});
+  add_action_buttons(row, {{tr("添加路径"), theme::BLUE, [this] { add_path(); }},
+                           {tr("移除路径"), theme::RED, [this] { remove_path(); }},
+                           {tr("开始扫描"), theme::GREEN, [this] { start_scan(); }},
+                           {tr("取消"), theme::PURPLE, [this] { close(); }}});
   row->addStretch(1);
   layout->addLayout(row);
 
@@ -63,7 +63,7 @@ void CustomScanDialog::append(const std::filesystem::path& folder) {
 }
 
 void CustomScanDialog::add_path() {
-  if (std::optional<QString> folder = dialogs_.choose_folder(this, "选择文件夹", QString())) {
+  if (std::optional<QString> folder = dialogs_.choose_folder(this, tr("选择文件夹"), QString())) {
     append(path_from_qt(*folder));
   }
 }

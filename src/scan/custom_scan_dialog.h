@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QDialog>
 
 #include <filesystem>
@@ -14,6 +15,8 @@ class Dialogs;
 
 // A non-modal dialog with its own list of folders for a custom scan.
 class CustomScanDialog : public QDialog {
+  Q_DECLARE_TR_FUNCTIONS(CustomScanDialog)
+
  public:
   using StartScan = std::function<void(std::vector<std::filesystem::path>)>;
   CustomScanDialog(QWidget* owner, Dialogs& dialogs,

@@ -49,22 +49,22 @@ void ScanPage::build(QVBoxLayout* page) {
   options_layout->setContentsMargins(0, 0, 0, 10);
 
   auto* type_row = padded_row(10);
-  type_row->addWidget(make_label("扫描类型:", theme::BAR, 12));
+  type_row->addWidget(make_label(tr("扫描类型:"), theme::BAR, 12));
   type_row->addStretch(1);
   add_action_buttons(type_row,
-                     {{"🔍 快速扫描", theme::BLUE, [this] { quick_scan(); }},
-                      {"💿 全盘扫描", theme::ORANGE, [this] { full_scan(); }},
-                      {"📂 自定义扫描", theme::GREEN, [this] { custom_scan_dialog(); }}},
+                     {{tr("🔍 快速扫描"), theme::BLUE, [this] { quick_scan(); }},
+                      {tr("💿 全盘扫描"), theme::ORANGE, [this] { full_scan(); }},
+                      {tr("📂 自定义扫描"), theme::GREEN, [this] { custom_scan_dialog(); }}},
                      20);
   options_layout->addLayout(type_row);
 
   auto* path_row = padded_row(10);
-  path_row->addWidget(make_label("自定义路径:", theme::BAR));
+  path_row->addWidget(make_label(tr("自定义路径:"), theme::BAR));
   custom_scan_path = new QLineEdit;
   custom_scan_path->setStyleSheet(theme::colors_style(theme::FIELD));
   custom_scan_path->setMinimumWidth(custom_scan_path->fontMetrics().averageCharWidth() * 50);
   path_row->addWidget(custom_scan_path);
-  QPushButton* browse = make_action_button("浏览", theme::PURPLE);
+  QPushButton* browse = make_action_button(tr("浏览"), theme::PURPLE);
   QObject::connect(browse, &QPushButton::clicked, browse, [this] { browse_scan_path(); });
   path_row->addWidget(browse);
   path_row->addStretch(1);
@@ -78,7 +78,7 @@ void ScanPage::build(QVBoxLayout* page) {
   options_layout->addSpacing(20);
   options_layout->addWidget(scan_progress, 0, Qt::AlignHCenter);
   options_layout->addSpacing(20);
-  scan_status_label = make_label(texts::STATUS_READY, theme::BAR);
+  scan_status_label = make_label(texts::tr(texts::STATUS_READY), theme::BAR);
   scan_status_label->setAlignment(Qt::AlignCenter);
   options_layout->addWidget(scan_status_label);
 
@@ -115,11 +115,12 @@ void ScanPage::build(QVBoxLayout* page) {
   QWidget* actions = make_panel(theme::BASE);
   auto* action_row = new QHBoxLayout(actions);
   action_row->setContentsMargins(0, 10, 0, 10);
-  add_action_buttons(action_row,
-                     {{"🛑 停止扫描", theme::RED, [this] { stop_scan(); }},
-                      {"🗑️ 隔离选中", theme::ORANGE, [this] { quarantine_selected(); }},
-                      {"🗂️ 打开所在目录", theme::BLUE, [this] { open_selected_file(); }},
-                      {"🔄 清除结果", theme::PURPLE, [this] { clear_scan_results(); }}});
+  add_action_buttons(
+      action_row,
+      {{tr("🛑 停止扫描"), theme::RED, [this] { stop_scan(); }},
+       {tr("🗑️ 隔离选中"), theme::ORANGE, [this] { quarantine_selected(); }},
+       {tr("🗂️ 打开所在目录"), theme::BLUE, [this] { open_selected_file(); }},
+       {tr("🔄 清除结果"), theme::PURPLE, [this] { clear_scan_results(); }}});
   page->addWidget(actions, 0, Qt::AlignHCenter);
 }
 
@@ -149,7 +150,7 @@ void ScanPage::on_scan_completed(std::vector<ScanResultEntry> results, ScanStats
   current_scan_results = std::move(results);
   if (scan_progress) scan_progress->setValue(100);
   if (scan_status_label) {
-    scan_status_label->setText(QStringLiteral("扫描完成！扫描文件: %1, 发现威胁: %2, 耗时: %3秒")
+    scan_status_label->setText(tr("扫描完成！扫描文件: %1, 发现威胁: %2, 耗时: %3秒")
                                    .arg(stats.files_scanned)
                                    .arg(stats.threats_found)
                                    .arg(QString::number(stats.scan_time, 'f', 1)));
@@ -159,7 +160,7 @@ void ScanPage::on_scan_completed(std::vector<ScanResultEntry> results, ScanStats
   if (is_shown()) display_scan_results();
 }
 
-void ScanPage::show_started(const char* status_text) {
+void ScanPage::show_started(const QString& status_text) {
   if (scan_status_label) scan_status_label->setText(status_text);
   if (scan_progress) scan_progress->setValue(0);
 }
@@ -169,20 +170,20 @@ void ScanPage::show_refusal_if_any(const OpResult& result) {
 }
 
 void ScanPage::quick_scan() {
-  show_started("正在快速扫描...");
+  show_started(tr("正在快速扫描..."));
   show_refusal_if_any(scan_engine_.quick_scan(scan_callback()));
 }
 
 void ScanPage::full_scan() {
-  if (!services_.ask(texts::TITLE_CONFIRM, "全盘扫描可能需要较长时间，是否继续？")) {
+  if (!services_.ask(texts::tr(texts::TITLE_CONFIRM), tr("全盘扫描可能需要较长时间，是否继续？"))) {
     return;
   }
-  show_started("正在全盘扫描...");
+  show_started(tr("正在全盘扫描..."));
   show_refusal_if_any(scan_engine_.full_scan(scan_callback()));
 }
 
 void ScanPage::start_custom_scan(const std::vector<std::filesystem::path>& paths) {
-  show_started("正在自定义扫描...");
+  show_started(tr("正在自定义扫描..."));
   show_refusal_if_any(scan_engine_.custom_scan(paths, scan_callback()));
 }
 
@@ -234,7 +235,7 @@ void ScanPage::stop_scan() {
 void ScanPage::quarantine_selected() {
   const std::vector<int> rows = selected_rows();
   if (rows.empty()) {
-    services_.warning(texts::TITLE_WARNING, "请先选择要隔离的文件");
+    services_.warning(texts::tr(texts::TITLE_WARNING), tr("请先选择要隔离的文件"));
     return;
   }
   int count = 0;
@@ -248,22 +249,22 @@ void ScanPage::quarantine_selected() {
       services_.stats.threats_removed += 1;
       ++count;
     } else {
-      services_.error(texts::TITLE_ERROR, to_qt(result.message));
+      services_.error(texts::tr(texts::TITLE_ERROR), to_qt(result.message));
     }
   }
-  services_.info(texts::TITLE_SUCCESS, QStringLiteral("已隔离 %1 个文件").arg(count));
+  services_.info(texts::tr(texts::TITLE_SUCCESS), tr("已隔离 %1 个文件").arg(count));
 }
 
 void ScanPage::open_selected_file() {
   const std::vector<int> rows = selected_rows();
   if (rows.empty()) {
-    services_.warning(texts::TITLE_WARNING, "请先选择一个文件");
+    services_.warning(texts::tr(texts::TITLE_WARNING), tr("请先选择一个文件"));
     return;
   }
   const std::filesystem::path path = model()->entry(rows.front()).path;
   if (path.empty()) return;
   if (!path_exists(path)) {
-    services_.error(texts::TITLE_ERROR, "文件不存在");
+    services_.error(texts::tr(texts::TITLE_ERROR), tr("文件不存在"));
     return;
   }
   services_.shell.open_folder(path_for_display(path.parent_path()));
@@ -272,7 +273,7 @@ void ScanPage::open_selected_file() {
 void ScanPage::clear_scan_results() {
   if (ScanResultsModel* m = model()) m->clear();
   current_scan_results.clear();
-  if (scan_status_label) scan_status_label->setText(texts::STATUS_READY);
+  if (scan_status_label) scan_status_label->setText(texts::tr(texts::STATUS_READY));
   if (scan_progress) scan_progress->setValue(0);
 }
 

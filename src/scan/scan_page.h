@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <filesystem>
@@ -25,6 +26,8 @@ class ScanEngine;
 // The scan page and its handlers. It lives as long as the application object; its widgets
 // live only while the page is shown, so "the page is shown" is a check on scan_tree.
 class ScanPage {
+  Q_DECLARE_TR_FUNCTIONS(ScanPage)
+
  public:
   ScanPage(PageServices services, ScanEngine& scan_engine, QuarantineSystem& vault);
 
@@ -61,7 +64,7 @@ class ScanPage {
  private:
   ScanCallback scan_callback();
   void on_scan_completed(std::vector<ScanResultEntry> results, ScanStats stats);
-  void show_started(const char* status_text);
+  void show_started(const QString& status_text);
   void show_refusal_if_any(const OpResult& result);
   ScanResultsModel* model() const;
   std::vector<int> selected_rows() const;

@@ -1,11 +1,26 @@
 #include "scan/scan_results_model.h"
 
+#include <QCoreApplication>
+
 #include "platform/qt/qt_paths.h"
 
 namespace quillo {
 namespace {
 
-const char* const HEADINGS[] = {"序号", "文件路径", "威胁类型", "状态", "时间"};
+const char* const HEADINGS[] = {QT_TRANSLATE_NOOP("ScanResultsModel", "序号"),
+                                QT_TRANSLATE_NOOP("ScanResultsModel", "文件路径"),
+                                QT_TRANSLATE_NOOP("ScanResultsModel", "威胁类型"),
+                                QT_TRANSLATE_NOOP("ScanResultsModel", "状态"),
+                                QT_TRANSLATE_NOOP("ScanResultsModel", "时间")};
+
+// The statuses a row can have (the scan's "待处理" and the table's "已隔离"), translated as
+// they are shown; the model keeps them as they are.
+[[maybe_unused]] const char* const STATUSES[] = {QT_TRANSLATE_NOOP("ScanResultsModel", "待处理"),
+                                                 QT_TRANSLATE_NOOP("ScanResultsModel", "已隔离")};
+
+QString shown(const QString& text) {
+  return QCoreApplication::translate("ScanResultsModel", text.toUtf8().constData());
+}
 
 }  // namespace
 
@@ -49,7 +64,7 @@ QVariant ScanResultsModel::data(const QModelIndex& index, int role) const {
     case 2:
       return to_qt(r.entry.threat);
     case 3:
-      return status(index.row());
+      return shown(status(index.row()));
     case 4:
       return to_qt(r.entry.time);
     default:
@@ -61,7 +76,7 @@ QVariant ScanResultsModel::headerData(int section, Qt::Orientation orientation, 
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section > 4) {
     return {};
   }
-  return QString(HEADINGS[section]);
+  return QCoreApplication::translate("ScanResultsModel", HEADINGS[section]);
 }
 
 }  // namespace quillo

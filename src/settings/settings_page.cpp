@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,6 +37,11 @@
 namespace quillo {
 namespace {
 
+// A text of the settings schema in the interface's language.
+QString schema_text(const char* text) {
+  return QCoreApplication::translate("SettingsSchema", text);
+}
+
 // A control that shows the entry and writes every change back into it.
 QWidget* control_for(FormEntry& entry) {
   FormEntry* e = &entry;
@@ -61,7 +67,8 @@ QWidget* control_for(FormEntry& entry) {
     // Words shown, codes kept as each item's data and stored.
     auto* combo = new QComboBox;
     for (const char* choice : setting.choices) {
-      combo->addItem(to_qt(std::string(settings::choice_word(choice))), QString(choice));
+      combo->addItem(schema_text(std::string(settings::choice_word(choice)).c_str()),
+                     QString(choice));
     }
     if (combo->findData(text) < 0) combo->addItem(text, text);  // an unknown value is kept
     combo->setCurrentIndex(combo->findData(text));
@@ -102,7 +109,7 @@ QWidget* SettingsPage::exclusions_editor() {
   column->addWidget(list);
 
   auto* buttons = new QHBoxLayout;
-  const auto button = [&](const char* text, const char* name, const char* color) {
+  const auto button = [&](const QString& text, const char* name, const char* color) {
     QPushButton* b = make_action_button(text, color);
     b->setObjectName(name);
     buttons->addWidget(b);
@@ -112,11 +119,13 @@ QWidget* SettingsPage::exclusions_editor() {
     if (!chosen) return;
     const std::string path = utf8_text(path_from_qt(*chosen));
     if (!is_valid_utf8(path)) {
-      services_.warning(texts::TITLE_WARNING, "排除项的路径不是有效的 UTF-8，无法保存");
+      services_.warning(texts::tr(texts::TITLE_WARNING),
+                        tr("排除项的路径不是有效的 UTF-8，无法保存"));
       return;
     }
     if (is_relative_exclusion(path)) {
-      services_.warning(texts::TITLE_WARNING, to_qt("排除项不是绝对路径，未添加: " + path));
+      services_.warning(texts::tr(texts::TITLE_WARNING),
+                        tr("排除项不是绝对路径，未添加: %1").arg(to_qt(path)));
       return;
     }
     if (std::find(form_.exclusions.begin(), form_.exclusions.end(), path) !=
@@ -126,17 +135,17 @@ QWidget* SettingsPage::exclusions_editor() {
     form_.exclusions.push_back(path);
     list->addItem(to_qt(path));
   };
-  QPushButton* add_folder = button("➕ 添加文件夹", "add_excluded_folder", theme::BLUE);
+  QPushButton* add_folder = button(tr("➕ 添加文件夹"), "add_excluded_folder", theme::BLUE);
   QObject::connect(add_folder, &QPushButton::clicked, add_folder, [this, add] {
     add(services_.dialogs.choose_folder(services_.dialog_parent(), "选择要排除的文件夹",
                                         to_qt(utf8_text(services_.folders.home))));
   });
-  QPushButton* add_file = button("➕ 添加文件", "add_excluded_file", theme::BLUE);
+  QPushButton* add_file = button(tr("➕ 添加文件"), "add_excluded_file", theme::BLUE);
   QObject::connect(add_file, &QPushButton::clicked, add_file, [this, add] {
     add(services_.dialogs.choose_open_file(services_.dialog_parent(), "选择要排除的文件",
                                            to_qt(utf8_text(services_.folders.home))));
   });
-  QPushButton* remove = button("➖ 移除所选", "remove_exclusions", theme::RED);
+  QPushButton* remove = button(tr("➖ 移除所选"), "remove_exclusions", theme::RED);
   QObject::connect(remove, &QPushButton::clicked, remove, [this, list] {
     // From the bottom, so the rows above keep their numbers.
     for (int row = list->count() - 1; row >= 0; --row) {
@@ -221,7 +230,7 @@ QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
                        });
     }
     if (entry.setting->note == nullptr) {
-      form->addRow(entry.setting->label, control);
+      form->addRow(schema_text(entry.setting->label), control);
       continue;
     }
     // The control with its note beside it.
@@ -229,14 +238,14 @@ QWidget* SettingsPage::create_tab(const settings::SettingCategory& category) {
     auto* line = new QHBoxLayout(noted);
     line->setContentsMargins(0, 0, 0, 0);
     line->addWidget(control);
-    auto* note = new QLabel(entry.setting->note);
+    auto* note = new QLabel(schema_text(entry.setting->note));
     note->setObjectName(to_qt(entry.key()) + "_note");
     note->setStyleSheet(QStringLiteral("color: %1;").arg(theme::MUTED));
     line->addWidget(note);
     line->addStretch(1);
-    form->addRow(entry.setting->label, noted);
+    form->addRow(schema_text(entry.setting->label), noted);
   }
-  if (&category == settings::EXCLUSIONS.category) form->addRow("排除项", exclusions_editor());
+  if (&category == settings::EXCLUSIONS.category) form->addRow(tr("排除项"), exclusions_editor());
   return tab;
 }
 
@@ -256,7 +265,7 @@ void SettingsPage::build(QVBoxLayout* page) {
   settings_notebook = new QTabWidget;
   style_settings_notebook();
   for (const settings::SettingCategory* category : settings::CATEGORIES) {
-    settings_notebook->addTab(create_tab(*category), category->tab_title);
+    settings_notebook->addTab(create_tab(*category), schema_text(category->tab_title));
   }
   frame_layout->addWidget(settings_notebook);
   page->addWidget(frame, 1);
@@ -264,14 +273,14 @@ void SettingsPage::build(QVBoxLayout* page) {
   QWidget* buttons = make_panel(theme::BASE);
   auto* row = new QHBoxLayout(buttons);
   row->setContentsMargins(20, 20, 20, 20);
-  const auto button = [](const char* text, const char* color) {
+  const auto button = [](const QString& text, const char* color) {
     QPushButton* b = make_action_button(text, color, 30, 10);
     b->setFont(theme::font(12));
     return b;
   };
-  QPushButton* save = button("💾 保存设置", theme::GREEN);
-  QPushButton* reset = button("🔄 恢复默认", theme::ORANGE);
-  QPushButton* cancel = button("❌ 取消", theme::RED);
+  QPushButton* save = button(tr("💾 保存设置"), theme::GREEN);
+  QPushButton* reset = button(tr("🔄 恢复默认"), theme::ORANGE);
+  QPushButton* cancel = button(tr("❌ 取消"), theme::RED);
   QObject::connect(save, &QPushButton::clicked, save, [this] { save_all_settings(); });
   QObject::connect(reset, &QPushButton::clicked, reset, [this] { reset_settings(); });
   QObject::connect(cancel, &QPushButton::clicked, cancel,
@@ -296,7 +305,7 @@ Status SettingsPage::save_category_settings(const std::string& category,
 
 void SettingsPage::save_all_settings() {
   const auto failed = [this](const std::string& error) {
-    services_.error(texts::TITLE_ERROR, "保存设置失败: " + to_qt(error));
+    services_.error(texts::tr(texts::TITLE_ERROR), tr("保存设置失败: %1").arg(to_qt(error)));
   };
   if (!services_.unlocked("保存设置")) return;
   try {
@@ -320,14 +329,14 @@ void SettingsPage::save_all_settings() {
     if (!wanted && protection_.is_monitoring()) (void)protection_.stop_monitoring();
     password_after_save();
     if (applied_) applied_();
-    services_.info(texts::TITLE_SUCCESS, "设置已保存并生效");
+    services_.info(texts::tr(texts::TITLE_SUCCESS), tr("设置已保存并生效"));
   } catch (const std::exception& e) {
     failed(e.what());  // a settings category that is not a map
   }
 }
 
 void SettingsPage::reset_settings() {
-  if (!services_.ask(texts::TITLE_CONFIRM, "确定要恢复所有设置为默认值吗？")) {
+  if (!services_.ask(texts::tr(texts::TITLE_CONFIRM), tr("确定要恢复所有设置为默认值吗？"))) {
     return;
   }
   if (!services_.unlocked("恢复默认设置")) return;
@@ -337,7 +346,7 @@ void SettingsPage::reset_settings() {
   password_after_save();
   if (applied_) applied_();  // the defaults act at once, as a save's values do
   services_.show_page(PageId::settings);
-  services_.info(texts::TITLE_SUCCESS, "设置已恢复为默认值");
+  services_.info(texts::tr(texts::TITLE_SUCCESS), tr("设置已恢复为默认值"));
 }
 
 }  // namespace quillo

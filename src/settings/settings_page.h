@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QString>
 
@@ -29,6 +30,8 @@ struct SettingCategory;
 // cancel. Its widgets live only while it is shown; the form lives in the application, so edits
 // survive leaving the page.
 class SettingsPage {
+  Q_DECLARE_TR_FUNCTIONS(SettingsPage)
+
  public:
   SettingsPage(PageServices services, SettingsForm& form, SecuritySettings& store,
                StartupManager& startup, RealTimeProtection& protection,

@@ -7,21 +7,25 @@
 #include <utility>
 
 #include "platform/json_file.h"
+#include "platform/translatable.h"
 
 namespace quillo::settings {
 
-// A category of the settings file, shown as one tab of the settings page.
+// A category of the settings file, shown as one tab of the settings page. The texts shown
+// (tab titles, labels, notes, choice words) are translated in the context "SettingsSchema".
 struct SettingCategory {
   const char* name;
   const char* tab_title;
 };
 
-inline constexpr SettingCategory GENERAL{"general", "常规"};
-inline constexpr SettingCategory PROTECTION{"protection", "防护"};
-inline constexpr SettingCategory SCAN{"scan", "扫描"};
-inline constexpr SettingCategory CLEANUP{"cleanup", "清理"};
-inline constexpr SettingCategory PERFORMANCE{"performance", "性能"};
-inline constexpr SettingCategory ADVANCED{"advanced", "高级"};
+inline constexpr SettingCategory GENERAL{"general", QT_TRANSLATE_NOOP("SettingsSchema", "常规")};
+inline constexpr SettingCategory PROTECTION{"protection",
+                                            QT_TRANSLATE_NOOP("SettingsSchema", "防护")};
+inline constexpr SettingCategory SCAN{"scan", QT_TRANSLATE_NOOP("SettingsSchema", "扫描")};
+inline constexpr SettingCategory CLEANUP{"cleanup", QT_TRANSLATE_NOOP("SettingsSchema", "清理")};
+inline constexpr SettingCategory PERFORMANCE{"performance",
+                                             QT_TRANSLATE_NOOP("SettingsSchema", "性能")};
+inline constexpr SettingCategory ADVANCED{"advanced", QT_TRANSLATE_NOOP("SettingsSchema", "高级")};
 
 // In file order, which is also the order of the page's tabs.
 inline constexpr const SettingCategory* CATEGORIES[] = {&GENERAL, &PROTECTION,  &SCAN,
@@ -85,7 +89,7 @@ struct SettingEntry {
   }
   // Stored as the file has it, but nothing in this build acts on it.
   constexpr SettingEntry unavailable() const {
-    SettingEntry entry = noted("此版本不提供");
+    SettingEntry entry = noted(QT_TRANSLATE_NOOP("SettingsSchema", "此版本不提供"));
     entry.available = false;
     return entry;
   }
@@ -140,10 +144,21 @@ inline constexpr const char* LOG_LEVELS[] = {"debug", "info", "warning", "error"
 
 // What a drop-down shows for each stored code; the stored values stay the codes.
 inline constexpr std::pair<std::string_view, const char*> CHOICE_WORDS[] = {
-    {"zh_CN", "简体中文"}, {"en_US", "English"}, {"dark", "深色"},  {"light", "浅色"},
-    {"low", "低"},         {"medium", "中"},     {"high", "高"},    {"daily", "每天"},
-    {"weekly", "每周"},    {"monthly", "每月"},  {"never", "从不"}, {"debug", "调试"},
-    {"info", "信息"},      {"warning", "警告"},  {"error", "错误"}};
+    {"zh_CN", QT_TRANSLATE_NOOP("SettingsSchema", "简体中文")},
+    {"en_US", QT_TRANSLATE_NOOP("SettingsSchema", "English")},
+    {"dark", QT_TRANSLATE_NOOP("SettingsSchema", "深色")},
+    {"light", QT_TRANSLATE_NOOP("SettingsSchema", "浅色")},
+    {"low", QT_TRANSLATE_NOOP("SettingsSchema", "低")},
+    {"medium", QT_TRANSLATE_NOOP("SettingsSchema", "中")},
+    {"high", QT_TRANSLATE_NOOP("SettingsSchema", "高")},
+    {"daily", QT_TRANSLATE_NOOP("SettingsSchema", "每天")},
+    {"weekly", QT_TRANSLATE_NOOP("SettingsSchema", "每周")},
+    {"monthly", QT_TRANSLATE_NOOP("SettingsSchema", "每月")},
+    {"never", QT_TRANSLATE_NOOP("SettingsSchema", "从不")},
+    {"debug", QT_TRANSLATE_NOOP("SettingsSchema", "调试")},
+    {"info", QT_TRANSLATE_NOOP("SettingsSchema", "信息")},
+    {"warning", QT_TRANSLATE_NOOP("SettingsSchema", "警告")},
+    {"error", QT_TRANSLATE_NOOP("SettingsSchema", "错误")}};
 
 // The word for a code; the code itself for one the table lacks.
 constexpr std::string_view choice_word(std::string_view code) {
@@ -155,66 +170,108 @@ constexpr std::string_view choice_word(std::string_view code) {
 
 // Every setting, in the order of the settings file and of the page's rows.
 inline constexpr SettingEntry SCHEMA[] = {
-    choice_setting(GENERAL, "language", "界面语言", "zh_CN", LANGUAGES),
-    choice_setting(GENERAL, "theme", "界面主题", "dark", THEMES),
-    flag_setting(GENERAL, "start_with_windows", "开机自动启动", true),
-    flag_setting(GENERAL, "minimize_to_tray", "最小化到托盘", true),
-    flag_setting(GENERAL, "show_notifications", "显示通知", true),
-    flag_setting(GENERAL, "check_updates", "检查更新", true),
-    flag_setting(GENERAL, "auto_update", "自动更新", false),
+    choice_setting(GENERAL, "language", QT_TRANSLATE_NOOP("SettingsSchema", "界面语言"), "zh_CN",
+                   LANGUAGES)
+        .noted(QT_TRANSLATE_NOOP("SettingsSchema", "重启后生效")),
+    choice_setting(GENERAL, "theme", QT_TRANSLATE_NOOP("SettingsSchema", "界面主题"), "dark",
+                   THEMES),
+    flag_setting(GENERAL, "start_with_windows", QT_TRANSLATE_NOOP("SettingsSchema", "开机自动启动"),
+                 true),
+    flag_setting(GENERAL, "minimize_to_tray", QT_TRANSLATE_NOOP("SettingsSchema", "最小化到托盘"),
+                 true),
+    flag_setting(GENERAL, "show_notifications", QT_TRANSLATE_NOOP("SettingsSchema", "显示通知"),
+                 true),
+    flag_setting(GENERAL, "check_updates", QT_TRANSLATE_NOOP("SettingsSchema", "检查更新"), true),
+    flag_setting(GENERAL, "auto_update", QT_TRANSLATE_NOOP("SettingsSchema", "自动更新"), false),
 
-    flag_setting(PROTECTION, "realtime_protection", "实时防护", true),
-    flag_setting(PROTECTION, "cloud_protection", "云防护", false).unavailable(),
-    flag_setting(PROTECTION, "auto_quarantine", "自动隔离威胁", true),
-    flag_setting(PROTECTION, "scan_compressed", "扫描压缩文件", true),
-    flag_setting(PROTECTION, "heuristic_scan", "启发式扫描", true),
-    flag_setting(PROTECTION, "monitor_usb", "监控USB设备", true),
-    flag_setting(PROTECTION, "monitor_network", "监控网络", false).unavailable(),
+    flag_setting(PROTECTION, "realtime_protection", QT_TRANSLATE_NOOP("SettingsSchema", "实时防护"),
+                 true),
+    flag_setting(PROTECTION, "cloud_protection", QT_TRANSLATE_NOOP("SettingsSchema", "云防护"),
+                 false)
+        .unavailable(),
+    flag_setting(PROTECTION, "auto_quarantine", QT_TRANSLATE_NOOP("SettingsSchema", "自动隔离威胁"),
+                 true),
+    flag_setting(PROTECTION, "scan_compressed", QT_TRANSLATE_NOOP("SettingsSchema", "扫描压缩文件"),
+                 true),
+    flag_setting(PROTECTION, "heuristic_scan", QT_TRANSLATE_NOOP("SettingsSchema", "启发式扫描"),
+                 true),
+    flag_setting(PROTECTION, "monitor_usb", QT_TRANSLATE_NOOP("SettingsSchema", "监控USB设备"),
+                 true),
+    flag_setting(PROTECTION, "monitor_network", QT_TRANSLATE_NOOP("SettingsSchema", "监控网络"),
+                 false)
+        .unavailable(),
     // Saved under its own key; filled from it once saved, before that from "level", which
     // nothing writes.
-    choice_setting(PROTECTION, "protection_level", "防护级别", "medium", LEVELS).form_only("level"),
+    choice_setting(PROTECTION, "protection_level", QT_TRANSLATE_NOOP("SettingsSchema", "防护级别"),
+                   "medium", LEVELS)
+        .form_only("level"),
 
-    choice_setting(SCAN, "scan_sensitivity", "扫描灵敏度", "medium", LEVELS),
-    flag_setting(SCAN, "scan_archives", "扫描压缩包", true),
-    flag_setting(SCAN, "scan_pup", "扫描潜在有害程序", true),
-    flag_setting(SCAN, "scan_memory", "扫描内存", true),
-    flag_setting(SCAN, "scan_startup", "扫描启动项", true),
-    choice_setting(SCAN, "scan_schedule", "定时扫描", "daily", SCHEDULES),
-    text_setting(SCAN, "scan_time", "扫描时间 (HH:MM)", "03:00", SettingKind::time),
+    choice_setting(SCAN, "scan_sensitivity", QT_TRANSLATE_NOOP("SettingsSchema", "扫描灵敏度"),
+                   "medium", LEVELS),
+    flag_setting(SCAN, "scan_archives", QT_TRANSLATE_NOOP("SettingsSchema", "扫描压缩包"), true),
+    flag_setting(SCAN, "scan_pup", QT_TRANSLATE_NOOP("SettingsSchema", "扫描潜在有害程序"), true),
+    flag_setting(SCAN, "scan_memory", QT_TRANSLATE_NOOP("SettingsSchema", "扫描内存"), true),
+    flag_setting(SCAN, "scan_startup", QT_TRANSLATE_NOOP("SettingsSchema", "扫描启动项"), true),
+    choice_setting(SCAN, "scan_schedule", QT_TRANSLATE_NOOP("SettingsSchema", "定时扫描"), "daily",
+                   SCHEDULES),
+    text_setting(SCAN, "scan_time", QT_TRANSLATE_NOOP("SettingsSchema", "扫描时间 (HH:MM)"),
+                 "03:00", SettingKind::time),
     // How far files and archives are read; the defaults are the engine's own.
-    number_setting(SCAN, "max_file_size_mb", "特征与规则检查的文件上限 (MB)", 64, {1, 2048})
+    number_setting(SCAN, "max_file_size_mb",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "特征与规则检查的文件上限 (MB)"), 64,
+                   {1, 2048})
         .beyond_defaults(),
-    number_setting(SCAN, "rule_timeout_seconds", "YARA规则每个文件的时限 (秒)", 10, {1, 600})
+    number_setting(SCAN, "rule_timeout_seconds",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "YARA规则每个文件的时限 (秒)"), 10, {1, 600})
         .beyond_defaults(),
-    number_setting(SCAN, "archive_member_mb", "压缩包单个成员上限 (MB)", 64, {1, 1024})
+    number_setting(SCAN, "archive_member_mb",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "压缩包单个成员上限 (MB)"), 64, {1, 1024})
         .beyond_defaults(),
-    number_setting(SCAN, "archive_total_mb", "压缩包解压总量上限 (MB)", 256, {1, 4096})
+    number_setting(SCAN, "archive_total_mb",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "压缩包解压总量上限 (MB)"), 256, {1, 4096})
         .beyond_defaults(),
-    number_setting(SCAN, "archive_max_members", "压缩包成员数上限", 10000, {1, 1000000})
+    number_setting(SCAN, "archive_max_members",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "压缩包成员数上限"), 10000, {1, 1000000})
         .beyond_defaults(),
-    number_setting(SCAN, "archive_max_depth", "压缩包嵌套层数上限", 10, {1, 32}).beyond_defaults(),
-    number_setting(SCAN, "archive_max_seconds", "每个压缩包的扫描时限 (秒)", 60, {1, 3600})
+    number_setting(SCAN, "archive_max_depth",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "压缩包嵌套层数上限"), 10, {1, 32})
         .beyond_defaults(),
-    number_setting(SCAN, "archive_max_ratio", "压缩比上限 (倍)", 100, {10, 100000})
+    number_setting(SCAN, "archive_max_seconds",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "每个压缩包的扫描时限 (秒)"), 60, {1, 3600})
+        .beyond_defaults(),
+    number_setting(SCAN, "archive_max_ratio",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "压缩比上限 (倍)"), 100, {10, 100000})
         .beyond_defaults(),
 
-    flag_setting(CLEANUP, "auto_clean_temp", "自动清理临时文件", true),
-    flag_setting(CLEANUP, "auto_clean_logs", "自动清理日志", false),
-    flag_setting(CLEANUP, "auto_clean_cache", "自动清理缓存", true),
-    flag_setting(CLEANUP, "clean_recycle_bin", "清理回收站", false),
-    number_setting(CLEANUP, "clean_days", "清理天数", 7, {1, 30}),
+    flag_setting(CLEANUP, "auto_clean_temp",
+                 QT_TRANSLATE_NOOP("SettingsSchema", "自动清理临时文件"), true),
+    flag_setting(CLEANUP, "auto_clean_logs", QT_TRANSLATE_NOOP("SettingsSchema", "自动清理日志"),
+                 false),
+    flag_setting(CLEANUP, "auto_clean_cache", QT_TRANSLATE_NOOP("SettingsSchema", "自动清理缓存"),
+                 true),
+    flag_setting(CLEANUP, "clean_recycle_bin", QT_TRANSLATE_NOOP("SettingsSchema", "清理回收站"),
+                 false),
+    number_setting(CLEANUP, "clean_days", QT_TRANSLATE_NOOP("SettingsSchema", "清理天数"), 7,
+                   {1, 30}),
 
-    flag_setting(PERFORMANCE, "game_mode", "游戏模式", false),
-    number_setting(PERFORMANCE, "cpu_usage_limit", "CPU使用上限 (%)", 50, {10, 100}),
-    flag_setting(PERFORMANCE, "memory_optimization", "内存优化", true).unavailable(),
-    flag_setting(PERFORMANCE, "show_performance_widget", "显示性能小组件", true),
+    flag_setting(PERFORMANCE, "game_mode", QT_TRANSLATE_NOOP("SettingsSchema", "游戏模式"), false),
+    number_setting(PERFORMANCE, "cpu_usage_limit",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "CPU使用上限 (%)"), 50, {10, 100}),
+    flag_setting(PERFORMANCE, "memory_optimization",
+                 QT_TRANSLATE_NOOP("SettingsSchema", "内存优化"), true)
+        .unavailable(),
+    flag_setting(PERFORMANCE, "show_performance_widget",
+                 QT_TRANSLATE_NOOP("SettingsSchema", "显示性能小组件"), true),
 
-    flag_setting(ADVANCED, "enable_debug", "启用调试", false),
-    flag_setting(ADVANCED, "enable_logging", "启用日志", true),
-    choice_setting(ADVANCED, "log_level", "日志级别", "info", LOG_LEVELS),
-    text_setting(ADVANCED, "proxy_server", "代理服务器", "").unavailable(),
+    flag_setting(ADVANCED, "enable_debug", QT_TRANSLATE_NOOP("SettingsSchema", "启用调试"), false),
+    flag_setting(ADVANCED, "enable_logging", QT_TRANSLATE_NOOP("SettingsSchema", "启用日志"), true),
+    choice_setting(ADVANCED, "log_level", QT_TRANSLATE_NOOP("SettingsSchema", "日志级别"), "info",
+                   LOG_LEVELS),
+    text_setting(ADVANCED, "proxy_server", QT_TRANSLATE_NOOP("SettingsSchema", "代理服务器"), "")
+        .unavailable(),
     list_setting(ADVANCED, "exclusions"),
-    flag_setting(ADVANCED, "password_protect", "密码保护", false),
+    flag_setting(ADVANCED, "password_protect", QT_TRANSLATE_NOOP("SettingsSchema", "密码保护"),
+                 false),
 };
 
 namespace schema_checks {

@@ -1,5 +1,6 @@
 #include "ui/page_scaffold.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
@@ -26,7 +27,8 @@ QVBoxLayout* begin_page(QWidget* content_area, PageId page) {
   const TitleStyle style = page == PageId::home       ? TitleStyle::home
                            : page == PageId::settings ? TitleStyle::settings
                                                       : TitleStyle::page;
-  return build_page_scaffold(content_area, QString::fromUtf8(page_entry(page).title), style);
+  return build_page_scaffold(content_area,
+                             QCoreApplication::translate("Pages", page_entry(page).title), style);
 }
 
 QVBoxLayout* build_page_scaffold(QWidget* content_area, const QString& title, TitleStyle style) {

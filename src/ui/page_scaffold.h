@@ -36,7 +36,7 @@ QPushButton* make_action_button(const QString& text, const char* color, int side
                                 int vertical_padding = 6);
 
 struct ActionButton {
-  const char* text;
+  QString text;
   const char* color;
   std::function<void()> action;
 };

@@ -1,6 +1,7 @@
 #include "platform/qt/system_tray.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -9,7 +10,9 @@
 namespace quillo {
 namespace {
 
-constexpr const char* TRAY_TOOLTIP = "Quillo安全卫士";
+constexpr const char* TRAY_TOOLTIP = QT_TRANSLATE_NOOP("SystemTray", "Quillo安全卫士");
+
+QString tray_text(const char* text) { return QCoreApplication::translate("SystemTray", text); }
 
 // A shield-coloured disc with the initial, so no image file has to ship with the program.
 QIcon tray_icon() {
@@ -40,22 +43,24 @@ class DesktopTray : public SystemTray {
   void install(TrayActions actions) override {
     actions_ = std::move(actions);
     menu_ = std::make_unique<QMenu>();
-    QObject::connect(menu_->addAction("🖥️ 打开主控制台"), &QAction::triggered,
-                     menu_.get(), [this] { actions_.open_console(); });
-    QObject::connect(menu_->addAction("🔍 快速扫描"), &QAction::triggered, menu_.get(),
-                     [this] { actions_.quick_scan(); });
-    QAction* protection = menu_->addAction("🛡️ 实时防护");
+    QObject::connect(
+        menu_->addAction(tray_text(QT_TRANSLATE_NOOP("SystemTray", "🖥️ 打开主控制台"))),
+        &QAction::triggered, menu_.get(), [this] { actions_.open_console(); });
+    QObject::connect(menu_->addAction(tray_text(QT_TRANSLATE_NOOP("SystemTray", "🔍 快速扫描"))),
+                     &QAction::triggered, menu_.get(), [this] { actions_.quick_scan(); });
+    QAction* protection =
+        menu_->addAction(tray_text(QT_TRANSLATE_NOOP("SystemTray", "🛡️ 实时防护")));
     protection->setCheckable(true);
     QObject::connect(protection, &QAction::triggered, menu_.get(),
                      [this] { actions_.toggle_protection(); });
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(),
                      [this, protection] { protection->setChecked(actions_.protection_on()); });
     menu_->addSeparator();
-    QObject::connect(menu_->addAction("❌ 退出"), &QAction::triggered, menu_.get(),
-                     [this] { actions_.quit(); });
+    QObject::connect(menu_->addAction(tray_text(QT_TRANSLATE_NOOP("SystemTray", "❌ 退出"))),
+                     &QAction::triggered, menu_.get(), [this] { actions_.quit(); });
 
     icon_ = std::make_unique<QSystemTrayIcon>(tray_icon());
-    icon_->setToolTip(TRAY_TOOLTIP);
+    icon_->setToolTip(tray_text(TRAY_TOOLTIP));
     icon_->setContextMenu(menu_.get());
     QObject::connect(
         icon_.get(), &QSystemTrayIcon::activated, icon_.get(),

@@ -34,4 +34,23 @@ std::string install_toolkit_translations(const std::string& language) {
   return (name + ".qm").toStdString();
 }
 
+bool install_program_translations(const std::string& language) {
+  static QPointer<QTranslator> installed;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app == nullptr) return false;
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+  if (language.empty() || language == "zh_CN") return true;
+  auto* translator = new QTranslator(app);
+  if (!translator->load(":/i18n/quillo_" + to_qt(language) + ".qm")) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
+}
+
 }  // namespace quillo
