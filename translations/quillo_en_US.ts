@@ -559,6 +559,10 @@ Total: %1 entries</translation>
         <translation>Log exported to:
 %1</translation>
     </message>
+    <message>
+        <source>日志内容</source>
+        <translation>Log contents</translation>
+    </message>
 </context>
 <context>
     <name>MonitorPage</name>
@@ -780,6 +784,10 @@ Protection statistics:
         <source>确定要清除防护日志吗？</source>
         <translation>Clear the protection log?</translation>
     </message>
+    <message>
+        <source>防护日志</source>
+        <translation>Protection log</translation>
+    </message>
 </context>
 <context>
     <name>QuarantinePage</name>
@@ -962,6 +970,10 @@ Threat types: %3
         <source>文件不存在</source>
         <translation>The file does not exist</translation>
     </message>
+    <message>
+        <source>选择扫描路径</source>
+        <translation>Choose a folder to scan</translation>
+    </message>
 </context>
 <context>
     <name>ScanResultsModel</name>
@@ -1047,6 +1059,14 @@ Threat types: %3
     <message>
         <source>设置已恢复为默认值</source>
         <translation>Settings restored to their defaults</translation>
+    </message>
+    <message>
+        <source>选择要排除的文件夹</source>
+        <translation>Choose a folder to exclude</translation>
+    </message>
+    <message>
+        <source>选择要排除的文件</source>
+        <translation>Choose a file to exclude</translation>
     </message>
 </context>
 <context>

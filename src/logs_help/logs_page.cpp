@@ -73,7 +73,7 @@ void LogsPage::build(QVBoxLayout* page) {
   page->addSpacing(20);
 
   log_text = make_text_area(4, false);  // editable, as a scratch pad; nothing typed is saved
-  add_text_section(page, "日志内容")->addWidget(log_text, 1);
+  add_text_section(page, tr("日志内容"))->addWidget(log_text, 1);
 
   QWidget* actions = make_panel(theme::BASE);
   auto* action_row = new QHBoxLayout(actions);

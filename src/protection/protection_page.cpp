@@ -92,7 +92,7 @@ void ProtectionPage::build(QVBoxLayout* page) {
   page->addSpacing(20);
 
   protection_log_text = make_text_area(4);
-  add_text_section(page, "防护日志")->addWidget(protection_log_text, 1);
+  add_text_section(page, tr("防护日志"))->addWidget(protection_log_text, 1);
 
   refresh_protection_log();
 }

@@ -278,8 +278,8 @@ void ScanPage::clear_scan_results() {
 }
 
 void ScanPage::browse_scan_path() {
-  if (std::optional<QString> folder =
-          services_.dialogs.choose_folder(services_.dialog_parent(), "选择扫描路径", QString())) {
+  if (std::optional<QString> folder = services_.dialogs.choose_folder(
+          services_.dialog_parent(), tr("选择扫描路径"), QString())) {
     if (custom_scan_path) custom_scan_path->setText(*folder);
   }
 }

@@ -137,12 +137,12 @@ QWidget* SettingsPage::exclusions_editor() {
   };
   QPushButton* add_folder = button(tr("➕ 添加文件夹"), "add_excluded_folder", theme::BLUE);
   QObject::connect(add_folder, &QPushButton::clicked, add_folder, [this, add] {
-    add(services_.dialogs.choose_folder(services_.dialog_parent(), "选择要排除的文件夹",
+    add(services_.dialogs.choose_folder(services_.dialog_parent(), tr("选择要排除的文件夹"),
                                         to_qt(utf8_text(services_.folders.home))));
   });
   QPushButton* add_file = button(tr("➕ 添加文件"), "add_excluded_file", theme::BLUE);
   QObject::connect(add_file, &QPushButton::clicked, add_file, [this, add] {
-    add(services_.dialogs.choose_open_file(services_.dialog_parent(), "选择要排除的文件",
+    add(services_.dialogs.choose_open_file(services_.dialog_parent(), tr("选择要排除的文件"),
                                            to_qt(utf8_text(services_.folders.home))));
   });
   QPushButton* remove = button(tr("➖ 移除所选"), "remove_exclusions", theme::RED);
