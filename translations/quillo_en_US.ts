@@ -29,7 +29,7 @@
     </message>
     <message>
         <source>🗑️ 清理临时文件</source>
-        <translation>🗑️ Clean temporary files</translation>
+        <translation>🗑️ Clean temp files</translation>
     </message>
     <message>
         <source>🗂️ 清理缓存</source>

@@ -17,10 +17,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
@@ -271,6 +273,20 @@ class TranslationGuiTest : public QObject {
       }
     }
     QVERIFY(count > 150);
+    // The longer English texts fit where the Chinese ones did: the console keeps its width
+    // on every page, and each floating button shows its whole text.
+    for (const PageEntry& entry : PAGE_ENTRIES) {
+      app_->show_page(entry.id);
+      QVERIFY2(app_->console_win->minimumSizeHint().width() <= 1000, entry.sidebar_text);
+    }
+    FloatingWidget floating(FloatingActions{});
+    floating.show();
+    QCoreApplication::processEvents();
+    for (auto* b : floating.findChildren<QPushButton*>()) {
+      const QFontMetrics metrics(b->font());
+      QVERIFY2(b->width() >= metrics.horizontalAdvance(b->text()) + 4, qPrintable(b->text()));
+      QVERIFY(floating.rect().contains(b->geometry()));
+    }
     app_->show_page(PageId::settings);
     auto* note = app_->content_area->findChild<QLabel*>("language_note");
     QVERIFY(note);
