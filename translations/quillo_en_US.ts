@@ -733,6 +733,61 @@ Total: %1 entries</translation>
     </message>
 </context>
 <context>
+    <name>PasswordPrompt</name>
+    <message>
+        <source>关闭实时防护</source>
+        <translation>turn off real-time protection</translation>
+    </message>
+    <message>
+        <source>恢复隔离文件</source>
+        <translation>restore quarantined files</translation>
+    </message>
+    <message>
+        <source>保存设置</source>
+        <translation>save the settings</translation>
+    </message>
+    <message>
+        <source>恢复默认设置</source>
+        <translation>restore the default settings</translation>
+    </message>
+    <message>
+        <source>退出程序</source>
+        <translation>quit the program</translation>
+    </message>
+    <message>
+        <source>密码错误次数过多，请在 %1 秒后重试</source>
+        <translation>Too many wrong passwords. Try again in %1 seconds</translation>
+    </message>
+    <message>
+        <source>请输入密码以%1:</source>
+        <translation>Enter the password to %1:</translation>
+    </message>
+    <message>
+        <source>密码错误，还可尝试 %1 次</source>
+        <translation>Wrong password, %1 tries left</translation>
+    </message>
+    <message>
+        <source>请设置密码保护的密码:</source>
+        <translation>Set the password for password protection:</translation>
+    </message>
+    <message>
+        <source>密码不能为空，密码保护未开启</source>
+        <translation>The password cannot be empty; password protection stays off</translation>
+    </message>
+    <message>
+        <source>请再次输入密码:</source>
+        <translation>Enter the password again:</translation>
+    </message>
+    <message>
+        <source>两次输入的密码不一致，密码保护未开启</source>
+        <translation>The two passwords differ; password protection stays off</translation>
+    </message>
+    <message>
+        <source>密码保护</source>
+        <translation>Password protection</translation>
+    </message>
+</context>
+<context>
     <name>ProtectionPage</name>
     <message>
         <source>

@@ -1,5 +1,7 @@
 #include "settings/password_prompt.h"
 
+#include <QCoreApplication>
+
 #include "platform/qt/dialogs.h"
 #include "settings/password_lock.h"
 #include "ui/ui_texts.h"
@@ -7,8 +9,20 @@
 namespace quillo {
 namespace {
 
+QString prompt_text(const char* text) {
+  return QCoreApplication::translate("PasswordPrompt", text);
+}
+
+// What a password guards, as the callers name it; shown in the interface's language.
+[[maybe_unused]] constexpr const char* GUARDED[] = {
+    QT_TRANSLATE_NOOP("PasswordPrompt", "关闭实时防护"),
+    QT_TRANSLATE_NOOP("PasswordPrompt", "恢复隔离文件"),
+    QT_TRANSLATE_NOOP("PasswordPrompt", "保存设置"),
+    QT_TRANSLATE_NOOP("PasswordPrompt", "恢复默认设置"),
+    QT_TRANSLATE_NOOP("PasswordPrompt", "退出程序")};
+
 QString wait_text(const PasswordLock& lock) {
-  return QStringLiteral("密码错误次数过多，请在 %1 秒后重试")
+  return prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "密码错误次数过多，请在 %1 秒后重试"))
       .arg(static_cast<long long>(lock.wait_left().count()));
 }
 
@@ -19,43 +33,53 @@ bool unlock_with_password(Dialogs& dialogs, QWidget* parent, PasswordLock& lock,
   if (!lock.is_set()) return true;
   for (;;) {
     if (lock.wait_left().count() > 0) {
-      dialogs.show_warning(parent, PASSWORD_TITLE, wait_text(lock));
+      dialogs.show_warning(parent, prompt_text(PASSWORD_TITLE), wait_text(lock));
       return false;
     }
     const std::optional<QString> typed =
-        dialogs.ask_password(parent, PASSWORD_TITLE, QStringLiteral("请输入密码以%1:").arg(what));
+        dialogs.ask_password(parent, prompt_text(PASSWORD_TITLE),
+                             prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "请输入密码以%1:"))
+                                 .arg(prompt_text(what.toUtf8().constData())));
     if (!typed) return false;
     switch (lock.check(typed->toStdString())) {
       case PasswordLock::Answer::right:
         return true;
       case PasswordLock::Answer::waiting:
-        dialogs.show_warning(parent, PASSWORD_TITLE, wait_text(lock));
+        dialogs.show_warning(parent, prompt_text(PASSWORD_TITLE), wait_text(lock));
         return false;
       case PasswordLock::Answer::wrong:
         if (lock.wait_left().count() > 0) {
-          dialogs.show_warning(parent, PASSWORD_TITLE, wait_text(lock));
+          dialogs.show_warning(parent, prompt_text(PASSWORD_TITLE), wait_text(lock));
           return false;
         }
-        dialogs.show_warning(parent, PASSWORD_TITLE,
-                             QStringLiteral("密码错误，还可尝试 %1 次").arg(lock.tries_left()));
+        dialogs.show_warning(
+            parent, prompt_text(PASSWORD_TITLE),
+            prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "密码错误，还可尝试 %1 次"))
+                .arg(lock.tries_left()));
         break;
     }
   }
 }
 
 std::optional<std::string> ask_new_password(Dialogs& dialogs, QWidget* parent) {
-  const std::optional<QString> first =
-      dialogs.ask_password(parent, PASSWORD_TITLE, "请设置密码保护的密码:");
+  const std::optional<QString> first = dialogs.ask_password(
+      parent, prompt_text(PASSWORD_TITLE),
+      prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "请设置密码保护的密码:")));
   if (!first) return std::nullopt;
   if (first->isEmpty()) {
-    dialogs.show_warning(parent, texts::TITLE_WARNING, "密码不能为空，密码保护未开启");
+    dialogs.show_warning(
+        parent, texts::tr(texts::TITLE_WARNING),
+        prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "密码不能为空，密码保护未开启")));
     return std::nullopt;
   }
   const std::optional<QString> second =
-      dialogs.ask_password(parent, PASSWORD_TITLE, "请再次输入密码:");
+      dialogs.ask_password(parent, prompt_text(PASSWORD_TITLE),
+                           prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "请再次输入密码:")));
   if (!second) return std::nullopt;
   if (*second != *first) {
-    dialogs.show_warning(parent, texts::TITLE_WARNING, "两次输入的密码不一致，密码保护未开启");
+    dialogs.show_warning(
+        parent, texts::tr(texts::TITLE_WARNING),
+        prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "两次输入的密码不一致，密码保护未开启")));
     return std::nullopt;
   }
   return first->toStdString();

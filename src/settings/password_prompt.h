@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 #include <string>
@@ -12,7 +13,7 @@ namespace quillo {
 class Dialogs;
 class PasswordLock;
 
-inline constexpr const char* PASSWORD_TITLE = "密码保护";
+inline constexpr const char* PASSWORD_TITLE = QT_TRANSLATE_NOOP("PasswordPrompt", "密码保护");
 
 // Asks for the password before `what` ("关闭实时防护") until it is right (true), or the
 // user cancels, or too many wrong answers make it wait (false, said). True at once when no

@@ -179,7 +179,7 @@ void SettingsPage::password_switched_on(QWidget* control) {
   if (password) {
     const Status set = password_lock_->set(*password);
     if (set) return;
-    services_.error(texts::TITLE_ERROR, to_qt(set.error()));
+    services_.error(texts::tr(texts::TITLE_ERROR), to_qt(set.error()));
   }
   box->setChecked(false);  // the form follows the box
 }
@@ -193,7 +193,7 @@ void SettingsPage::password_before_save() {
   if (password) {
     const Status set = password_lock_->set(*password);
     if (set) return;
-    services_.error(texts::TITLE_ERROR, to_qt(set.error()));
+    services_.error(texts::tr(texts::TITLE_ERROR), to_qt(set.error()));
   }
   entry->value = false;
 }
@@ -203,7 +203,7 @@ void SettingsPage::password_after_save() {
     return;
   }
   if (const Status cleared = password_lock_->clear(); !cleared) {
-    services_.error(texts::TITLE_ERROR, to_qt(cleared.error()));
+    services_.error(texts::tr(texts::TITLE_ERROR), to_qt(cleared.error()));
   }
 }
 
