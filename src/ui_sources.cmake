@@ -11,6 +11,7 @@ set(QUILLO_UI_SOURCES
   app/background_duties.cpp
   ui/theme.cpp
   ui/page_scaffold.cpp
+  ui/engine_texts.cpp
   app/main_console.cpp
   app/guarded_application.cpp
   app/security_guard_ui.cpp

@@ -179,6 +179,109 @@
     </message>
 </context>
 <context>
+    <name>Engine</name>
+    <message>
+        <source>实时防护已启动</source>
+        <translation>Real-time protection started</translation>
+    </message>
+    <message>
+        <source>实时防护已停止</source>
+        <translation>Real-time protection stopped</translation>
+    </message>
+    <message>
+        <source>监控已在运行</source>
+        <translation>Monitoring is already running</translation>
+    </message>
+    <message>
+        <source>启动实时防护失败: 程序正在退出</source>
+        <translation>Could not start real-time protection: the program is quitting</translation>
+    </message>
+    <message>
+        <source>启动实时防护失败: </source>
+        <translation>Could not start real-time protection: </translation>
+    </message>
+    <message>
+        <source>已有扫描在进行中</source>
+        <translation>A scan is already running</translation>
+    </message>
+    <message>
+        <source>扫描已停止</source>
+        <translation>Scan stopped</translation>
+    </message>
+    <message>
+        <source>开始快速扫描</source>
+        <translation>Quick scan started</translation>
+    </message>
+    <message>
+        <source>开始全盘扫描</source>
+        <translation>Full scan started</translation>
+    </message>
+    <message>
+        <source>开始自定义扫描</source>
+        <translation>Custom scan started</translation>
+    </message>
+    <message>
+        <source>启动扫描失败: </source>
+        <translation>Could not start the scan: </translation>
+    </message>
+    <message>
+        <source>文件不存在</source>
+        <translation>The file does not exist</translation>
+    </message>
+    <message>
+        <source>隔离失败: </source>
+        <translation>Quarantine failed: </translation>
+    </message>
+    <message>
+        <source>已隔离: </source>
+        <translation>Quarantined: </translation>
+    </message>
+    <message>
+        <source>文件已恢复</source>
+        <translation>The file has already been restored</translation>
+    </message>
+    <message>
+        <source>隔离文件不存在</source>
+        <translation>The quarantined file does not exist</translation>
+    </message>
+    <message>
+        <source>恢复失败: 原路径无效: </source>
+        <translation>Restore failed: the original path is not valid: </translation>
+    </message>
+    <message>
+        <source>恢复失败: 原位置已存在同名文件: </source>
+        <translation>Restore failed: a file of the same name is already at the original place: </translation>
+    </message>
+    <message>
+        <source>恢复失败: </source>
+        <translation>Restore failed: </translation>
+    </message>
+    <message>
+        <source>已恢复: </source>
+        <translation>Restored: </translation>
+    </message>
+    <message>
+        <source>已删除隔离文件</source>
+        <translation>Quarantined file deleted</translation>
+    </message>
+    <message>
+        <source>删除失败: </source>
+        <translation>Delete failed: </translation>
+    </message>
+    <message>
+        <source>已从隔离区索引中移除记录（其文件不在隔离区内，未删除该文件）: </source>
+        <translation>Record removed from the quarantine index (its file was not in the quarantine and was not deleted): </translation>
+    </message>
+    <message>
+        <source>回收站已清空</source>
+        <translation>Trash emptied</translation>
+    </message>
+    <message>
+        <source>清空回收站失败: </source>
+        <translation>Could not empty the trash: </translation>
+    </message>
+</context>
+<context>
     <name>FloatingWidget</name>
     <message>
         <source>🔍 快速扫描</source>

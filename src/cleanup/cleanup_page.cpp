@@ -17,6 +17,7 @@
 #include "platform/size_text.h"
 #include "platform/time_format.h"
 #include "settings/security_settings.h"
+#include "ui/engine_texts.h"
 #include "ui/page_scaffold.h"
 #include "ui/theme.h"
 #include "ui/ui_texts.h"
@@ -196,7 +197,7 @@ void CleanupPage::cleanup_recycle_bin() {
   const TrashContents after =
       observer_.trash_contents ? observer_.trash_contents() : TrashContents{};
   tell(trash_emptying_record(before, after, result));
-  write_line(to_qt(result.message));
+  write_line(engine_text(result.message));
   if (result.success) note_cleanup_time();
 }
 
@@ -214,7 +215,7 @@ void CleanupPage::_perform_onekey_cleanup() {
     if (record) tell({category, record->deleted, record->space_freed, record->failed, {}});
   }
   if (!full.success) {
-    write_line(tr("清理失败: %1").arg(to_qt(full.message)));
+    write_line(tr("清理失败: %1").arg(engine_text(full.message)));
     tell({CLEANUP_ONEKEY, 0, 0, 0, "清理失败: " + full.message});
     return;
   }

@@ -9,6 +9,7 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/qt_paths.h"
 #include "protection/realtime_protection.h"
+#include "ui/engine_texts.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_services.h"
 #include "ui/theme.h"
@@ -100,17 +101,17 @@ void ProtectionPage::build(QVBoxLayout* page) {
 void ProtectionPage::start_protection() {
   const OpResult result = protection_.start_monitoring();
   if (!result.success) {
-    services_.error(texts::tr(texts::TITLE_ERROR), to_qt(result.message));
+    services_.error(texts::tr(texts::TITLE_ERROR), engine_text(result.message));
     return;
   }
-  services_.info(texts::tr(texts::TITLE_SUCCESS), to_qt(result.message));
+  services_.info(texts::tr(texts::TITLE_SUCCESS), engine_text(result.message));
   services_.show_page(PageId::protection);
 }
 
 void ProtectionPage::stop_protection() {
   if (!services_.unlocked("关闭实时防护")) return;
   const OpResult result = protection_.stop_monitoring();
-  services_.info(texts::tr(texts::TITLE_SUCCESS), to_qt(result.message));
+  services_.info(texts::tr(texts::TITLE_SUCCESS), engine_text(result.message));
   services_.show_page(PageId::protection);
 }
 

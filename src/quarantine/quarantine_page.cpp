@@ -14,6 +14,7 @@
 #include "platform/qt/qt_paths.h"
 #include "platform/size_text.h"
 #include "quarantine/quarantine_system.h"
+#include "ui/engine_texts.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_services.h"
 #include "ui/theme.h"
@@ -129,11 +130,11 @@ void QuarantinePage::restore_selected_file() {
   for (const long long index : selected_indexes()) {
     const OpResult result = vault_.restore_file(index);
     if (result.success) {
-      services_.info(texts::tr(texts::TITLE_SUCCESS), to_qt(result.message));
+      services_.info(texts::tr(texts::TITLE_SUCCESS), engine_text(result.message));
       load_quarantine_files();
       services_.stats.threats_removed += 1;
     } else {
-      services_.error(texts::tr(texts::TITLE_ERROR), to_qt(result.message));
+      services_.error(texts::tr(texts::TITLE_ERROR), engine_text(result.message));
     }
   }
 }
@@ -159,10 +160,10 @@ void QuarantinePage::delete_selected_file() {
   for (const long long index : indexes) {
     const OpResult result = vault_.delete_file(index);
     if (!result.success) {
-      services_.error(texts::tr(texts::TITLE_ERROR), to_qt(result.message));
+      services_.error(texts::tr(texts::TITLE_ERROR), engine_text(result.message));
       break;
     }
-    if (result.message != QUARANTINE_DELETED) notes += "\n" + to_qt(result.message);
+    if (result.message != QUARANTINE_DELETED) notes += "\n" + engine_text(result.message);
     ++deleted;
   }
   if (deleted > 0) {

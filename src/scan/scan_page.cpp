@@ -20,6 +20,7 @@
 #include "scan/custom_scan_dialog.h"
 #include "scan/scan_engine.h"
 #include "scan/scan_results_model.h"
+#include "ui/engine_texts.h"
 #include "ui/page_scaffold.h"
 #include "ui/page_services.h"
 #include "ui/theme.h"
@@ -166,7 +167,7 @@ void ScanPage::show_started(const QString& status_text) {
 }
 
 void ScanPage::show_refusal_if_any(const OpResult& result) {
-  if (!result.success && scan_status_label) scan_status_label->setText(to_qt(result.message));
+  if (!result.success && scan_status_label) scan_status_label->setText(engine_text(result.message));
 }
 
 void ScanPage::quick_scan() {
@@ -229,7 +230,7 @@ std::vector<int> ScanPage::selected_rows() const {
 
 void ScanPage::stop_scan() {
   const OpResult result = scan_engine_.stop_scan();
-  if (scan_status_label) scan_status_label->setText(to_qt(result.message));
+  if (scan_status_label) scan_status_label->setText(engine_text(result.message));
 }
 
 void ScanPage::quarantine_selected() {
@@ -249,7 +250,7 @@ void ScanPage::quarantine_selected() {
       services_.stats.threats_removed += 1;
       ++count;
     } else {
-      services_.error(texts::tr(texts::TITLE_ERROR), to_qt(result.message));
+      services_.error(texts::tr(texts::TITLE_ERROR), engine_text(result.message));
     }
   }
   services_.info(texts::tr(texts::TITLE_SUCCESS), tr("已隔离 %1 个文件").arg(count));

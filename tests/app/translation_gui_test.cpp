@@ -38,11 +38,15 @@
 #include "app/main_console.h"
 #include "app/security_guard_ui.h"
 #include "platform/qt/toolkit_translations.h"
+#include "protection/realtime_protection.h"
+#include "quarantine/quarantine_system.h"
 #include "scan/custom_scan_dialog.h"
+#include "scan/scan_engine.h"
 #include "scan/scan_page.h"
 #include "support/app_start.h"
 #include "support/sandbox.h"
 #include "support/scripted_dialogs.h"
+#include "ui/engine_texts.h"
 #include "ui/pages.h"
 
 using namespace quillo;
@@ -307,6 +311,31 @@ class TranslationGuiTest : public QObject {
     auto* title = app_->content_area->findChild<QLabel*>("page_title");
     QVERIFY(title);
     QCOMPARE(title->text(), QString("🏠 Security Guard home"));
+  }
+
+  // What the engines say in boxes and status lines: whole messages and known beginnings
+  // translated, paths and the system's reasons kept, the unknown shown as it is.
+  void engine_messages_follow_the_language() {
+    const std::string path = "/home/用户/文件.exe";
+    const struct {
+      std::string message;
+      QString english;
+    } cases[] = {
+        {PROTECTION_STARTED, "Real-time protection started"},
+        {PROTECTION_STOPPED, "Real-time protection stopped"},
+        {SCAN_STOPPED, "Scan stopped"},
+        {QUARANTINE_DELETED, "Quarantined file deleted"},
+        {"隔离失败: " + path, "Quarantine failed: " + QString::fromStdString(path)},
+        {"恢复失败: 原位置已存在同名文件: " + path,
+         "Restore failed: a file of the same name is already at the original place: " +
+             QString::fromStdString(path)},
+        {"未知的消息", "未知的消息"},
+    };
+    for (const auto& c : cases) {
+      QCOMPARE(engine_text(c.message), QString::fromStdString(c.message));
+    }
+    QVERIFY(install_program_translations("en_US"));
+    for (const auto& c : cases) QCOMPARE(engine_text(c.message), c.english);
   }
 
   // The Chinese build after an English one shows the Chinese texts again.
