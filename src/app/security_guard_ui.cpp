@@ -285,7 +285,9 @@ void SecurityGuardUIWithSettings::start_gui() {
   root_window_ = std::make_unique<RootWindow>();
   // Closed by the user through the window manager; a signal or the program itself closes it
   // without asking.
-  root_window_->may_close = [this] { return unlock("退出程序"); };
+  root_window_->may_close = [this] {
+    return unlock(QT_TRANSLATE_NOOP("PasswordPrompt", "退出程序"));
+  };
   root = root_window_.get();
   root->hide();
   if (instance_ && !instance_->listen([this] { show_console(); })) {
@@ -393,10 +395,10 @@ PageServices SecurityGuardUIWithSettings::page_services() {
                       folders_,
                       [this]() -> QWidget* { return console_win.data(); },
                       [this](PageId page) { show_page(page); },
-                      [this](const QString& what) { return unlock(what); }};
+                      [this](const char* what) { return unlock(what); }};
 }
 
-bool SecurityGuardUIWithSettings::unlock(const QString& what) {
+bool SecurityGuardUIWithSettings::unlock(const char* what) {
   if (!password_lock_ || !settings->get_bool(settings::PASSWORD_PROTECT)) return true;
   return unlock_with_password(*dialogs_, console_win.data(), *password_lock_, what);
 }
@@ -458,7 +460,9 @@ void SecurityGuardUIWithSettings::open_console() {
 }
 
 void SecurityGuardUIWithSettings::toggle_protection() {
-  if (realtime_protection->is_monitoring() && !unlock("关闭实时防护")) return;
+  if (realtime_protection->is_monitoring() &&
+      !unlock(QT_TRANSLATE_NOOP("PasswordPrompt", "关闭实时防护")))
+    return;
   const OpResult result = realtime_protection->is_monitoring()
                               ? realtime_protection->stop_monitoring()
                               : realtime_protection->start_monitoring();
@@ -467,7 +471,7 @@ void SecurityGuardUIWithSettings::toggle_protection() {
 }
 
 void SecurityGuardUIWithSettings::quit() {
-  if (!unlock("退出程序")) return;
+  if (!unlock(QT_TRANSLATE_NOOP("PasswordPrompt", "退出程序"))) return;
   if (root) root->close();
 }
 

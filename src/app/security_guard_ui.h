@@ -188,7 +188,7 @@ class SecurityGuardUIWithSettings : public QObject {
   // The settings' rules for scans or protection, the program's own files kept safe.
   ScanRules rules_for(RulesFor purpose) const;
   // True when `what` may be done: no password guards the program, or the right one was typed.
-  bool unlock(const QString& what);
+  bool unlock(const char* what);
 
   KnownFolders folders_;
   // The executable and the autostart entry: the rules of scans and protection keep them safe.

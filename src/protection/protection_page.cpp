@@ -109,7 +109,7 @@ void ProtectionPage::start_protection() {
 }
 
 void ProtectionPage::stop_protection() {
-  if (!services_.unlocked("关闭实时防护")) return;
+  if (!services_.unlocked(QT_TRANSLATE_NOOP("PasswordPrompt", "关闭实时防护"))) return;
   const OpResult result = protection_.stop_monitoring();
   services_.info(texts::tr(texts::TITLE_SUCCESS), engine_text(result.message));
   services_.show_page(PageId::protection);

@@ -126,7 +126,7 @@ void QuarantinePage::restore_selected_file() {
     services_.warning(texts::tr(texts::TITLE_WARNING), tr("请先选择要恢复的文件"));
     return;
   }
-  if (!services_.unlocked("恢复隔离文件")) return;
+  if (!services_.unlocked(QT_TRANSLATE_NOOP("PasswordPrompt", "恢复隔离文件"))) return;
   for (const long long index : selected_indexes()) {
     const OpResult result = vault_.restore_file(index);
     if (result.success) {

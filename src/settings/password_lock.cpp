@@ -5,6 +5,7 @@
 #include "platform/console.h"
 #include "platform/fs_ops.h"
 #include "platform/json_file.h"
+#include "scan/digest_table.h"
 
 namespace quillo {
 namespace {
@@ -13,31 +14,6 @@ constexpr const char* KDF_NAME = "pbkdf2-sha256";
 constexpr std::size_t SALT_BYTES = 16;
 constexpr std::size_t KEY_BYTES = 32;
 constexpr std::uintmax_t MOST_FILE_BYTES = 4096;
-
-std::string hex_of(const Bytes& bytes) {
-  constexpr const char* DIGITS = "0123456789abcdef";
-  std::string text;
-  for (const unsigned char byte : bytes) text.append({DIGITS[byte >> 4], DIGITS[byte & 15]});
-  return text;
-}
-
-std::optional<Bytes> from_hex(const std::string& text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  Bytes bytes;
-  bytes.reserve(text.size() / 2);
-  const auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit(text[i]);
-    const int low = digit(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<unsigned char>(high * 16 + low));
-  }
-  return bytes;
-}
 
 }  // namespace
 
@@ -57,14 +33,18 @@ PasswordLock::PasswordLock(std::filesystem::path data_folder, std::uint32_t iter
       return found != value.end() && found->is_string() ? found->get<std::string>() : "";
     };
     const auto found = value.is_object() ? value.find("iterations") : value.end();
-    const std::optional<Bytes> salt = from_hex(text("salt"));
-    const std::optional<Bytes> key = from_hex(text("key"));
-    if (text("kdf") != KDF_NAME || found == value.end() || !found->is_number_unsigned() ||
-        found->get<std::uint64_t>() == 0 || found->get<std::uint64_t>() > UINT32_MAX || !salt ||
-        salt->empty() || !key || key->size() != KEY_BYTES) {
+    Bytes salt(SALT_BYTES);
+    Bytes key(KEY_BYTES);
+    const bool hex = parse_hex_digest(text("salt"), SALT_BYTES, false, salt.data()) &&
+                     parse_hex_digest(text("key"), KEY_BYTES, false, key.data());
+    const bool rounds = found != value.end() && found->is_number_unsigned() &&
+                        found->get<std::uint64_t>() > 0 &&
+                        found->get<std::uint64_t>() <= UINT32_MAX;
+    if (text("kdf") != KDF_NAME || !rounds || !hex) {
       problem = "内容不是可用的密码记录";
     } else {
-      stored_ = Stored{static_cast<std::uint32_t>(found->get<std::uint64_t>()), *salt, *key};
+      stored_ = Stored{static_cast<std::uint32_t>(found->get<std::uint64_t>()), std::move(salt),
+                       std::move(key)};
     }
   }
   if (stored_) return;
@@ -84,8 +64,8 @@ Status PasswordLock::set(std::string_view password) {
   Json record = Json::object();
   record["kdf"] = KDF_NAME;
   record["iterations"] = iterations_;
-  record["salt"] = hex_of(salt.value());
-  record["key"] = hex_of(key.value());
+  record["salt"] = hex_of_digest(salt.value().data(), SALT_BYTES);
+  record["key"] = hex_of_digest(key.value().data(), KEY_BYTES);
   Status written = create_folders(file_.parent_path());
   if (written) written = write_json_file(file_, record);
   if (!written) return Status::failure("无法保存密码: " + written.error(), written.code());

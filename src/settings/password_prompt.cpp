@@ -13,14 +13,6 @@ QString prompt_text(const char* text) {
   return QCoreApplication::translate("PasswordPrompt", text);
 }
 
-// What a password guards, as the callers name it; shown in the interface's language.
-[[maybe_unused]] constexpr const char* GUARDED[] = {
-    QT_TRANSLATE_NOOP("PasswordPrompt", "关闭实时防护"),
-    QT_TRANSLATE_NOOP("PasswordPrompt", "恢复隔离文件"),
-    QT_TRANSLATE_NOOP("PasswordPrompt", "保存设置"),
-    QT_TRANSLATE_NOOP("PasswordPrompt", "恢复默认设置"),
-    QT_TRANSLATE_NOOP("PasswordPrompt", "退出程序")};
-
 QString wait_text(const PasswordLock& lock) {
   return prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "密码错误次数过多，请在 %1 秒后重试"))
       .arg(static_cast<long long>(lock.wait_left().count()));
@@ -28,35 +20,25 @@ QString wait_text(const PasswordLock& lock) {
 
 }  // namespace
 
-bool unlock_with_password(Dialogs& dialogs, QWidget* parent, PasswordLock& lock,
-                          const QString& what) {
+bool unlock_with_password(Dialogs& dialogs, QWidget* parent, PasswordLock& lock, const char* what) {
   if (!lock.is_set()) return true;
   for (;;) {
+    // Waiting, from before or from the wrong answer just given: said, and nothing asked.
     if (lock.wait_left().count() > 0) {
       dialogs.show_warning(parent, prompt_text(PASSWORD_TITLE), wait_text(lock));
       return false;
     }
-    const std::optional<QString> typed =
-        dialogs.ask_password(parent, prompt_text(PASSWORD_TITLE),
-                             prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "请输入密码以%1:"))
-                                 .arg(prompt_text(what.toUtf8().constData())));
+    const std::optional<QString> typed = dialogs.ask_password(
+        parent, prompt_text(PASSWORD_TITLE),
+        prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "请输入密码以%1:")).arg(prompt_text(what)));
     if (!typed) return false;
-    switch (lock.check(typed->toStdString())) {
-      case PasswordLock::Answer::right:
-        return true;
-      case PasswordLock::Answer::waiting:
-        dialogs.show_warning(parent, prompt_text(PASSWORD_TITLE), wait_text(lock));
-        return false;
-      case PasswordLock::Answer::wrong:
-        if (lock.wait_left().count() > 0) {
-          dialogs.show_warning(parent, prompt_text(PASSWORD_TITLE), wait_text(lock));
-          return false;
-        }
-        dialogs.show_warning(
-            parent, prompt_text(PASSWORD_TITLE),
-            prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "密码错误，还可尝试 %1 次"))
-                .arg(lock.tries_left()));
-        break;
+    const PasswordLock::Answer answer = lock.check(typed->toStdString());
+    if (answer == PasswordLock::Answer::right) return true;
+    if (answer == PasswordLock::Answer::wrong && lock.wait_left().count() == 0) {
+      dialogs.show_warning(
+          parent, prompt_text(PASSWORD_TITLE),
+          prompt_text(QT_TRANSLATE_NOOP("PasswordPrompt", "密码错误，还可尝试 %1 次"))
+              .arg(lock.tries_left()));
     }
   }
 }

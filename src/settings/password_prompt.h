@@ -15,11 +15,10 @@ class PasswordLock;
 
 inline constexpr const char* PASSWORD_TITLE = QT_TRANSLATE_NOOP("PasswordPrompt", "密码保护");
 
-// Asks for the password before `what` ("关闭实时防护") until it is right (true), or the
-// user cancels, or too many wrong answers make it wait (false, said). True at once when no
-// password is set.
-bool unlock_with_password(Dialogs& dialogs, QWidget* parent, PasswordLock& lock,
-                          const QString& what);
+// Asks for the password before `what` (a text of the "PasswordPrompt" catalogue) until it is right
+// (true), or the user cancels, or too many wrong answers make it wait (false, said). True at once
+// when no password is set.
+bool unlock_with_password(Dialogs& dialogs, QWidget* parent, PasswordLock& lock, const char* what);
 
 // A new password, typed twice alike; nothing (said) when cancelled, empty or not alike.
 std::optional<std::string> ask_new_password(Dialogs& dialogs, QWidget* parent);

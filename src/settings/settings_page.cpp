@@ -174,28 +174,23 @@ void SettingsPage::password_switched_on(QWidget* control) {
   auto* box = static_cast<QCheckBox*>(control);
   // Turned on again while the saved switch guards: the password it guards with stays.
   if (store_.get_bool(settings::PASSWORD_PROTECT) && password_lock_->is_set()) return;
+  if (!take_new_password()) box->setChecked(false);  // the form follows the box
+}
+
+bool SettingsPage::take_new_password() {
   const std::optional<std::string> password =
       ask_new_password(services_.dialogs, services_.dialog_parent());
-  if (password) {
-    const Status set = password_lock_->set(*password);
-    if (set) return;
-    services_.error(texts::tr(texts::TITLE_ERROR), to_qt(set.error()));
-  }
-  box->setChecked(false);  // the form follows the box
+  if (!password) return false;
+  const Status set = password_lock_->set(*password);
+  if (!set) services_.error(texts::tr(texts::TITLE_ERROR), to_qt(set.error()));
+  return set.ok();
 }
 
 void SettingsPage::password_before_save() {
   FormEntry* entry = form_.find(settings::PASSWORD_PROTECT.key);
   if (!password_lock_ || !entry || !entry->flag() || password_lock_->is_set()) return;
   // On without a password (the file edited by hand, or the record lost): one is set now.
-  const std::optional<std::string> password =
-      ask_new_password(services_.dialogs, services_.dialog_parent());
-  if (password) {
-    const Status set = password_lock_->set(*password);
-    if (set) return;
-    services_.error(texts::tr(texts::TITLE_ERROR), to_qt(set.error()));
-  }
-  entry->value = false;
+  if (!take_new_password()) entry->value = false;
 }
 
 void SettingsPage::password_after_save() {
@@ -307,7 +302,7 @@ void SettingsPage::save_all_settings() {
   const auto failed = [this](const std::string& error) {
     services_.error(texts::tr(texts::TITLE_ERROR), tr("保存设置失败: %1").arg(to_qt(error)));
   };
-  if (!services_.unlocked("保存设置")) return;
+  if (!services_.unlocked(QT_TRANSLATE_NOOP("PasswordPrompt", "保存设置"))) return;
   try {
     password_before_save();
     for (const settings::SettingCategory* category : settings::CATEGORIES) {
@@ -339,7 +334,7 @@ void SettingsPage::reset_settings() {
   if (!services_.ask(texts::tr(texts::TITLE_CONFIRM), tr("确定要恢复所有设置为默认值吗？"))) {
     return;
   }
-  if (!services_.unlocked("恢复默认设置")) return;
+  if (!services_.unlocked(QT_TRANSLATE_NOOP("PasswordPrompt", "恢复默认设置"))) return;
   (void)store_.reset_to_default();
   // The form follows the store, so a later save writes the defaults.
   form_.load_settings_to_vars(store_);

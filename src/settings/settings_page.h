@@ -53,6 +53,8 @@ class SettingsPage {
   // The password switch turned on: a new password is asked for and kept at once (it guards
   // only once the switch is saved on); nothing given turns the switch off again.
   void password_switched_on(QWidget* box);
+  // Asks for a new password and keeps it; false (said) when none was given or kept.
+  bool take_new_password();
   // Keeps the stored password in step with the saved switch: one is asked for when the
   // switch is to be saved on without one, and it is forgotten once the switch is saved off.
   void password_before_save();

@@ -25,9 +25,11 @@ struct PageServices {
   std::function<QWidget*()> dialog_parent;
   // Shows a page in the content area, building it afresh.
   std::function<void(PageId)> show_page;
-  // Asks for the password, when one guards the program, before `what` is done ("关闭实时防护");
-  // true when it may be done. None: nothing is guarded.
-  std::function<bool(const QString& what)> unlock = {};
+  // Asks for the password, when one guards the program, before `what` is done (a
+  // text of the password prompt's catalogue, marked where it is asked for so the catalogue
+  // holds it: QT_TRANSLATE_NOOP("PasswordPrompt", "关闭实时防护")); true when it may be done. None:
+  // nothing is guarded.
+  std::function<bool(const char* what)> unlock = {};
 
   void info(const QString& title, const QString& text) const {
     dialogs.show_info(dialog_parent(), title, text);
@@ -41,7 +43,7 @@ struct PageServices {
   bool ask(const QString& title, const QString& text) const {
     return dialogs.ask_yes_no(dialog_parent(), title, text);
   }
-  bool unlocked(const QString& what) const { return !unlock || unlock(what); }
+  bool unlocked(const char* what) const { return !unlock || unlock(what); }
 };
 
 }  // namespace quillo
