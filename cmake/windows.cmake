@@ -38,6 +38,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/failure_trace_common.cpp
   ${src}/platform/file_move_common.cpp
   ${src}/platform/file_walker_common.cpp
+  ${src}/platform/file_use_common.cpp
   ${src}/platform/fs_common.cpp
   ${src}/platform/json_file.cpp
   ${src}/platform/key_derivation_common.cpp
@@ -65,6 +66,8 @@ add_library(quillo_platform STATIC
   ${src}/platform/win/file_lock_win.cpp
   ${src}/platform/win/file_move_win.cpp
   ${src}/platform/win/file_walker_win.cpp
+  ${src}/platform/win/file_use_win.cpp
+  ${src}/platform/win/system_files_win.cpp
   ${src}/platform/win/fs_ops_win.cpp
   ${src}/platform/win/known_folders_win.cpp
   ${src}/platform/win/log_append_win.cpp

@@ -156,15 +156,14 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
     post_to_ui([this, found] {
       if (!duties_) return;
       for (const Detection& detection : found) duties_->detection(detection.path);
-      // What a digest or rule judged goes to quarantine at once, when the setting says so.
-      if (!quarantine_system || !settings->get_bool(settings::AUTO_QUARANTINE)) return;
-      std::size_t moved = 0;
-      std::filesystem::path first;
+      // What a digest or rule judged goes to quarantine, when the setting says so.
+      if (!auto_quarantine_ || !settings->get_bool(settings::AUTO_QUARANTINE)) return;
+      std::vector<AutoQuarantineCandidate> candidates;
       for (const Detection& detection : found) {
-        if (!auto_quarantine(*quarantine_system, detection.path, detection.reason)) continue;
-        if (moved++ == 0) first = detection.path;
+        if (is_signature_verdict(detection.reason))
+          candidates.push_back({detection.path, detection.reason});
       }
-      if (moved > 0) duties_->quarantined(moved, first);
+      if (!candidates.empty()) submit_auto_quarantine(std::move(candidates), {});
     });
   };
   realtime_protection =
@@ -177,14 +176,26 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   monitor_options.system_drive = folders_.system_drive;
   system_monitor = std::make_unique<SystemMonitor>(std::move(monitor_options));
   quarantine_system = std::make_unique<QuarantineSystem>(folders_.data_folder);
+  AutoQuarantineOptions auto_options = AutoQuarantineOptions::for_folders(folders_);
+  auto_options.deliver = post_to_ui;
+  auto_options.on_paused = [this](const std::string& text) {
+    if (duties_) duties_->notifier().auto_quarantine_paused(text);
+  };
+  auto_quarantine_ = std::make_unique<AutoQuarantine>(*quarantine_system, std::move(auto_options));
+  // A file the user took back out of the vault is theirs: never taken again while unchanged.
+  quarantine_system->set_on_restored(
+      [aq = auto_quarantine_.get()](const std::filesystem::path& path) {
+        aq->allow_restored(path);
+      });
 
   stats = AppStats{};
 
   start_gui();
   scan_page_ = std::make_unique<ScanPage>(page_services(), *scan_engine, *quarantine_system);
   scan_page_->auto_quarantine_on = [this] { return settings->get_bool(settings::AUTO_QUARANTINE); };
-  scan_page_->on_auto_quarantined = [this](std::size_t count, const std::filesystem::path& first) {
-    if (duties_) duties_->quarantined(count, first);
+  scan_page_->submit_auto_quarantine = [this](std::vector<AutoQuarantineCandidate> candidates,
+                                              AutoQuarantine::Done done) {
+    submit_auto_quarantine(std::move(candidates), std::move(done));
   };
   quarantine_page_ = std::make_unique<QuarantinePage>(page_services(), *quarantine_system);
   protection_page_ = std::make_unique<ProtectionPage>(page_services(), *realtime_protection);
@@ -544,6 +555,25 @@ void SecurityGuardUIWithSettings::auto_clean() {
   });
 }
 
+void SecurityGuardUIWithSettings::submit_auto_quarantine(
+    std::vector<AutoQuarantineCandidate> candidates, AutoQuarantine::Done done) {
+  auto_quarantine_->submit(std::move(candidates), [this, done = std::move(done)](
+                                                      std::vector<AutoQuarantineOutcome> outcomes) {
+    std::size_t moved = 0;
+    std::filesystem::path first;
+    for (const AutoQuarantineOutcome& outcome : outcomes) {
+      if (outcome.kind == AutoQuarantineOutcome::Kind::vanished && program_logs) {
+        program_logs->log_system(LogLevel::debug,
+                                 "自动隔离前文件已不在原处: " + utf8_text(outcome.path));
+      }
+      if (outcome.kind != AutoQuarantineOutcome::Kind::moved) continue;
+      if (moved++ == 0) first = outcome.path;
+    }
+    if (moved > 0 && duties_) duties_->quarantined(moved, first);
+    if (done) done(std::move(outcomes));
+  });
+}
+
 void SecurityGuardUIWithSettings::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
@@ -553,6 +583,7 @@ void SecurityGuardUIWithSettings::shutdown() {
   reloading_.shutdown();
   if (scan_engine) scan_engine->shutdown();
   if (realtime_protection) realtime_protection->shutdown();
+  if (auto_quarantine_) auto_quarantine_->shutdown();  // after the move under way
   if (system_monitor) system_monitor->shutdown();
   if (program_logs) {
     program_logs->log_system(LogLevel::info, "程序退出");

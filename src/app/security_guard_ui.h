@@ -12,6 +12,7 @@
 #include "platform/path_names.h"
 #include "platform/time_format.h"
 #include "platform/worker.h"
+#include "quarantine/auto_quarantine.h"
 #include "scan/scan_types.h"
 #include "settings/security_settings.h"
 #include "settings/settings_form.h"
@@ -151,6 +152,10 @@ class SecurityGuardUIWithSettings : public QObject {
 
   // Stops the workers and drops posted tasks; safe to call twice.
   void shutdown();
+  // Hands the files signatures judged to automatic quarantine; `done` (when given) gets the
+  // outcomes after the tray and the notifications have been told.
+  void submit_auto_quarantine(std::vector<AutoQuarantineCandidate> candidates,
+                              AutoQuarantine::Done done);
   // The daily cleanup of the categories that are on, on a thread of its own: one console
   // line, cleanup.log lines and one notice with what was freed.
   void auto_clean();
@@ -169,6 +174,8 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<CleanupSystem> cleanup_system;
   std::unique_ptr<SystemMonitor> system_monitor;
   std::unique_ptr<QuarantineSystem> quarantine_system;
+  // Moves what signatures judged on a worker of its own, where that cannot hurt.
+  std::unique_ptr<AutoQuarantine> auto_quarantine_;
   // Shared with the scan and cleanup hooks; the console observer holds it weakly.
   std::shared_ptr<ProgramLogs> program_logs;
   AppStats stats;

@@ -60,6 +60,10 @@ void ThreatNotifier::quarantined(std::size_t count, const std::filesystem::path&
   sink_.notify("已自动隔离 " + std::to_string(count) + " 个威胁", utf8_text(first));
 }
 
+void ThreatNotifier::auto_quarantine_paused(const std::string& text) {
+  if (enabled_) sink_.notify(text, "");
+}
+
 void ThreatNotifier::send_threats(std::size_t count, const std::filesystem::path& first) {
   window_end_ = now_() + THREAT_NOTIFY_WINDOW;
   sink_.notify(new_threats_summary(count), utf8_text(first));

@@ -44,6 +44,8 @@ class ThreatNotifier {
   void cleaned(const std::string& summary);
   // Threats moved to quarantine without asking: one notice for the lot.
   void quarantined(std::size_t count, const std::filesystem::path& first);
+  // Automatic quarantine stopped taking a signature's files (or all files): the reason.
+  void auto_quarantine_paused(const std::string& text);
 
   std::size_t pending() const { return pending_count_; }
 

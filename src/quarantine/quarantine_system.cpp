@@ -119,6 +119,7 @@ Status QuarantineSystem::write_index() {
 }
 
 bool QuarantineSystem::save_quarantine_db() {
+  std::lock_guard held(mutex_);
   Result<FileLock> lock = FileLock::acquire(lock_file_);
   if (!lock) {
     console_line("❌ 保存隔离区数据库失败: " + lock.error());
@@ -297,6 +298,7 @@ std::filesystem::path QuarantineSystem::vault_path(const std::string& stamp,
 
 OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_path,
                                            const std::string& threat_info) {
+  std::lock_guard held(mutex_);
   try {
     if (!exists_no_follow(file_path)) return {false, "文件不存在"};
     const std::string path_text = utf8_text(file_path);
@@ -324,7 +326,9 @@ OpResult QuarantineSystem::quarantine_file(const std::filesystem::path& file_pat
     std::string intent_id;
     for (int attempt = 0;; ++attempt) {
       target = vault_path(stamp, digest, base_name, attempt);
-      if (exists_no_follow(target) && attempt < 1000) continue;
+      // A name a record still lists (a restored file's) is taken too: two records under one
+      // vault name would make the older one answer for the newer.
+      if ((exists_no_follow(target) || position_of(utf8_text(target))) && attempt < 1000) continue;
       record["quarantine_path"] = utf8_text(target);
       record["threat_info"] = threat_info;
       Json intent = {{"id", QuarantineJournal::new_id()},
@@ -403,6 +407,7 @@ Result<std::size_t> QuarantineSystem::lock_record(long long index, const char* f
 }
 
 OpResult QuarantineSystem::restore_file(long long index) {
+  std::lock_guard held(mutex_);
   try {
     FileLock lock;
     const Result<std::size_t> position = lock_record(index, "恢复失败: ", lock);
@@ -448,6 +453,7 @@ OpResult QuarantineSystem::restore_file(long long index) {
     entry["restore_time"] = format_local_time(now_(), DISPLAY_TIME_FORMAT);
     // A failed save keeps the journal, so the next start still marks the record restored.
     if (write_index()) index_saved();
+    if (on_restored_) on_restored_(target);
     return {true, "已恢复: " + name};
   } catch (const std::exception& e) {
     return {false, std::string("恢复失败: ") + e.what()};
@@ -455,6 +461,7 @@ OpResult QuarantineSystem::restore_file(long long index) {
 }
 
 OpResult QuarantineSystem::delete_file(long long index) {
+  std::lock_guard held(mutex_);
   try {
     FileLock lock;
     const Result<std::size_t> position = lock_record(index, "删除失败: ", lock);
@@ -493,6 +500,7 @@ OpResult QuarantineSystem::delete_file(long long index) {
 }
 
 QuarantineInfo QuarantineSystem::get_quarantine_info() const {
+  std::lock_guard held(mutex_);
   QuarantineInfo info;
   for (const Json& entry : quarantined_files_) {
     QuarantineRecord record = read_record(entry);

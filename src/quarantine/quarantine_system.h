@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -54,7 +56,8 @@ inline constexpr const char* QUARANTINE_ORIGINS_NAME = "quarantine_origins.json"
 inline constexpr std::uintmax_t QUARANTINE_INDEX_MAX_BYTES = std::uintmax_t{64} << 20;
 
 // Moves suspicious files into the vault folder of the data folder, keeps their index in
-// quarantine.json, and moves them back or removes them for good. UI thread only; several
+// quarantine.json, and moves them back or removes them for good. Any thread: one operation at
+// a time (automatic quarantine moves files on a worker while the page reads the list); several
 // processes on one data folder each change the index under its lock, after reading it again.
 class QuarantineSystem {
  public:
@@ -70,7 +73,16 @@ class QuarantineSystem {
 
   const std::filesystem::path& quarantine_dir() const { return quarantine_dir_; }
   const std::filesystem::path& quarantine_db() const { return quarantine_db_; }
-  std::size_t size() const { return quarantined_files_.size(); }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return quarantined_files_.size();
+  }
+  // Told the path of each file restored, after the restore (while the vault is held: it must
+  // not call back into the vault).
+  void set_on_restored(std::function<void(const std::filesystem::path&)> on_restored) {
+    std::lock_guard lock(mutex_);
+    on_restored_ = std::move(on_restored);
+  }
 
   static QuarantineRecord read_record(const Json& entry);
 
@@ -128,6 +140,8 @@ class QuarantineSystem {
   std::unordered_set<std::string> applied_;
   // The index could not be loaded and could not be copied aside: never overwrite it.
   std::optional<std::string> save_blocked_;
+  std::function<void(const std::filesystem::path&)> on_restored_;
+  mutable std::mutex mutex_;
 };
 
 }  // namespace quillo

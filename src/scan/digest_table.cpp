@@ -251,4 +251,27 @@ void DigestTable::for_each(const std::function<void(const std::uint8_t* digest)>
   }
 }
 
+std::string_view empty_file_digest(DigestKind kind) {
+  switch (kind) {
+    case DigestKind::md5:
+      return "d41d8cd98f00b204e9800998ecf8427e";
+    case DigestKind::sha1:
+      return "da39a3ee5e6b4b0d3255bfef95601890afd80709";
+    case DigestKind::sha256:
+      break;
+  }
+  return "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+}
+
+bool is_empty_file_digest(std::string_view hex) {
+  const std::optional<DigestKind> kind = digest_kind_of_hex(hex.size());
+  if (!kind) return false;
+  const std::string_view empty = empty_file_digest(*kind);
+  for (std::size_t i = 0; i < hex.size(); ++i) {
+    const char c = hex[i] >= 'A' && hex[i] <= 'F' ? static_cast<char>(hex[i] - 'A' + 'a') : hex[i];
+    if (c != empty[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace quillo

@@ -26,6 +26,12 @@ std::optional<DigestKind> digest_kind_of_hex(std::size_t digits);
 bool parse_hex_digest(std::string_view text, std::size_t bytes, bool any_case, std::uint8_t* out);
 std::string hex_of_digest(const std::uint8_t* digest, std::size_t bytes);
 
+// The digest of no bytes at all, as lower-case text: a list that names it would judge every
+// empty file (lock files, package markers) a threat.
+std::string_view empty_file_digest(DigestKind kind);
+// Whether `hex` (any case) is that digest of its kind.
+bool is_empty_file_digest(std::string_view hex);
+
 // The size a digest's entry names when it names none: it stands for a file of any size.
 inline constexpr std::uint32_t ANY_FILE_SIZE = UINT32_MAX;
 // Sizes of 4 GiB - 2 and more are all kept as this, which is larger than any file judged by

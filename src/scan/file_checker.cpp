@@ -136,6 +136,9 @@ std::optional<CheckVerdict> FileChecker::by_signatures(const FileDigests& digest
                                                        const std::string& shown) {
   const SignatureSet& set = *signatures_;
   const Signatures& db = set.signatures;
+  // An empty file is never judged by its digest: a list naming the empty file's digest
+  // would make every lock file and package marker a threat.
+  if (size == 0) suspicious = within_limit = false;
   if (suspicious && !digests.md5.empty()) {
     if (db.md5.contains(digests.md5) || db.sha256.contains(digests.md5)) {
       return CheckVerdict{true, "已知病毒 (MD5: " + digests.md5.substr(0, 8) + ")"};

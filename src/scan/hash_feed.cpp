@@ -140,6 +140,10 @@ Result<HashFeed> load_hash_feed(const std::filesystem::path& file, FeedFormat fo
         line_at > UINT32_MAX ? LineKind::bad : parse_feed_line(line, format, parsed);
     if (kind == LineKind::bad) ++feed.skipped;
     if (kind != LineKind::entry) return;
+    if (hex_of_digest(parsed.digest, digest_bytes(parsed.kind)) == empty_file_digest(parsed.kind)) {
+      ++feed.empty_file_lines;
+      return;
+    }
     const std::uint32_t ref = format == FeedFormat::txt ? 0 : static_cast<std::uint32_t>(line_at);
     feed.table(parsed.kind).add(parsed.digest, parsed.size, ref);
     ++feed.loaded;

@@ -45,8 +45,9 @@ struct HashFeed {
   DigestTable md5{DigestKind::md5};
   DigestTable sha1{DigestKind::sha1};
   DigestTable sha256{DigestKind::sha256};
-  std::size_t loaded = 0;   // entries read
-  std::size_t skipped = 0;  // lines that were no entry
+  std::size_t loaded = 0;            // entries read
+  std::size_t skipped = 0;           // lines that were no entry
+  std::size_t empty_file_lines = 0;  // entries naming the empty file's digest: refused
 
   const DigestTable& table(DigestKind kind) const;
   DigestTable& table(DigestKind kind);

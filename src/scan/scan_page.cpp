@@ -136,17 +136,18 @@ ScanCallback ScanPage::scan_callback() {
 }
 
 void ScanPage::on_scan_completed(std::vector<ScanResultEntry> results, ScanStats stats) {
-  if (auto_quarantine_on && auto_quarantine_on()) {
-    std::size_t moved = 0;
-    std::filesystem::path first;
-    for (ScanResultEntry& entry : results) {
-      if (entry.status != SCAN_STATUS_PENDING) continue;
-      if (!auto_quarantine(vault_, entry.path, entry.threat)) continue;
-      entry.status = STATUS_QUARANTINED;
-      services_.stats.threats_removed += 1;
-      if (moved++ == 0) first = entry.path;
+  if (auto_quarantine_on && auto_quarantine_on() && submit_auto_quarantine) {
+    std::vector<AutoQuarantineCandidate> candidates;
+    for (const ScanResultEntry& entry : results) {
+      if (entry.status == SCAN_STATUS_PENDING && is_signature_verdict(entry.threat)) {
+        candidates.push_back({entry.path, entry.threat});
+      }
     }
-    if (moved > 0 && on_auto_quarantined) on_auto_quarantined(moved, first);
+    if (!candidates.empty()) {
+      submit_auto_quarantine(
+          std::move(candidates),
+          [this](std::vector<AutoQuarantineOutcome> outcomes) { auto_quarantined(outcomes); });
+    }
   }
   current_scan_results = std::move(results);
   if (scan_progress) scan_progress->setValue(100);
@@ -159,6 +160,22 @@ void ScanPage::on_scan_completed(std::vector<ScanResultEntry> results, ScanStats
   services_.stats.scans_today += 1;
   services_.stats.threats_found += stats.threats_found;
   if (is_shown()) display_scan_results();
+}
+
+void ScanPage::auto_quarantined(const std::vector<AutoQuarantineOutcome>& outcomes) {
+  bool changed = false;
+  for (const AutoQuarantineOutcome& outcome : outcomes) {
+    if (outcome.kind != AutoQuarantineOutcome::Kind::moved) continue;
+    services_.stats.threats_removed += 1;
+    // The rows of this scan, unless a newer scan or a clear has replaced them since.
+    for (ScanResultEntry& entry : current_scan_results) {
+      if (entry.path == outcome.path && entry.status == SCAN_STATUS_PENDING) {
+        entry.status = STATUS_QUARANTINED;
+        changed = true;
+      }
+    }
+  }
+  if (changed && is_shown()) display_scan_results();
 }
 
 void ScanPage::show_started(const QString& status_text) {

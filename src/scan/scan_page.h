@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "quarantine/auto_quarantine.h"
 #include "scan/scan_types.h"
 #include "ui/page_services.h"
 
@@ -33,10 +34,13 @@ class ScanPage {
 
   // Asked when a scan ends: whether what a signature judged goes to quarantine at once.
   std::function<bool()> auto_quarantine_on;
-  // Told how many a scan's end moved so, and the first of them.
-  std::function<void(std::size_t, const std::filesystem::path&)> on_auto_quarantined;
+  // Takes those files to automatic quarantine; the outcomes come back on the UI thread.
+  std::function<void(std::vector<AutoQuarantineCandidate>, AutoQuarantine::Done)>
+      submit_auto_quarantine;
 
   void build(QVBoxLayout* page);
+  // The outcomes of a scan's automatic quarantine: the moved rows become quarantined.
+  void auto_quarantined(const std::vector<AutoQuarantineOutcome>& outcomes);
 
   void quick_scan();
   void full_scan();

@@ -67,6 +67,10 @@ void load_hash_list(const std::filesystem::path& file, FeedFormat format,
   std::string line = "✅ 已加载特征文件: " + name + ": " + std::to_string(feed.loaded) + " 条";
   if (feed.skipped > 0) line += "（跳过 " + std::to_string(feed.skipped) + " 行无效内容）";
   console_line(line);
+  if (feed.empty_file_lines > 0) {
+    console_line("⚠️ 特征文件 " + name + " 中有 " + std::to_string(feed.empty_file_lines) +
+                 " 行是空文件的摘要，已拒绝（空文件从不按摘要判断）");
+  }
   feeds.push_back(std::move(feed));
 }
 

@@ -194,6 +194,17 @@ std::shared_ptr<SignatureSet> VirusDatabase::new_set() const {
 void VirusDatabase::finish_set(SignatureSet& set) const {
   set.signatures.md5.finish();
   set.signatures.sha256.finish();
+  // Kept in the file as the user wrote it, but never a verdict: empty files are not judged
+  // by digest.
+  for (const DigestKind kind : {DigestKind::md5, DigestKind::sha256}) {
+    const std::string_view empty = empty_file_digest(kind);
+    if (set.signatures.md5.contains(empty) || set.signatures.sha256.contains(empty)) {
+      console_line(
+          "⚠️ "
+          "病毒库中有空文件的摘要，已忽略（空文件从不按摘要判断）: " +
+          std::string(empty));
+    }
+  }
   set.compile_patterns();
   FolderSignatures folder = load_signature_folder(signature_folder_);
   set.feeds = std::move(folder.feeds);

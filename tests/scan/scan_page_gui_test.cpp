@@ -15,6 +15,7 @@
 #include "platform/native.h"
 #include "platform/qt/qt_paths.h"
 #include "platform/qt/ui_dispatch.h"
+#include "quarantine/auto_quarantine.h"
 #include "quarantine/quarantine_system.h"
 #include "scan/custom_scan_dialog.h"
 #include "scan/scan_engine.h"
@@ -110,8 +111,16 @@ class ScanPageGuiTest : public QObject {
     const fs::path named = box_->write("scan/trojan.exe", "x");
     bool on = false;
     std::size_t told = 0;
+    AutoQuarantineOptions options;
+    options.user_folders = {box_->path()};
+    options.deliver = post_to_ui;
+    AutoQuarantine mover(*vault_, std::move(options));
     page().auto_quarantine_on = [&on] { return on; };
-    page().on_auto_quarantined = [&told](std::size_t n, const fs::path&) { told += n; };
+    page().submit_auto_quarantine = [&](std::vector<AutoQuarantineCandidate> found,
+                                        AutoQuarantine::Done done) {
+      told += found.size();
+      mover.submit(std::move(found), std::move(done));
+    };
     testing::CaptureFd out;
     scan_and_wait(box_->path() / "scan");
     QVERIFY(fs::exists(known));
@@ -119,10 +128,10 @@ class ScanPageGuiTest : public QObject {
 
     on = true;
     scan_and_wait(box_->path() / "scan");
-    QVERIFY(!fs::exists(known));
+    QCOMPARE(told, std::size_t{1});  // the name pattern waits for the user
+    QTRY_VERIFY(!fs::exists(known));
+    QTRY_COMPARE(host_->stats.threats_removed, 1);
     QVERIFY(fs::exists(named));
-    QCOMPARE(told, std::size_t{1});
-    QCOMPARE(host_->stats.threats_removed, 1);
     const QuarantineInfo info = vault_->get_quarantine_info();
     QCOMPARE(info.total_files, 1);
     QCOMPARE(info.threats, std::vector<std::string>{"已知病毒: Test.Known"});

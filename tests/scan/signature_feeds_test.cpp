@@ -158,6 +158,38 @@ TEST_F(Feeds, ListsWithBomCrLfBlanksAndBadLinesLoadTheirGoodLines) {
   EXPECT_EQ(db.check_file(file), (CheckVerdict{true, "已知病毒: Bom-First"}));
 }
 
+// The empty file's digest in a list would make every lock file and package marker a threat:
+// such lines are refused with one line per list, and no empty file is judged by any digest.
+TEST_F(Feeds, TheEmptyFilesDigestIsRefusedAndNeverJudges) {
+  const std::string empty_md5 = "d41d8cd98f00b204e9800998ecf8427e";
+  const std::string empty_sha256 =
+      "E3B0C44298FC1C149AFBF4C8996FB92427AE41E4649B934CA495991B7852B855";
+  list("a.hdb", empty_md5 + ":0:Empty\n" + empty_md5 + ":*:EmptyAgain\n" + MD5 + ":68:Real\n");
+  list("b.txt", "da39a3ee5e6b4b0d3255bfef95601890afd80709\n" + empty_sha256 + "  empty\n");
+  box.write("data/virus_db.json",
+            R"({"md5": [")" + empty_md5 + R"("], "sha256": [], "patterns": []})");
+  CaptureFd out;
+  const VirusDatabase db(data());
+  const std::string printed = out.finish();
+  EXPECT_NE(printed.find("✅ 已加载特征文件: a.hdb: 1 条\n"
+                         "⚠️ 特征文件 a.hdb 中有 2 "
+                         "行是空文件的摘要，已拒绝（空文件从不按摘要判断）\n"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("⚠️ 特征文件 b.txt 中有 2 行是空文件的摘要"),
+            std::string::npos)
+      << printed;
+  EXPECT_NE(printed.find("⚠️ "
+                         "病毒库中有空文件的摘要，已忽略（空文件从不按摘要判断）: " +
+                         empty_md5),
+            std::string::npos)
+      << printed;
+  EXPECT_EQ(db.counts().feed_digests, 1u);
+  for (const char* name : {"files/.pwd.lock", "files/__init__.py", "files/empty.exe"}) {
+    EXPECT_EQ(db.check_file(box.write(name, "")).is_threat, false) << name;
+  }
+}
+
 // A digest of a list judges any regular file up to the content limit, whatever its name,
 // with the first list in name order that names it; the list's sizes must fit. The digests
 // of virus_db.json keep their extension rule and their text.
