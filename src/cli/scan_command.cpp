@@ -46,8 +46,11 @@ void octal(unsigned char byte, std::string& out) {
   out += static_cast<char>('0' + (byte & 7));
 }
 
+// On Windows a backslash ends a name and is shown as it is; on Linux it may be part of one.
+constexpr bool BACKSLASH_SEPARATES = PATH_SEPARATORS.find('\\') != std::string_view::npos;
+
 // A name as `ls -b` shows it, so that no name can move the cursor, colour the terminal or
-// pass for two lines: \n, \t and \\ for those, other control bytes (C1 controls included,
+// pass for two lines: \n, \t and \\ (Linux) for those, other control bytes (C1 controls included,
 // which some terminals obey as escapes) and bytes that are not UTF-8 as \NNN in octal.
 std::string shown(std::string_view text) {
   std::string out;
@@ -59,7 +62,7 @@ std::string shown(std::string_view text) {
         out += "\\n";
       } else if (byte == '\t') {
         out += "\\t";
-      } else if (byte == '\\') {
+      } else if (byte == '\\' && !BACKSLASH_SEPARATES) {
         out += "\\\\";
       } else if (byte < 0x20 || byte == 0x7F) {
         octal(byte, out);
