@@ -46,6 +46,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/path_names.cpp
   ${src}/platform/result.cpp
   ${src}/platform/text_case.cpp
+  ${src}/platform/thread_locale.cpp
   ${src}/platform/time_format_common.cpp
   ${src}/platform/worker.cpp
   ${src}/platform/write_failure_notice.cpp
@@ -94,6 +95,7 @@ add_library(quillo_engines STATIC
   ${src}/scan/hash_feed.cpp
   ${src}/scan/yara_rules_absent.cpp
   ${src}/scan/archive_scan.cpp
+  ${src}/scan/archive_names.cpp
   ${src}/scan/signature_set.cpp
   ${src}/scan/signature_folder.cpp
   ${src}/scan/file_checker.cpp

@@ -12,6 +12,8 @@
 #include "platform/json_lines.h"
 #include "platform/known_folders.h"
 #include "platform/native.h"
+#include "platform/text_case.h"
+#include "scan/digest_table.h"
 #include "scan/scan_engine.h"
 #include "scan/virus_database.h"
 #include "settings/security_settings.h"
@@ -37,9 +39,96 @@ struct Options {
 
 void say_error(const std::string& text) { console_error("quillo-scan: " + text); }
 
+void octal(unsigned char byte, std::string& out) {
+  out += '\\';
+  out += static_cast<char>('0' + (byte >> 6));
+  out += static_cast<char>('0' + ((byte >> 3) & 7));
+  out += static_cast<char>('0' + (byte & 7));
+}
+
+// On Windows a backslash ends a name and is shown as it is; on Linux it may be part of one.
+constexpr bool BACKSLASH_SEPARATES = PATH_SEPARATORS.find('\\') != std::string_view::npos;
+
+// A name as `ls -b` shows it, so that no name can move the cursor, colour the terminal or
+// pass for two lines: \n, \t and \\ (Linux) for those, other control bytes (C1 controls included,
+// which some terminals obey as escapes) and bytes that are not UTF-8 as \NNN in octal.
+std::string shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte == '\n') {
+        out += "\\n";
+      } else if (byte == '\t') {
+        out += "\\t";
+      } else if (byte == '\\' && !BACKSLASH_SEPARATES) {
+        out += "\\\\";
+      } else if (byte < 0x20 || byte == 0x7F) {
+        octal(byte, out);
+      } else {
+        out += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    const std::string_view sequence = text.substr(i, length);
+    const bool c1_control =
+        byte == 0xC2 && sequence.size() == 2 && static_cast<unsigned char>(sequence[1]) < 0xA0;
+    if (sequence.size() == length && is_valid_utf8(sequence) && !c1_control) {
+      out += sequence;
+      i += length;
+    } else if (c1_control && is_valid_utf8(sequence)) {
+      for (const char c : sequence) octal(static_cast<unsigned char>(c), out);
+      i += length;
+    } else {
+      octal(byte, out);
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The value of the option `name` at argument i, given as "--name VALUE" or "--name=VALUE"
+// (moving i past it), or other when argument i is another option. A missing or empty value is
+// said, and ends the run.
+enum class Value { other, given, missing };
+Value option_value(const std::vector<std::string>& arguments, std::size_t& i, std::string_view name,
+                   std::string& value) {
+  const std::string& a = arguments[i];
+  if (a == name) {
+    if (i + 1 >= arguments.size()) {
+      value.clear();
+    } else {
+      value = arguments[++i];
+    }
+  } else if (a.size() > name.size() && a.starts_with(name) && a[name.size()] == '=') {
+    value = a.substr(name.size() + 1);
+  } else {
+    return Value::other;
+  }
+  if (!value.empty()) return Value::given;
+  say_error("选项 " + std::string(name) + " 需要一个值");
+  console_error(USAGE);
+  return Value::missing;
+}
+
+// Why a path given to scan cannot be scanned, or empty when it can.
+std::string unusable(const std::filesystem::path& path) {
+  const Result<EntryInfo> info = entry_info_at(CURRENT_FOLDER, path.c_str(), true);
+  if (info) return {};
+  if (info.is(std::errc::too_many_symbolic_link_levels)) return "符号链接循环";
+  if (info.is(std::errc::no_such_file_or_directory) || info.is(std::errc::not_a_directory)) {
+    return "路径不存在";
+  }
+  return info.error();
+}
+
 // The options, or the exit status when the arguments end the run (help, or a mistake).
 std::optional<int> parse(const std::vector<std::string>& arguments, Options& options) {
   bool only_paths = false;
+  std::string value;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& a = arguments[i];
     if (only_paths || a.empty() || a.front() != '-' || a == "-") {
@@ -50,24 +139,24 @@ std::optional<int> parse(const std::vector<std::string>& arguments, Options& opt
       options.json = true;
     } else if (a == "--no-archives") {
       options.archives = false;
-    } else if (a == "--threads" && i + 1 < arguments.size()) {
-      const std::string& n = arguments[++i];
+    } else if (const Value v = option_value(arguments, i, "--threads", value); v != Value::other) {
+      if (v == Value::missing) return SCAN_EXIT_ERROR;
       const bool digits =
-          !n.empty() && n.size() <= 3 && n.find_first_not_of("0123456789") == std::string::npos;
-      options.threads = digits ? std::stoi(n) : 0;
+          value.size() <= 3 && value.find_first_not_of("0123456789") == std::string::npos;
+      options.threads = digits ? std::stoi(value) : 0;
       if (options.threads < 1 || options.threads > 64) {
-        say_error("线程数应为 1 到 64: " + n);
+        say_error("线程数应为 1 到 64: " + shown(value));
         return SCAN_EXIT_ERROR;
       }
-    } else if (a == "--data-folder" && i + 1 < arguments.size()) {
-      options.data_folder = utf8_path(arguments[++i]);
-    } else if (a.rfind("--data-folder=", 0) == 0) {
-      options.data_folder = utf8_path(a.substr(14));
+    } else if (const Value v = option_value(arguments, i, "--data-folder", value);
+               v != Value::other) {
+      if (v == Value::missing) return SCAN_EXIT_ERROR;
+      options.data_folder = utf8_path(value);
     } else if (a == "--help" || a == "-h") {
       console_result(USAGE);
       return SCAN_EXIT_CLEAN;
     } else {
-      say_error("未知的选项: " + a);
+      say_error("未知的选项: " + shown(a));
       console_error(USAGE);
       return SCAN_EXIT_ERROR;
     }
@@ -80,10 +169,18 @@ std::optional<int> parse(const std::vector<std::string>& arguments, Options& opt
   return std::nullopt;
 }
 
+// With --json, a path that is not UTF-8 keeps its exact bytes in "path_bytes" (hexadecimal)
+// beside the readable "path", whose other bytes are replaced.
 std::string threat_line(const ScanResultEntry& threat, bool json) {
-  if (json)
-    return JsonLine().text("path", utf8_text(threat.path)).text("reason", threat.threat).line();
-  return utf8_text(threat.path) + ": " + threat.threat + "\n";
+  const std::string& path = utf8_text(threat.path);
+  if (!json) return shown(path) + ": " + shown(threat.threat) + "\n";
+  JsonLine line;
+  line.text("path", path);
+  if (!is_valid_utf8(path)) {
+    line.text("path_bytes",
+              hex_of_digest(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+  }
+  return line.text("reason", threat.threat).line();
 }
 
 }  // namespace
@@ -102,7 +199,7 @@ int run_scan_command(const std::vector<std::string>& arguments) {
     return SCAN_EXIT_ERROR;
   }
   if (options.data_folder && !is_folder(folders.data_folder)) {
-    say_error("数据文件夹不存在: " + utf8_text(folders.data_folder));
+    say_error("数据文件夹不存在: " + shown(utf8_text(folders.data_folder)));
     return SCAN_EXIT_ERROR;
   }
   const VirusDatabase db(folders.data_folder, system_now, VirusDatabase::Mode::read_only);
@@ -116,8 +213,8 @@ int run_scan_command(const std::vector<std::string>& arguments) {
   int errors = 0;
   std::vector<std::filesystem::path> roots;
   for (const std::filesystem::path& path : options.paths) {
-    if (!path_exists(path)) {
-      say_error(utf8_text(path) + ": 路径不存在");
+    if (const std::string why = unusable(path); !why.empty()) {
+      say_error(shown(utf8_text(path)) + ": " + why);
       ++errors;
       continue;
     }

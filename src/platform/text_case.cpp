@@ -4,6 +4,8 @@
 #include <windows.h>
 
 #include "platform/win/win_util.h"
+#else
+#include <iconv.h>
 #endif
 
 #include <cstdint>
@@ -180,5 +182,49 @@ std::string to_lower_text(std::string_view text) {
   std::optional<std::string> lowered = lower_letters(text);
   return lowered ? std::move(*lowered) : ascii_lower(text);
 }
+
+#ifdef _WIN32
+std::optional<std::string> gbk_to_utf8(std::string_view bytes) {
+  if (bytes.empty()) return std::string();
+  const int size = static_cast<int>(bytes.size());
+  const int units = MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, bytes.data(), size, nullptr, 0);
+  if (units <= 0) return std::nullopt;
+  std::wstring text(static_cast<std::size_t>(units), L'\0');
+  if (MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, bytes.data(), size, text.data(), units) !=
+      units) {
+    return std::nullopt;
+  }
+  return narrow(text);
+}
+
+std::string utf8_of_wide(std::wstring_view text) { return narrow(text); }
+#else
+std::optional<std::string> gbk_to_utf8(std::string_view bytes) {
+  const iconv_t cd = iconv_open("UTF-8", "GBK");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  // A GBK character of two bytes takes three in UTF-8.
+  std::string out(bytes.size() * 3 / 2 + 4, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  char* to = out.data();
+  std::size_t to_left = out.size();
+  const bool whole =
+      iconv(cd, &in, &in_left, &to, &to_left) != static_cast<std::size_t>(-1) && in_left == 0;
+  iconv_close(cd);
+  if (!whole) return std::nullopt;
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+std::string utf8_of_wide(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const wchar_t c : text) {
+    const auto cp = static_cast<char32_t>(c);
+    encode(cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? char32_t{0xFFFD} : cp, out);
+  }
+  return out;
+}
+#endif
 
 }  // namespace quillo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,13 @@ bool is_valid_utf8(std::string_view text);
 
 // The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
 std::string valid_utf8_or_replaced(std::string_view text);
+
+// Text in the code page Chinese Windows writes (GBK, code page 936), as UTF-8; nullopt when
+// the bytes are not valid in it.
+std::optional<std::string> gbk_to_utf8(std::string_view bytes);
+
+// Wide text (UTF-16 on Windows, UTF-32 on Linux) as UTF-8; what is not a character becomes
+// U+FFFD.
+std::string utf8_of_wide(std::wstring_view text);
 
 }  // namespace quillo

@@ -7,9 +7,12 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "platform/content_file.h"
 #include "platform/text_case.h"
+#include "platform/thread_locale.h"
+#include "scan/archive_names.h"
 
 namespace quillo {
 namespace {
@@ -109,6 +112,21 @@ class Source {
     if (got.value() == 0) position_ = size_;  // cut short meanwhile
     return static_cast<la_ssize_t>(got.value());
   }
+  // The n bytes at the offset, leaving the position as it is.
+  bool bytes_at(std::uint64_t offset, std::size_t n, std::string& out) const {
+    if (offset > size_ || n > size_ - offset) return false;
+    out.resize(n);
+    if (file_ == nullptr) {
+      std::memcpy(out.data(), memory_.data() + offset, n);
+      return true;
+    }
+    for (std::size_t done = 0; done < n;) {
+      const Result<std::size_t> got = file_->read_at(offset + done, out.data() + done, n - done);
+      if (!got || got.value() == 0) return false;
+      done += got.value();
+    }
+    return true;
+  }
   la_int64_t seek(la_int64_t offset, int whence) {
     const la_int64_t base = whence == SEEK_SET   ? 0
                             : whence == SEEK_CUR ? static_cast<la_int64_t>(position_)
@@ -165,8 +183,10 @@ std::string mib(std::uint64_t bytes) { return std::to_string(bytes >> 20) + " Mi
 class ArchiveWalk {
  public:
   ArchiveWalk(const ArchiveLimits& limits, MemberJudge& judge,
-              const std::function<bool()>& keep_going, std::uint64_t archive_bytes)
-      : limits_(limits),
+              const std::function<bool()>& keep_going, std::uint64_t archive_bytes,
+              bool utf8_locale)
+      : utf8_locale_(utf8_locale),
+        limits_(limits),
         judge_(judge),
         keep_going_(keep_going),
         archive_bytes_(archive_bytes),
@@ -187,6 +207,17 @@ class ArchiveWalk {
       return;
     }
     std::vector<std::uint8_t> buffer;
+    std::optional<std::set<std::string>> code_page_names;  // of a zip, read when first asked
+    const auto stored_as_bytes = [&](std::string_view name) {
+      if ((archive_format(a.get()) & ARCHIVE_FORMAT_BASE_MASK) != ARCHIVE_FORMAT_ZIP) return false;
+      if (!code_page_names) {
+        code_page_names = zip_code_page_names(
+            source.size(), [&source](std::uint64_t offset, std::size_t n, std::string& out) {
+              return source.bytes_at(offset, n, out);
+            });
+      }
+      return code_page_names->contains(std::string(name));
+    };
     while (!done()) {
       struct archive_entry* entry = nullptr;
       const int header = archive_read_next_header(a.get(), &entry);
@@ -202,11 +233,11 @@ class ArchiveWalk {
       if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry) != nullptr) {
         continue;
       }
-      const char* utf8 = archive_entry_pathname_utf8(entry);
-      const char* raw = utf8 != nullptr ? utf8 : archive_entry_pathname(entry);
-      std::string entry_path = archive_format(a.get()) == ARCHIVE_FORMAT_RAW
-                                   ? stream_member_name(container_name)
-                                   : valid_utf8_or_replaced(raw != nullptr ? raw : "?");
+      const std::string entry_path =
+          archive_format(a.get()) == ARCHIVE_FORMAT_RAW
+              ? stream_member_name(container_name)
+              : member_name_text(archive_entry_pathname(entry), archive_entry_pathname_w(entry),
+                                 utf8_locale_, stored_as_bytes);
       ArchiveMember member;
       member.path = prefix.empty() ? entry_path : prefix + "!" + entry_path;
       member.name = last_name(entry_path);
@@ -364,6 +395,7 @@ class ArchiveWalk {
     return verdict;
   }
 
+  bool utf8_locale_;
   const ArchiveLimits& limits_;
   MemberJudge& judge_;
   const std::function<bool()>& keep_going_;
@@ -412,8 +444,10 @@ ContainerKind sniff_container(std::span<const std::uint8_t> head) {
 ArchiveOutcome scan_archive(const ContentFile& file, ContainerKind kind, std::string_view file_name,
                             const ArchiveLimits& limits, MemberJudge& judge,
                             const std::function<bool()>& keep_going) {
+  // libarchive converts names by the thread's locale, which the program leaves as it is.
+  const ThreadTextLocale names;
   Source source(file);
-  ArchiveWalk walk(limits, judge, keep_going, file.size());
+  ArchiveWalk walk(limits, judge, keep_going, file.size(), names.utf8());
   walk.walk(source, kind, "", std::string(file_name), 1);
   return walk.take();
 }
@@ -421,8 +455,9 @@ ArchiveOutcome scan_archive(const ContentFile& file, ContainerKind kind, std::st
 ArchiveOutcome scan_archive(std::span<const std::uint8_t> data, ContainerKind kind,
                             std::string_view file_name, const ArchiveLimits& limits,
                             MemberJudge& judge, const std::function<bool()>& keep_going) {
+  const ThreadTextLocale names;
   Source source(data);
-  ArchiveWalk walk(limits, judge, keep_going, data.size());
+  ArchiveWalk walk(limits, judge, keep_going, data.size(), names.utf8());
   walk.walk(source, kind, "", std::string(file_name), 1);
   return walk.take();
 }

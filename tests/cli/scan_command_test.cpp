@@ -4,12 +4,15 @@
 #include "cli/scan_command.h"
 
 #include <cstdlib>
+#include <map>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "platform/digest.h"
 #include "platform/json_file.h"
 #include "platform/native.h"
+#include "scan/digest_table.h"
 #include "support/archive_maker.h"
 #include "support/sandbox.h"
 #include "support/tree_snapshot.h"
@@ -116,6 +119,114 @@ TEST_F(ScanCommand, ErrorsAreSaidAndGiveStatusTwo) {
   // Without --data-folder it reads the home's own.
   EXPECT_NE(run({path("files")}, false).status, SCAN_EXIT_ERROR);
 }
+
+// Lines of standard output, in any order: files are judged on several threads.
+std::multiset<std::string> lines_of(const std::string& out) {
+  std::multiset<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.insert(out.substr(start, end - start));
+  }
+  return lines;
+}
+
+// An option that takes a value says so when the value is missing, in both of its forms.
+TEST_F(ScanCommand, AnOptionWithoutItsValueSaysWhatItNeeds) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string said;
+  } cases[] = {
+      {{path("files"), "--data-folder"}, "--data-folder"},
+      {{path("files"), "--data-folder="}, "--data-folder"},
+      {{path("files"), "--threads"}, "--threads"},
+      {{"--threads=", path("files")}, "--threads"},
+  };
+  for (const auto& c : cases) {
+    const Outcome r = run(c.arguments);
+    EXPECT_EQ(r.status, SCAN_EXIT_ERROR);
+    EXPECT_EQ(r.err.rfind("quillo-scan: 选项 " + c.said + " 需要一个值\n用法: quillo-scan", 0), 0u)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Both forms still give their values.
+  EXPECT_EQ(run({"--threads=2", "--data-folder=" + path("data"), path("files/b")}).status,
+            SCAN_EXIT_THREATS);
+}
+
+// The member names of a zip from Chinese Windows (GBK, no UTF-8 flag) and of one that says
+// UTF-8 come out as Chinese text in the JSON lines.
+TEST_F(ScanCommand, ChineseMemberNamesReachTheJsonLines) {
+  box.write("files/zips/gbk.zip",
+            testing::stored_zip({{"deep/\xD6\xD0\xCE\xC4\xC3\xFB.com", testing::eicar()}}, false));
+  box.write("files/zips/utf8.zip",
+            testing::stored_zip({{"deep/中文名.com", testing::eicar()}}, true));
+  const Outcome r = run({"--json", path("files/zips")});
+  std::set<std::string> reasons;
+  for (const std::string& line : lines_of(r.out)) {
+    const Result<Json> parsed = parse_json(line);
+    ASSERT_TRUE(parsed) << line;
+    if (parsed.value().contains("reason")) reasons.insert(parsed.value()["reason"]);
+  }
+  EXPECT_EQ(reasons,
+            (std::set<std::string>{"已知病毒: Eicar-Test-Signature [压缩包内: deep/中文名.com]"}));
+  EXPECT_EQ(r.status, SCAN_EXIT_THREATS);
+}
+
+#ifndef _WIN32
+// Names that a Linux folder may hold and a terminal would obey: shown as `ls -b` shows them.
+// In JSON a name that is not UTF-8 keeps its bytes beside the readable text.
+TEST_F(ScanCommand, NamesCannotSteerTheTerminalAndStayRecoverableInJson) {
+  const struct {
+    std::string name, shown;
+  } cases[] = {
+      {"red\033[31m.com", "red\\033[31m.com"},
+      {"two\nlines.com", "two\\nlines.com"},
+      {"tab\tand\\.com", "tab\\tand\\\\.com"},
+      {"bell\a\x7f.com", "bell\\007\\177.com"},
+      {"csi\xC2\x9B"
+       "2J.com",
+       "csi\\302\\2332J.com"},
+      {"gbk\xD6\xD0.com", "gbk\\326\\320.com"},
+      {"中文.com", "中文.com"},
+  };
+  std::multiset<std::string> expected;
+  for (const auto& c : cases) {
+    box.write(fs::path("files/names") / c.name, testing::eicar());
+    expected.insert(path("files/names") + "/" + c.shown + ": 已知病毒: Eicar-Test-Signature");
+  }
+  const Outcome text = run({path("files/names")});
+  std::multiset<std::string> lines = lines_of(text.out);
+  std::erase_if(lines, [](const std::string& line) { return line.starts_with("扫描完成: "); });
+  EXPECT_EQ(lines, expected) << text.out;
+
+  const Outcome json = run({"--json", path("files/names")});
+  std::map<std::string, Json> by_path;
+  for (const std::string& line : lines_of(json.out)) {
+    const Result<Json> parsed = parse_json(line);
+    ASSERT_TRUE(parsed) << line;
+    if (parsed.value().contains("path")) by_path[parsed.value()["path"]] = parsed.value();
+  }
+  const std::string gbk = path("files/names") + "/gbk\xD6\xD0.com";
+  const Json& not_utf8 = by_path[path("files/names") + "/gbk\uFFFD\uFFFD.com"];
+  EXPECT_EQ(not_utf8.value("path_bytes", ""),
+            hex_of_digest(reinterpret_cast<const std::uint8_t*>(gbk.data()), gbk.size()));
+  EXPECT_FALSE(by_path[path("files/names") + "/red\033[31m.com"].contains("path_bytes"));
+  EXPECT_EQ(by_path.size(), std::size(cases));
+}
+
+// A link loop given to scan is said as a loop, not as a missing path.
+TEST_F(ScanCommand, ALinkLoopIsSaidAsOne) {
+  box.make_folder("files/loop");
+  fs::create_symlink("b", box / "files/loop/a");
+  fs::create_symlink("a", box / "files/loop/b");
+  const Outcome r = run({path("files/loop/a"), path("files/b/readme.txt")});
+  EXPECT_EQ(r.status, SCAN_EXIT_ERROR);
+  EXPECT_NE(r.err.find("quillo-scan: " + path("files/loop/a") + ": 符号链接循环\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.rfind("扫描完成: 1 个文件，0 个威胁", 0), 0u) << r.out;
+}
+#endif
 
 #ifdef QUILLO_SCAN_BINARY
 TEST_F(ScanCommand, TheProgramExitsWithTheStatus) {

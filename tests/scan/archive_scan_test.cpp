@@ -11,6 +11,7 @@
 #include "platform/digest.h"
 #include "platform/native.h"
 #include "protection/realtime_protection.h"
+#include "scan/archive_names.h"
 #include "scan/archive_scan.h"
 #include "scan/scan_engine.h"
 #include "scan/virus_database.h"
@@ -164,6 +165,68 @@ TEST_F(Archives, WithTheDefaultSignaturesMembersAreJudgedByTheirNames) {
   EXPECT_EQ(judge(listed, plain, digests_only),
             (CheckVerdict{true, "已知病毒 (MD5: " + md5_hex("b").substr(0, 8) +
                                     ") [压缩包内: tools/Trojan.EXE]"}));
+}
+
+// A member's name is shown as its archive spells it: UTF-8 where the zip says so or where the
+// bytes are valid UTF-8, else in the code page Chinese Windows archivers write (GBK), and
+// what is neither is replaced, never dropped.
+TEST_F(Archives, MemberNamesAreDecodedFromTheArchivesOwnEncoding) {
+  list_eicar();
+  CaptureFd quiet;
+  const VirusDatabase db(data());
+  const std::string gbk = "\xD6\xD0\xCE\xC4\xC3\xFB";  // 中文名
+  const struct {
+    const char* file;
+    std::string name;
+    bool utf8_flag;
+    std::string shown;
+  } cases[] = {
+      {"flagged.zip", "deep/中文名.com", true, "deep/中文名.com"},
+      {"gbk.zip", "deep/" + gbk + ".com", false, "deep/中文名.com"},
+      {"unflagged_utf8.zip", "deep/中文名.com", false, "deep/中文名.com"},
+      {"flagged_latin.zip", "Müller/café.com", true, "Müller/café.com"},
+      {"neither.zip", "bad\xD6.com", false, "bad\uFFFD.com"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = box.write(fs::path("files") / c.file,
+                                    testing::stored_zip({{c.name, eicar()}}, c.utf8_flag));
+    EXPECT_EQ(judge(db, file),
+              (CheckVerdict{true, "已知病毒: Eicar-Test-Signature [压缩包内: " + c.shown + "]"}))
+        << c.file;
+  }
+  // Within another archive too.
+  const std::string inner = testing::stored_zip({{"deep/" + gbk + ".com", eicar()}}, false);
+  const fs::path outer = box.write("files/outer.tar", make_archive({{"包.zip", inner}}, "ustar"));
+  EXPECT_EQ(
+      judge(db, outer),
+      (CheckVerdict{true, "已知病毒: Eicar-Test-Signature [压缩包内: 包.zip!deep/中文名.com]"}));
+}
+
+// Where the thread's locale cannot be UTF-8 (Windows), libarchive gives a zip's own bytes and
+// a UTF-8 name it has turned into the locale alike: the zip's directory tells them apart.
+TEST(ArchiveNames, AZipsDirectoryTellsItsOwnBytesFromConvertedNames) {
+  const std::string gbk = "deep/\xD6\xD0\xCE\xC4\xC3\xFB.com";
+  const std::string zip = testing::stored_zip({{gbk, "a"}, {"win\\back.txt", "b"}}, false);
+  const auto read = [&zip](std::uint64_t offset, std::size_t n, std::string& out) {
+    if (offset + n > zip.size()) return false;
+    out = zip.substr(offset, n);
+    return true;
+  };
+  const std::set<std::string> own = zip_code_page_names(zip.size(), read);
+  EXPECT_EQ(own, (std::set<std::string>{gbk, "win\\back.txt", "win/back.txt"}));
+  const std::string flagged = testing::stored_zip({{"deep/中文名.com", "a"}}, true);
+  EXPECT_TRUE(
+      zip_code_page_names(flagged.size(), [&](std::uint64_t o, std::size_t n, std::string& out) {
+        out = flagged.substr(o, n);
+        return true;
+      }).empty());
+
+  const auto in_zip = [&own](std::string_view name) { return own.contains(std::string(name)); };
+  // "Müller" as a C locale gives a UTF-8 name, and a GBK name as the zip holds it.
+  EXPECT_EQ(member_name_text("M\xFCller.com", L"M\u00FCller.com", false, in_zip), "Müller.com");
+  EXPECT_EQ(member_name_text(gbk.c_str(), L"ignored", false, in_zip), "deep/中文名.com");
+  EXPECT_EQ(member_name_text(nullptr, L"deep/\u4E2D.com", false, in_zip), "deep/中.com");
+  EXPECT_EQ(member_name_text(nullptr, nullptr, false, in_zip), "?");
 }
 
 struct HostileCase {

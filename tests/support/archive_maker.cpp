@@ -204,6 +204,63 @@ std::string overlapping_zip_bomb(std::size_t entries, std::size_t zeros) {
   return zip;
 }
 
+namespace {
+
+std::uint32_t crc32_of(const std::string& data) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (const char c : data) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The fields that a local header and a central directory entry share, from "version needed"
+// to the extra field's length.
+std::string common_fields(const ArchiveEntry& e, std::uint32_t flags) {
+  std::string f;
+  put16(f, 20);     // version needed
+  put16(f, flags);  // general purpose
+  put16(f, 0);      // stored
+  put32(f, 0);      // time and date
+  put32(f, crc32_of(e.data));
+  put32(f, static_cast<std::uint32_t>(e.data.size()));
+  put32(f, static_cast<std::uint32_t>(e.data.size()));
+  put16(f, static_cast<std::uint32_t>(e.name.size()));
+  put16(f, 0);
+  return f;
+}
+
+}  // namespace
+
+std::string stored_zip(const std::vector<ArchiveEntry>& entries, bool utf8_flag) {
+  const std::uint32_t flags = utf8_flag ? 1u << 11 : 0;
+  std::string zip, central;
+  for (const ArchiveEntry& e : entries) {
+    const auto offset = static_cast<std::uint32_t>(zip.size());
+    zip += "PK\x03\x04" + common_fields(e, flags) + e.name + e.data;
+    central += "PK\x01\x02";
+    put16(central, 20);  // made by MS-DOS, version 2.0
+    central += common_fields(e, flags);
+    put16(central, 0);  // comment
+    put16(central, 0);  // disk
+    put16(central, 0);  // internal attributes
+    put32(central, 0);  // external attributes
+    put32(central, offset);
+    central += e.name;
+  }
+  const auto central_start = static_cast<std::uint32_t>(zip.size());
+  zip += central + "PK\x05\x06";
+  put16(zip, 0);
+  put16(zip, 0);
+  put16(zip, static_cast<std::uint32_t>(entries.size()));
+  put16(zip, static_cast<std::uint32_t>(entries.size()));
+  put32(zip, static_cast<std::uint32_t>(central.size()));
+  put32(zip, central_start);
+  put16(zip, 0);
+  return zip;
+}
+
 std::string nested_tar(std::size_t levels, const std::string& innermost) {
   // Each level: a header, the level below, and the two empty blocks that end a tar.
   std::vector<std::uint64_t> sizes{innermost.size()};

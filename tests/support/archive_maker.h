@@ -29,6 +29,12 @@ std::string overlapping_zip_bomb(std::size_t entries, std::size_t zeros);
 // bytes); written front to back, so ten thousand levels cost no more than their bytes.
 std::string nested_tar(std::size_t levels, const std::string& innermost);
 
+// A zip of stored members written byte by byte, each name exactly the bytes given, made by
+// "MS-DOS" as Windows archivers say. With `utf8_flag` general-purpose bit 11 says the names
+// are UTF-8; without it they are in the archive's code page, as a Chinese Windows archiver
+// writes GBK.
+std::string stored_zip(const std::vector<ArchiveEntry>& entries, bool utf8_flag);
+
 // The EICAR test string, which every scanner treats as a virus and which harms nothing.
 std::string eicar();
 
