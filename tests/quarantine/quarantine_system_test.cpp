@@ -606,6 +606,37 @@ TEST_F(Vault, JournalOverTheEntryCapIsSetAsideUnread) {
   }
 }
 
+TEST_F(Vault, JournalOverTheByteCapIsSetAsideUnparsed) {
+  // One move of ours, padded out: parsed and acted on at the cap, set aside whole above it.
+  for (const std::uintmax_t bytes : {JOURNAL_MAX_BYTES, JOURNAL_MAX_BYTES + 1}) {
+    SCOPED_TRACE(bytes);
+    fs::remove_all(box / "data");
+    const fs::path in_vault = box.write("data/quarantine/20240501_090307_11111111_ok.exe", "ok");
+    std::string text =
+        dump_json(Json::array({intent("quarantine", box / "user/ok.exe", in_vault, "")}));
+    ASSERT_LT(text.size(), bytes);
+    text.insert(text.size() - 1, bytes - text.size(), ' ');
+    const fs::path pending = box.write("data/" + std::string(QUARANTINE_PENDING_NAME), text);
+    CaptureFd out;
+    QuarantineSystem vault = make();
+    const std::string lines = out.finish();
+    EXPECT_FALSE(fs::exists(pending));
+    const fs::path aside =
+        box / ("data/" + std::string(QUARANTINE_PENDING_NAME) + ".corrupt-" + stamp());
+    if (bytes <= JOURNAL_MAX_BYTES) {
+      EXPECT_EQ(vault.size(), 1u);
+      EXPECT_FALSE(fs::exists(aside));
+      continue;
+    }
+    EXPECT_EQ(vault.size(), 0u);
+    EXPECT_EQ(read_text(in_vault), "ok");
+    EXPECT_EQ(read_text(aside), text);  // moved aside as it was
+    EXPECT_EQ(lines, "❌ 读取失败 " + pending.string() + ": 文件过大 (" + std::to_string(bytes) +
+                         " 字节，上限 " + std::to_string(JOURNAL_MAX_BYTES) +
+                         " 字节)（原文件已备份为: " + aside.string() + "）\n");
+  }
+}
+
 TEST_F(Vault, VaultFolderThatCannotBeMadeEndsConstruction) {
   box.write("data", "a file where the data folder should be");
   EXPECT_THROW(make(), std::exception);
