@@ -630,7 +630,7 @@ TEST_F(Vault, JournalOverTheByteCapIsSetAsideUnparsed) {
     }
     EXPECT_EQ(vault.size(), 0u);
     EXPECT_EQ(read_text(in_vault), "ok");
-    EXPECT_EQ(read_text(aside), text);  // moved aside as it was
+    EXPECT_TRUE(read_text(aside) == text);  // moved aside as it was (a MiB not to print)
     EXPECT_EQ(lines, "❌ 读取失败 " + pending.string() + ": 文件过大 (" + std::to_string(bytes) +
                          " 字节，上限 " + std::to_string(JOURNAL_MAX_BYTES) +
                          " 字节)（原文件已备份为: " + aside.string() + "）\n");
