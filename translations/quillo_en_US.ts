@@ -889,6 +889,18 @@ Total: %1 entries</translation>
         <source>密码保护</source>
         <translation>Password protection</translation>
     </message>
+    <message>
+        <source>删除隔离文件</source>
+        <translation>delete quarantined files</translation>
+    </message>
+    <message>
+        <source>清空隔离区</source>
+        <translation>empty the quarantine</translation>
+    </message>
+    <message>
+        <source>密码保护已开启，但密码记录已丢失或无法读取，本次操作未要求密码。请在设置页面重新设置密码。</source>
+        <translation>Password protection is on, but its password record is missing or cannot be read, so no password was asked for. Set a new password on the settings page.</translation>
+    </message>
 </context>
 <context>
     <name>ProtectionPage</name>

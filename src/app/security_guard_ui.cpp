@@ -112,6 +112,10 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   settings = std::make_unique<SecuritySettings>(folders_.data_folder);
   program_logs->configure(*settings);
   password_lock_ = std::make_unique<PasswordLock>(folders_.data_folder);
+  if (settings->get_bool(settings::PASSWORD_PROTECT) && !password_lock_->is_set()) {
+    console_line(PASSWORD_RECORD_MISSING);
+    program_logs->log_system(LogLevel::warning, PASSWORD_RECORD_MISSING);
+  }
   std::vector<std::string> own{own_executable_path()};
 #ifndef _WIN32
   own.push_back(utf8_text(startup_manager->autostart().entry_path(APP_NAME)));
@@ -411,6 +415,10 @@ PageServices SecurityGuardUIWithSettings::page_services() {
 
 bool SecurityGuardUIWithSettings::unlock(const char* what) {
   if (!password_lock_ || !settings->get_bool(settings::PASSWORD_PROTECT)) return true;
+  if (!password_lock_->is_set()) {
+    tell_unguarded(*dialogs_, console_win.data(), told_unguarded_);
+    return true;
+  }
   return unlock_with_password(*dialogs_, console_win.data(), *password_lock_, what);
 }
 

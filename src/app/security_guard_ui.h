@@ -211,9 +211,10 @@ class SecurityGuardUIWithSettings : public QObject {
   std::unique_ptr<LogsPage> logs_page_;
   std::unique_ptr<HomePage> home_page_;
   std::unique_ptr<SettingsPage> settings_page_;
-  // The password that may guard turning protection off, saving settings, restoring from the
-  // vault and quitting.
+  // The password that may guard turning protection off, saving settings, restoring from,
+  // deleting from and emptying the vault, and quitting.
   std::unique_ptr<PasswordLock> password_lock_;
+  bool told_unguarded_ = false;  // the switch guards without a record: said once a run
   std::unique_ptr<HelpPage> help_page_;
   std::shared_ptr<Metrics> metrics_;
   SingleInstance* instance_ = nullptr;

@@ -27,9 +27,10 @@ void keep_aside(const std::filesystem::path& path, const std::string& reason, bo
 
 }  // namespace
 
-Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn& now) {
+Json read_own_file(const std::filesystem::path& path, Json fallback, const NowFn& now,
+                   std::uintmax_t max_bytes) {
   if (!entry_info(path, false)) return fallback;
-  Result<Json> parsed = read_json_file(path, QUARANTINE_INDEX_MAX_BYTES);
+  Result<Json> parsed = read_json_file(path, max_bytes);
   if (parsed && parsed.value().type() == fallback.type()) return std::move(parsed).value();
   keep_aside(path, parsed ? "内容格式不对" : parsed.error(), parsed.is(QuilloError::too_large),
              now);
@@ -40,7 +41,7 @@ QuarantineJournal::QuarantineJournal(std::filesystem::path file, NowFn now)
     : file_(std::move(file)), now_(std::move(now)) {}
 
 Json QuarantineJournal::read() const {
-  Json pending = read_own_file(file_, Json::array(), now_);
+  Json pending = read_own_file(file_, Json::array(), now_, JOURNAL_MAX_BYTES);
   if (pending.size() <= JOURNAL_MAX_ENTRIES) return pending;
   set_aside("条目过多（" + std::to_string(pending.size()) + " 条，上限 " +
             std::to_string(JOURNAL_MAX_ENTRIES) + " 条），均未执行");

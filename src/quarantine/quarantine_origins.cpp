@@ -55,7 +55,7 @@ QuarantineOrigins::QuarantineOrigins(fs::path file, NowFn now)
 
 void QuarantineOrigins::set(const std::string& quarantine_path, const std::string& folder,
                             const std::vector<Json>& index) const {
-  Json origins = read_own_file(file_, Json::object(), now_);
+  Json origins = read_own_file(file_, Json::object(), now_, QUARANTINE_INDEX_MAX_BYTES);
   std::unordered_set<std::string> listed;
   for (const Json& entry : index) {
     if (entry.is_object()) listed.insert(string_member(entry, "quarantine_path"));
@@ -73,7 +73,7 @@ void QuarantineOrigins::set(const std::string& quarantine_path, const std::strin
 }
 
 fs::path QuarantineOrigins::folder_of(const QuarantineRecord& record) const {
-  const Json origins = read_own_file(file_, Json::object(), now_);
+  const Json origins = read_own_file(file_, Json::object(), now_, QUARANTINE_INDEX_MAX_BYTES);
   if (const auto it = origins.find(record.quarantine_path);
       it != origins.end() && it->is_string() && !it->get<std::string>().empty()) {
     return utf8_path(it->get<std::string>());

@@ -151,6 +151,7 @@ void QuarantinePage::delete_selected_file() {
                      tr("确定要永久删除选中的 %1 个文件吗？").arg(selected))) {
     return;
   }
+  if (!services_.unlocked(QT_TRANSLATE_NOOP("PasswordPrompt", "删除隔离文件"))) return;
   std::vector<long long> indexes = selected_indexes();
   std::sort(indexes.rbegin(), indexes.rend());  // removing one never shifts the next
   int deleted = 0;
@@ -182,6 +183,7 @@ void QuarantinePage::clear_quarantine() {
                      tr("确定要清空隔离区吗？这将永久删除 %1 个文件。").arg(info.total_files))) {
     return;
   }
+  if (!services_.unlocked(QT_TRANSLATE_NOOP("PasswordPrompt", "清空隔离区"))) return;
   for (long long index = info.total_files - 1; index >= 0; --index) {
     (void)vault_.delete_file(index);  // a record that cannot go stays
   }

@@ -135,7 +135,9 @@ FolderSignatures load_signature_folder(const std::filesystem::path& folder,
     for (const std::string& slow : report.slow) {
       console_line("⚠️ YARA规则可能拖慢扫描: " + name + ": " + slow);
     }
-    if (!report.error.empty()) {
+    if (report.refused) {
+      console_line("❌ 特征文件已拒绝: " + name + ": " + report.error);
+    } else if (!report.error.empty()) {
       console_line("❌ YARA规则文件无法编译，已跳过: " + name + ": " + report.error);
     } else {
       ++loaded.rule_files;

@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include "platform/fs_ops.h"
 #include "platform/native.h"
@@ -50,6 +52,23 @@ struct Compilation {
   std::uintmax_t max_bytes = 0;
   std::vector<std::string>* errors = nullptr;    // "{line}: {message}"
   std::vector<std::string>* warnings = nullptr;  // null: warnings are not wanted
+  // The bytes all includes of the rule set may still take, and what each rule file's
+  // includes took already (by file and included file), so that compiling a file again
+  // among the others costs nothing more; never given back, so a rule file that fails
+  // cannot make the next one read as much again.
+  std::uintmax_t budget = 0;
+  std::map<std::pair<std::size_t, FolderId>, std::uintmax_t> charged;
+  // The rule file being added, and the files its includes read so far.
+  std::size_t source = 0;
+  std::set<FolderId> included;
+  // Why an include was refused, for the file's line instead of libyara's "can't open".
+  std::string refusal;
+
+  void begin_source(std::size_t index) {
+    source = index;
+    included.clear();
+    refusal.clear();
+  }
 };
 
 std::string located(const char* file_name, int line, const char* message) {
@@ -81,8 +100,30 @@ const char* read_include(const char* include_name, const char*, const char*, voi
   const auto [folder_end, real_end] = std::mismatch(
       compilation->real_folder.begin(), compilation->real_folder.end(), real.begin(), real.end());
   if (folder_end != compilation->real_folder.end()) return nullptr;
-  Result<std::string> text = read_file_bytes(real, compilation->max_bytes);
+  const Result<EntryInfo> info = entry_info(real, true);
+  if (!info) return nullptr;
+  // Once is all a rule file needs of a file; twenty times would cost twenty times the work.
+  if (!compilation->included.insert(info.value().id).second) {
+    compilation->refusal = "同一文件被包含了不止一次: " + valid_utf8_or_replaced(include_name);
+    return nullptr;
+  }
+  std::uintmax_t& charged = compilation->charged[{compilation->source, info.value().id}];
+  const std::uintmax_t allowed = std::min(compilation->max_bytes, charged + compilation->budget);
+  Result<std::string> text = read_file_bytes(real, allowed);
+  if (text.is(QuilloError::too_large)) {
+    const std::string limit = std::to_string(compilation->max_bytes);
+    compilation->refusal = (info.value().size > compilation->max_bytes
+                                ? "包含的文件过大 (" + std::to_string(info.value().size) +
+                                      " 字节，上限 " + limit + " 字节): "
+                                : "所有规则文件包含的文件合计超过上限 " + limit + " 字节: ") +
+                           valid_utf8_or_replaced(include_name);
+    return nullptr;
+  }
   if (!text || text.value().find('\0') != std::string::npos) return nullptr;
+  if (text.value().size() > charged) {
+    compilation->budget -= text.value().size() - charged;
+    charged = text.value().size();
+  }
   char* copy = static_cast<char*>(std::malloc(text.value().size() + 1));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text.value().c_str(), text.value().size() + 1);
@@ -129,6 +170,7 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
   std::error_code error;
   compilation.real_folder = std::filesystem::canonical(folder, error);
   compilation.max_bytes = max_file_bytes;
+  compilation.budget = max_file_bytes;
   std::vector<Source> sources;
   for (const std::filesystem::path& file : files) {
     YaraFileReport report;
@@ -150,10 +192,14 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
       compilation.warnings = &report.slow;
       const UniqueCompiler alone = new_compiler(compilation);
       const std::string space = utf8_text(file.filename());
+      compilation.begin_source(reports.size());
       if (!alone) {
         report.error = "YARA 编译器无法创建";
       } else if (yr_compiler_add_string(alone.get(), text.value().c_str(), space.c_str()) != 0) {
-        report.error = errors.empty() ? std::string("无法编译") : errors.front();
+        report.refused = !compilation.refusal.empty();
+        report.error = report.refused   ? compilation.refusal
+                       : errors.empty() ? std::string("无法编译")
+                                        : errors.front();
       } else {
         sources.push_back(Source{reports.size(), std::move(text).value(), space});
       }
@@ -170,14 +216,18 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
     if (!together) return nullptr;
     std::size_t failed = sources.size();
     for (std::size_t i = 0; i < sources.size() && failed == sources.size(); ++i) {
+      compilation.begin_source(sources[i].report);
       if (yr_compiler_add_string(together.get(), sources[i].text.c_str(),
                                  sources[i].space.c_str()) != 0) {
         failed = i;
       }
     }
     if (failed != sources.size()) {
-      reports[sources[failed].report].error =
-          errors.empty() ? std::string("无法与其他规则文件一起编译") : errors.front();
+      YaraFileReport& report = reports[sources[failed].report];
+      report.refused = !compilation.refusal.empty();
+      report.error = report.refused   ? compilation.refusal
+                     : errors.empty() ? std::string("无法与其他规则文件一起编译")
+                                      : errors.front();
       sources.erase(sources.begin() + static_cast<std::ptrdiff_t>(failed));
       continue;
     }

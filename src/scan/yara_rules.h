@@ -19,6 +19,7 @@ struct YaraFileReport {
   std::filesystem::path file;
   std::size_t rules = 0;          // rules it holds, once compiled
   std::string error;              // why it was skipped: "{line}: {message}", empty when loaded
+  bool refused = false;           // skipped for what it includes, not for its rules
   std::vector<std::string> slow;  // the compiler's warnings, "{line}: {message}" each
 };
 
@@ -26,13 +27,15 @@ struct YaraFileReport {
 // scanner. Each file is compiled alone first, so one that does not compile is skipped and
 // the others still load; each has a namespace of its own (its name), so two files may
 // name a rule alike. An include is read only from inside the folder (no absolute name, no
-// "..", no link leading out), as a regular file no larger than the list limit. The
+// "..", no link leading out), as a regular file no larger than the list limit; all the
+// includes of the rule set together get that limit once, and a rule file includes a file
+// (by identity) once at most, so a small file cannot make the load read gigabytes. The
 // external variables public rule sets use (filename, filepath, extension, filetype, owner)
 // are defined, empty.
 class YaraRules {
  public:
   // Compiles the files, in the order given; null when none of them holds a rule.
-  // `max_file_bytes` bounds each file and each include.
+  // `max_file_bytes` bounds each file, each include and the sum of all includes.
   static std::shared_ptr<const YaraRules> compile(const std::vector<std::filesystem::path>& files,
                                                   const std::filesystem::path& folder,
                                                   std::uintmax_t max_file_bytes,

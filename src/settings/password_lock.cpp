@@ -37,10 +37,14 @@ PasswordLock::PasswordLock(std::filesystem::path data_folder, std::uint32_t iter
     Bytes key(KEY_BYTES);
     const bool hex = parse_hex_digest(text("salt"), SALT_BYTES, false, salt.data()) &&
                      parse_hex_digest(text("key"), KEY_BYTES, false, key.data());
-    const bool rounds = found != value.end() && found->is_number_unsigned() &&
-                        found->get<std::uint64_t>() > 0 &&
-                        found->get<std::uint64_t>() <= UINT32_MAX;
-    if (text("kdf") != KDF_NAME || !rounds || !hex) {
+    const bool counted =
+        found != value.end() && found->is_number_unsigned() && found->get<std::uint64_t>() > 0;
+    // No more rounds than this program writes: a record asking for more is none of ours,
+    // and each check would hold the interface for as long as it asks.
+    if (counted && found->get<std::uint64_t>() > iterations_) {
+      problem = "迭代次数 " + std::to_string(found->get<std::uint64_t>()) + " 超过上限 " +
+                std::to_string(iterations_);
+    } else if (text("kdf") != KDF_NAME || !counted || !hex) {
       problem = "内容不是可用的密码记录";
     } else {
       stored_ = Stored{static_cast<std::uint32_t>(found->get<std::uint64_t>()), std::move(salt),

@@ -19,17 +19,22 @@ inline constexpr const char* PASSWORD_FILE_NAME = "password.json";
 inline constexpr std::uint32_t PASSWORD_ITERATIONS = 600000;
 inline constexpr int PASSWORD_TRIES = 3;
 inline constexpr std::chrono::seconds PASSWORD_WAIT{30};
+// Said at start when the switch guards but no record could be read (deleted, or set aside).
+inline constexpr const char* PASSWORD_RECORD_MISSING =
+    "⚠️ "
+    "密码保护已开启，但没有可用的密码记录，受保护的操作暂不要求密码，请在设置中重新设置密码";
 
-// The password that guards turning protection off, saving settings, restoring from the
-// vault and quitting. Only a salted key derived from it is kept, in password.json in the
-// data folder; the password itself is never stored, logged or kept once checked. After
-// PASSWORD_TRIES wrong answers in a row, answers are refused unchecked for PASSWORD_WAIT.
+// The password that guards turning protection off, saving settings, restoring from,
+// deleting from and emptying the vault, and quitting. Only a salted key derived from it is kept, in
+// password.json in the data folder; the password itself is never stored, logged or kept once
+// checked. After PASSWORD_TRIES wrong answers in a row, answers are refused unchecked for
+// PASSWORD_WAIT.
 class PasswordLock {
  public:
   using SteadyNow = std::function<std::chrono::steady_clock::time_point()>;
 
   // Reads the stored key; a file that cannot be read is said on the console and set aside,
-  // and no password is then set.
+  // and no password is then set. A record of more rounds than `iterations` cannot be read.
   explicit PasswordLock(std::filesystem::path data_folder,
                         std::uint32_t iterations = PASSWORD_ITERATIONS,
                         SteadyNow steady_now = std::chrono::steady_clock::now);

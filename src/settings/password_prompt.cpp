@@ -43,6 +43,16 @@ bool unlock_with_password(Dialogs& dialogs, QWidget* parent, PasswordLock& lock,
   }
 }
 
+void tell_unguarded(Dialogs& dialogs, QWidget* parent, bool& told) {
+  if (told) return;
+  told = true;
+  dialogs.show_warning(parent, prompt_text(PASSWORD_TITLE),
+                       prompt_text(QT_TRANSLATE_NOOP(
+                           "PasswordPrompt",
+                           "密码保护已开启，但密码记录已丢失或无法读取，本次操作未要求密码。"
+                           "请在设置页面重新设置密码。")));
+}
+
 std::optional<std::string> ask_new_password(Dialogs& dialogs, QWidget* parent) {
   const std::optional<QString> first = dialogs.ask_password(
       parent, prompt_text(PASSWORD_TITLE),

@@ -20,6 +20,11 @@ inline constexpr const char* PASSWORD_TITLE = QT_TRANSLATE_NOOP("PasswordPrompt"
 // when no password is set.
 bool unlock_with_password(Dialogs& dialogs, QWidget* parent, PasswordLock& lock, const char* what);
 
+// The switch guards but no record could be read: the action goes ahead, so that a lost record
+// never locks the owner out of the program, and the first time in a run (`told`) the user is
+// told that nothing was asked and where a new password is set.
+void tell_unguarded(Dialogs& dialogs, QWidget* parent, bool& told);
+
 // A new password, typed twice alike; nothing (said) when cancelled, empty or not alike.
 std::optional<std::string> ask_new_password(Dialogs& dialogs, QWidget* parent);
 

@@ -17,6 +17,7 @@
 #include "app/guarded_application.h"
 #include "app/main_console.h"
 #include "app/security_guard_ui.h"
+#include "logs_help/program_logs.h"
 #include "platform/digest.h"
 #include "platform/notification_sink.h"
 #include "platform/qt/system_tray.h"
@@ -66,7 +67,8 @@ class BackgroundDutiesGuiTest : public QObject {
   TimePoint now_ = system_now();
   bool full_screen_ = false;
 
-  void start(bool with_tray = true) {
+  // `said`, when given, gets the console lines of the start.
+  void start(bool with_tray = true, std::string* said = nullptr) {
     AppEnvironment env;
     env.folders = testing::sandbox_folders(*box_);
     env.dialogs = std::make_shared<testing::ScriptedDialogs>();
@@ -82,6 +84,7 @@ class BackgroundDutiesGuiTest : public QObject {
     env.full_screen = [this] { return full_screen_; };
     testing::CaptureFd quiet;
     app_ = std::make_unique<SecurityGuardUIWithSettings>(env);
+    if (said) *said = quiet.finish();
   }
   void set_setting(const settings::SettingEntry& entry, Json value) {
     QVERIFY(app_->settings->set(entry, std::move(value)));
@@ -420,8 +423,9 @@ class BackgroundDutiesGuiTest : public QObject {
 
   void every_guarded_action_asks_for_the_password_first_data() {
     QTest::addColumn<QString>("gate");
-    for (const char* gate : {"tray protection off", "protection page", "settings save",
-                             "quarantine restore", "tray quit"}) {
+    for (const char* gate :
+         {"tray protection off", "protection page", "settings save", "quarantine restore",
+          "quarantine delete", "quarantine clear", "tray quit"}) {
       QTest::newRow(gate) << QString(gate);
     }
   }
@@ -449,9 +453,25 @@ class BackgroundDutiesGuiTest : public QObject {
             app_->quarantine_page().restore_selected_file();
           },
           [held] { return std::filesystem::exists(held); }}},
+        {"quarantine delete",
+         {[this, &dialogs] {
+            QTableWidget* table = app_->quarantine_page().quarantine_tree;
+            table->selectionModel()->select(
+                table->model()->index(0, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            dialogs.answers = {true};  // sure to delete
+            app_->quarantine_page().delete_selected_file();
+          },
+          [this] { return app_->quarantine_system->get_quarantine_info().total_files == 0; }}},
+        {"quarantine clear",
+         {[this, &dialogs] {
+            dialogs.answers = {true};  // sure to empty it
+            app_->quarantine_page().clear_quarantine();
+          },
+          [this] { return app_->quarantine_system->get_quarantine_info().total_files == 0; }}},
         {"tray quit", {[this] { tray_.quit(); }, [this] { return !app_->root->isVisible(); }}},
     };
-    if (gate == "quarantine restore") {
+    if (gate.startsWith("quarantine")) {
       QVERIFY(app_->quarantine_system->quarantine_file(held, "测试").success);
       app_->show_quarantine_page();
     }
@@ -481,6 +501,35 @@ class BackgroundDutiesGuiTest : public QObject {
     QCOMPARE(count(dialogs, "warning", "密码错误次数过多"), 2);
     QVERIFY(app_->realtime_protection->is_monitoring());
     QVERIFY(app_->settings->get_bool(settings::REALTIME_PROTECTION));
+  }
+
+  // The switch saved on and the record deleted: said at start on the console and in
+  // system.log; the guarded actions still go ahead, so the owner is never locked out, and the
+  // first of them says once why no password was asked.
+  void a_guarding_switch_without_its_record_is_said_and_locks_no_one_out() {
+    const std::filesystem::path data = box_->path() / "home/.quillosecurity";
+    {
+      testing::CaptureFd quiet;
+      SecuritySettings store(data);
+      if (!store.set(settings::PASSWORD_PROTECT, true)) qFatal("not saved");
+    }
+    std::string said;
+    start(true, &said);
+    QVERIFY2(said.find(std::string(PASSWORD_RECORD_MISSING) + "\n") != std::string::npos,
+             said.c_str());
+    const std::string logged = testing::read_text(data / SYSTEM_LOG_NAME);
+    QVERIFY2(logged.find("\"warning\"") != std::string::npos &&
+                 logged.find(PASSWORD_RECORD_MISSING) != std::string::npos,
+             logged.c_str());
+    auto& dialogs = static_cast<testing::ScriptedDialogs&>(app_->dialogs());
+    testing::CaptureFd quiet;
+    tray_.toggle_protection();
+    QVERIFY(!app_->realtime_protection->is_monitoring());
+    tray_.toggle_protection();  // on again: never guarded
+    app_->protection_page().stop_protection();
+    QVERIFY(!app_->realtime_protection->is_monitoring());
+    QCOMPARE(count(dialogs, "password"), 0);
+    QCOMPARE(count(dialogs, "warning", "密码记录已丢失或无法读取"), 1);
   }
 
   void turning_the_switch_on_sets_the_password_and_saving_it_off_forgets_it() {

@@ -573,36 +573,54 @@ TEST_F(Vault, JournalEntriesThatAreNoMoveOfOursTouchNothing) {
   }
 }
 
-TEST_F(Vault, JournalOverTheEntryCapIsSetAsideUnread) {
-  // A real journal holds a move or two; one of thousands is none of ours.
-  for (const std::size_t entries : {JOURNAL_MAX_ENTRIES, JOURNAL_MAX_ENTRIES + 1}) {
-    SCOPED_TRACE(entries);
+TEST_F(Vault, JournalOverTheEntryOrByteCapIsSetAsideUnread) {
+  // A real journal holds a move or two; one of thousands of entries, or of a mebibyte, is
+  // none of ours. Each case: the journal's entries and its size in bytes (0: as written),
+  // and the reason said when it is set aside (none: it is read and its move finished).
+  const std::string too_many = "条目过多（1001 条，上限 1000 条），均未执行";
+  const std::string too_large = "文件过大 (" + std::to_string(JOURNAL_MAX_BYTES + 1) +
+                                " 字节，上限 " + std::to_string(JOURNAL_MAX_BYTES) + " 字节)";
+  const struct {
+    std::size_t entries;
+    std::uintmax_t bytes;
+    std::string reason;
+  } cases[] = {
+      {JOURNAL_MAX_ENTRIES, 0, ""},
+      {JOURNAL_MAX_ENTRIES + 1, 0, too_many},
+      {1, JOURNAL_MAX_BYTES, ""},
+      {1, JOURNAL_MAX_BYTES + 1, too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.entries) + " entries, " + std::to_string(c.bytes) + " bytes");
     fs::remove_all(box / "data");
     const fs::path in_vault = box.write("data/quarantine/20240501_090307_11111111_ok.exe", "ok");
     Json journal = Json::array();
-    for (std::size_t i = 0; i < entries; ++i) {
+    for (std::size_t i = 0; i < c.entries; ++i) {
       journal.push_back(intent("quarantine", box / "user/ok.exe", in_vault, in_vault.string()));
       journal.back()["id"] = "id-" + std::to_string(i);
     }
-    const fs::path pending = box / "data" / QUARANTINE_PENDING_NAME;
-    ASSERT_TRUE(write_json_file(pending, journal));
+    std::string text = dump_json(journal);
+    if (c.bytes > 0) {
+      ASSERT_LT(text.size(), c.bytes);
+      text.insert(text.size() - 1, c.bytes - text.size(), ' ');  // padded out before the ]
+    }
+    const fs::path pending = box.write("data/" + std::string(QUARANTINE_PENDING_NAME), text);
     CaptureFd out;
     QuarantineSystem vault = make();
     const std::string lines = out.finish();
     EXPECT_FALSE(fs::exists(pending));
     const fs::path aside =
         box / ("data/" + std::string(QUARANTINE_PENDING_NAME) + ".corrupt-" + stamp());
-    if (entries <= JOURNAL_MAX_ENTRIES) {
+    if (c.reason.empty()) {
       EXPECT_EQ(vault.size(), 1u);
       EXPECT_FALSE(fs::exists(aside));
       continue;
     }
     EXPECT_EQ(vault.size(), 0u);
     EXPECT_EQ(read_text(in_vault), "ok");
-    EXPECT_EQ(testing::read_lf_text(aside), dump_json(journal));
-    EXPECT_EQ(lines, "❌ 读取失败 " + pending.string() + ": 条目过多（" + std::to_string(entries) +
-                         " 条，上限 1000 条），均未执行（原文件已备份为: " + aside.string() +
-                         "）\n");
+    EXPECT_TRUE(read_text(aside) == text);  // kept as it was (a MiB is not printed)
+    EXPECT_EQ(lines, "❌ 读取失败 " + pending.string() + ": " + c.reason +
+                         "（原文件已备份为: " + aside.string() + "）\n");
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/native.h"
 #include "scan/scan_engine.h"
+#include "scan/signature_folder.h"
 #include "scan/virus_database.h"
 #include "scan/yara_rules.h"
 #include "support/archive_maker.h"
@@ -97,6 +98,47 @@ TEST_F(YaraRulesTest, FilesThatDoNotCompileAreNamedAndTheOthersLoad) {
   // Rules come after the digests of virus_db.json and before the name patterns.
   EXPECT_EQ(db.check_file(box.write("files/worm.exe", "QUILLO-TEST-MARK")),
             (CheckVerdict{true, "匹配YARA规则: Marked"}));
+}
+
+// All the includes of one load share one byte budget (the folder's size cap, small here),
+// and a rule file includes a file once at most, under whatever spelling: a small file that
+// includes a big one twenty times cannot hold a reload. A rule file refused so is named, and
+// the others load.
+TEST_F(YaraRulesTest, IncludesShareOneBudgetAndAFileIsIncludedOnce) {
+  constexpr std::uintmax_t BUDGET = 1000;
+  const auto padded = [](std::string text, std::size_t size) {
+    text += "//";
+    text.resize(size - 1, 'p');
+    return text + "\n";
+  };
+  rules("sub/part.yar", padded("rule Part { strings: $p = \"PART-MARK\" condition: $p }\n", 400));
+  rules("sub/nothing.yar", padded("", 50));
+  rules("sub/big1.yar", padded("", 300));
+  rules("sub/big2.yar", padded("", 300));
+  rules("a_loads.yar", "include \"sub/part.yar\"\n");
+  rules("b_twice.yar",
+        "include \"sub/nothing.yar\"\ninclude \"sub/./nothing.yar\"\n"
+        "rule Twice { condition: false }\n");
+  rules("c_over.yar",
+        "include \"sub/big1.yar\"\ninclude \"sub/big2.yar\"\n"
+        "rule Over { condition: false }\n");
+  rules("d_plain.yar", "rule Plain { strings: $m = \"PLAIN-MARK\" condition: $m }\n");
+  CaptureFd out;
+  const FolderSignatures loaded = load_signature_folder(data() / "signatures", BUDGET);
+  const std::string lines = out.finish();
+
+  EXPECT_EQ(line_of(lines, "b_twice.yar"),
+            "❌ 特征文件已拒绝: b_twice.yar: 同一文件被包含了不止一次: sub/./nothing.yar")
+      << lines;
+  EXPECT_EQ(line_of(lines, "c_over.yar"),
+            "❌ 特征文件已拒绝: c_over.yar: 所有规则文件包含的文件合计超过上限 1000 字节: "
+            "sub/big2.yar")
+      << lines;
+  EXPECT_EQ(line_of(lines, "a_loads.yar"), "✅ 已加载特征文件: a_loads.yar: 1 条规则") << lines;
+  EXPECT_EQ(line_of(lines, "d_plain.yar"), "✅ 已加载特征文件: d_plain.yar: 1 条规则") << lines;
+  EXPECT_EQ(loaded.rule_files, 2u);
+  ASSERT_TRUE(loaded.rules);
+  EXPECT_EQ(loaded.rules->rule_count(), 2u);
 }
 
 // A rule that would run for minutes is cut off by the time limit of each file, said once,

@@ -30,6 +30,12 @@ std::string hex(const Bytes& bytes) {
   return text;
 }
 
+// A record well formed in all but, perhaps, its round count.
+std::string rounds_record(const std::string& rounds) {
+  return R"({"kdf":"pbkdf2-sha256","iterations":)" + rounds + R"(,"salt":")" +
+         std::string(32, '0') + R"(","key":")" + std::string(64, '0') + "\"}";
+}
+
 // Read whole and closed again (Windows replaces no file that is open).
 std::string read_all(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -69,7 +75,8 @@ TEST(PasswordLock, KeepsOnlyASaltedKeyAndKnowsThePasswordAfterARestart) {
             fs::perms::owner_read | fs::perms::owner_write);
 #endif
 
-  PasswordLock again(data);  // the stored count is used, whatever a new one would take
+  // The stored count is used, whatever a new one would take, as long as it is no more.
+  PasswordLock again(data);
   ASSERT_TRUE(again.is_set());
   EXPECT_EQ(again.check("秘密 pass"), PasswordLock::Answer::right);
   EXPECT_EQ(again.check("秘密 pas"), PasswordLock::Answer::wrong);
@@ -109,6 +116,7 @@ TEST(PasswordLock, ARecordThatCannotBeReadIsSaidKeptAsideAndGuardsNothing) {
   const struct {
     const char* name;
     std::string content;
+    std::string says = "";  // besides the line's start
   } cases[] = {
       {"not JSON", "{\"kdf\": "},
       {"another derivation", R"({"kdf":"md5","iterations":1,"salt":"00","key":"00"})"},
@@ -117,6 +125,13 @@ TEST(PasswordLock, ARecordThatCannotBeReadIsSaidKeptAsideAndGuardsNothing) {
       {"a short key", R"({"kdf":"pbkdf2-sha256","iterations":1000,"salt":"00","key":"00"})"},
       {"no rounds", R"({"kdf":"pbkdf2-sha256","iterations":0,"salt":"00","key":")" +
                         std::string(64, '0') + "\"}"},
+      // Well formed, but more rounds than the program writes: a check would hold the
+      // interface for half an hour, or never give a right answer.
+      {"one round more", rounds_record("1001")},
+      {"2^31 - 1 rounds", rounds_record("2147483647"), "迭代次数 2147483647 超过上限 1000"},
+      {"2^32 - 1 rounds", rounds_record("4294967295"), "迭代次数 4294967295 超过上限 1000"},
+      {"2^64 - 1 rounds", rounds_record("18446744073709551615")},
+      {"rounds as a fraction", rounds_record("1000.5")},
   };
   for (const auto& c : cases) {
     Sandbox box;
@@ -124,9 +139,10 @@ TEST(PasswordLock, ARecordThatCannotBeReadIsSaidKeptAsideAndGuardsNothing) {
     CaptureFd out;
     PasswordLock lock(box / "data", FEW_ROUNDS);
     const std::string said = out.finish();
-    EXPECT_FALSE(lock.is_set()) << c.name;
+    ASSERT_FALSE(lock.is_set()) << c.name;  // else a check would run every round it asks
     EXPECT_NE(said.find("⚠️ 无法读取密码保护的密码记录"), std::string::npos)
         << c.name << said;
+    EXPECT_NE(said.find(c.says), std::string::npos) << c.name << said;
     bool kept = false;
     for (const auto& entry : fs::directory_iterator(box / "data")) {
       kept = kept || entry.path().filename().string().find(".corrupt-") != std::string::npos;
