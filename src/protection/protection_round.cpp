@@ -299,7 +299,9 @@ void ProtectionRound::check(const FileWalker::FileAt& file, Rule rule) {
     // it is said once a run and passed over.
     if (info.is(std::errc::too_many_symbolic_link_levels)) {
       if (link_loops_.insert(utf8_text(path)).second) {
-        console_line(LINK_LOOP_SKIPPED + utf8_text(path));
+        const std::string line = LINK_LOOP_SKIPPED + utf8_text(path);
+        console_line(line);
+        if (options_.on_warning) options_.on_warning(line);
       }
       return;
     }

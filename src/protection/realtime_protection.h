@@ -83,6 +83,8 @@ struct RealTimeProtectionOptions {
   // Told on the worker of detections once they are recorded: each alone, a round's
   // reminders together.
   std::function<void(const std::vector<Detection>&)> on_detections;
+  // Told on the worker of each warning it says on the console (a link loop passed over).
+  std::function<void(const std::string& line)> on_warning;
 
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -261,7 +262,14 @@ TEST_F(RealTimeProtectionTest, UnreadableStatusDoesNotEndTheCycleAndALinkLoopIsS
   box.write("a/worm.exe");
   box.write("b/virus.bat");
   CaptureFd out;
-  RealTimeProtection p(*db, options({box / "a", box / "b"}));
+  auto o = options({box / "a", box / "b"});
+  std::mutex warned_mutex;
+  std::vector<std::string> warned;  // what goes on to system.log
+  o.on_warning = [&](const std::string& line) {
+    std::lock_guard lock(warned_mutex);
+    warned.push_back(line);
+  };
+  RealTimeProtection p(*db, o);
   for (int run = 1; run <= 2; ++run) {
     ASSERT_TRUE(p.start_monitoring().success);
     wait_cycles(p, 3);
@@ -271,10 +279,14 @@ TEST_F(RealTimeProtectionTest, UnreadableStatusDoesNotEndTheCycleAndALinkLoopIsS
   p.shutdown();
   EXPECT_EQ(p.detection_count(), 4u);  // both threats, once a run: no cycle was cut short
   std::map<std::string, int> said;
+  std::vector<std::string> said_lines;
   for (const std::string& line : lines_of(out.finish())) {
     EXPECT_NE(line.rfind("❌", 0), 0u) << line;
-    if (line.rfind(LINK_LOOP_SKIPPED, 0) == 0) ++said[line.substr(strlen(LINK_LOOP_SKIPPED))];
+    if (line.rfind(LINK_LOOP_SKIPPED, 0) != 0) continue;
+    ++said[line.substr(strlen(LINK_LOOP_SKIPPED))];
+    said_lines.push_back(line);
   }
+  EXPECT_EQ(warned, said_lines);
   const auto in_a = [&](const char* name) { return utf8_text(box / "a" / name); };
   EXPECT_EQ(said,
             (std::map<std::string, int>{{in_a("loop"), 2}, {in_a("ping"), 2}, {in_a("pong"), 2}}));

@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -138,7 +139,9 @@ void SingleInstance::_take_connection(QLocalSocket* socket) {
       return;
     }
     if (!socket->canReadLine()) return;
+    const QPointer<QLocalSocket> alive(socket);
     if (socket->readLine() == SHOW_REQUEST && show_) show_();
+    if (!alive) return;  // dropped by events the showing let through
     socket->write(SHOWN_REPLY);
     socket->flush();
     socket->disconnectFromServer();

@@ -16,10 +16,9 @@ class QLocalSocket;
 
 namespace quillo {
 
-// A later start sends its one short line at once. Any user may connect to the channel and
-// then say nothing: such a connection is dropped after this wait, one whose line is longer
-// than the limit at once, and past the cap of open connections new ones are refused, so
-// nobody can pile up the program's descriptors.
+// A later start sends its one short line at once. A connection that has sent no whole line
+// within the wait is dropped, one that sends more than the limit at once, and past the cap
+// of open connections new ones are refused: silent clients cannot pile up descriptors.
 inline constexpr std::chrono::milliseconds INSTANCE_REQUEST_WAIT{1000};
 inline constexpr std::size_t INSTANCE_REQUEST_LIMIT = 64;  // bytes
 inline constexpr std::size_t INSTANCE_CONNECTION_LIMIT = 32;
