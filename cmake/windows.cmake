@@ -291,6 +291,7 @@ if(QUILLO_BUILD_TESTS)
     endfunction()
     quillo_windows_qtest(windows_console_gui_test app/console_gui_test.cpp)
     quillo_windows_qtest(windows_home_floating_gui_test app/home_floating_gui_test.cpp)
+    quillo_windows_qtest(windows_single_instance_gui_test platform/single_instance_gui_test.cpp)
     quillo_windows_qtest(windows_translation_gui_test app/translation_gui_test.cpp)
     qt_add_resources(windows_translation_gui_test catalogue PREFIX /catalogue
       BASE ${CMAKE_SOURCE_DIR}/translations FILES ${CMAKE_SOURCE_DIR}/translations/quillo_en_US.ts)

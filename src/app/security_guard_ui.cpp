@@ -152,6 +152,9 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
     program_logs->log_system(on ? LogLevel::info : LogLevel::warning,
                              on ? PROTECTION_STARTED : PROTECTION_STOPPED);
   };
+  protection_options.on_warning = [logs = program_logs](const std::string& line) {
+    logs->log_system(LogLevel::warning, line);
+  };
   // One task for a round's reminders, not one for each.
   protection_options.on_detections = [this,
                                       logs = program_logs](const std::vector<Detection>& found) {

@@ -245,7 +245,9 @@ Status ProtectionRound::remind(const FileWalker::KeepGoing& keep_going) {
     Threat& threat = entry->second;
     const Result<EntryInfo> info = files.look(path);
     if (!info) {
-      if (info.is(std::errc::no_such_file_or_directory) || info.is(std::errc::not_a_directory)) {
+      // Gone, or made a link loop: nothing there to remind of.
+      if (info.is(std::errc::no_such_file_or_directory) || info.is(std::errc::not_a_directory) ||
+          info.is(std::errc::too_many_symbolic_link_levels)) {
         threats_.erase(threats_.find(path));
       }
       continue;
@@ -291,6 +293,16 @@ void ProtectionRound::check(const FileWalker::FileAt& file, Rule rule) {
   if (!info) {
     // A file gone between the listing and this read is simply no longer there to watch.
     if (info.is(std::errc::no_such_file_or_directory) || info.is(std::errc::not_a_directory)) {
+      return;
+    }
+    // Any user can leave a link loop where a walk meets it each round: it names no file, so
+    // it is said once a run and passed over.
+    if (info.is(std::errc::too_many_symbolic_link_levels)) {
+      if (link_loops_.insert(utf8_text(path)).second) {
+        const std::string line = LINK_LOOP_SKIPPED + utf8_text(path);
+        console_line(line);
+        if (options_.on_warning) options_.on_warning(line);
+      }
       return;
     }
     console_line("❌ 实时监控出错: " + info.error() + ": " + utf8_text(path));
@@ -352,6 +364,7 @@ std::size_t ProtectionRound::memory_bytes() const {
   for (const auto& [path, threat] : threats_) {
     bytes += 96 + path.size() + threat.reason.size();
   }
+  for (const std::string& loop : link_loops_) bytes += 32 + loop.size();
   if (watcher_) bytes += watcher_->memory_bytes();
   return bytes;
 }

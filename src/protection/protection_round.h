@@ -120,6 +120,8 @@ class ProtectionRound {
   std::vector<Volume> volumes_;
   // The files checked in the batch of changes being taken.
   std::unordered_set<std::string> batch_;
+  // The link loops said so far.
+  std::unordered_set<std::string> link_loops_;
   double now_ = 0;
 };
 

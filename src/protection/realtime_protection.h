@@ -32,6 +32,9 @@ inline constexpr const char* PROTECTION_ACTION_DETECTED = "检测到威胁";
 inline constexpr const char* PROTECTION_STARTED = "实时防护已启动";
 inline constexpr const char* PROTECTION_STOPPED = "实时防护已停止";
 inline constexpr const char* PROTECTION_ALREADY_RUNNING = "监控已在运行";
+// Said once per path while protection runs (a warning, not a failure), then the path.
+inline constexpr const char* LINK_LOOP_SKIPPED =
+    "⚠️ 符号链接形成循环，实时防护已跳过: ";
 
 // One detection, kept in memory only.
 struct ProtectionLogEntry {
@@ -80,6 +83,8 @@ struct RealTimeProtectionOptions {
   // Told on the worker of detections once they are recorded: each alone, a round's
   // reminders together.
   std::function<void(const std::vector<Detection>&)> on_detections;
+  // Told on the worker of each warning it says on the console (a link loop passed over).
+  std::function<void(const std::string& line)> on_warning;
 
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };

@@ -109,6 +109,33 @@ class ProgramLogsGuiTest : public QObject {
     QVERIFY(!fs::exists(data(CLEANUP_LOG_NAME)));
   }
 
+  void a_link_loop_reaches_system_log_once_as_a_warning() {
+#ifdef _WIN32
+    QSKIP("needs Linux: symbolic links (Wine makes none)");
+#endif
+    const fs::path loop = box_->path() / "drive/shared/loop";
+    fs::create_directories(loop.parent_path());
+    fs::create_symlink(loop, loop);
+    start();
+    const QString warned = "warning " + QString::fromStdString(LINK_LOOP_SKIPPED + utf8_text(loop));
+    bool said = false;
+    bool said_again = false;
+    {
+      testing::CaptureFd quiet;
+      said = QTest::qWaitFor([&] { return system_lines().contains(warned); }, 60000);
+      // Protection started again is a new run: the loop is said again.
+      app_->protection_page().stop_protection();
+      app_->protection_page().start_protection();
+      said_again = QTest::qWaitFor([&] { return system_lines().count(warned) == 2; }, 60000);
+    }
+    app_.reset();
+    QVERIFY(said);
+    QVERIFY(said_again);
+    const QStringList lines = system_lines();
+    QCOMPARE(lines.count(warned), 2);
+    for (const QString& line : lines) QVERIFY2(!line.startsWith("error"), qPrintable(line));
+  }
+
   void a_quick_scan_shows_on_the_logs_page() {
     box_->write("home/Downloads/worm.exe");
     start();

@@ -282,6 +282,34 @@ TEST_P(ChangeDriven, AWatchedFolderThatIsALinkIsWatchedButNoLinkBelowIt) {
             (Alerts{{(box / "linked/inner/x.exe").native(), "已知病毒 (MD5: 179052c9)"}}));
 }
 
+// A link loop made while protection watches is said once, as a warning, however often the
+// changes and the walks meet it again.
+TEST_P(ChangeDriven, ALinkLoopIsSaidOnceAndIsNoFailure) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs Linux: symbolic links (Wine makes none)";
+#endif
+  Alerts notified;
+  auto notify = round(notified);
+  auto w = watcher();
+  CaptureFd out;
+  ASSERT_TRUE(notify->start_watching(*w, {}));
+  const fs::path loop = box / "watched/loop";
+  fs::create_symlink(loop, loop);
+  box.write("watched/x.exe", LISTED);
+  drain(*w, *notify);
+  advance(61);
+  ASSERT_TRUE(notify->remind({}));
+  ASSERT_TRUE(notify->reconcile({}));
+  drain(*w, *notify);
+  const std::string printed = out.finish();
+  EXPECT_EQ(printed.find("❌"), std::string::npos) << printed;
+  const std::string said = LINK_LOOP_SKIPPED + utf8_text(loop) + "\n";
+  const std::size_t first = printed.find(said);
+  EXPECT_NE(first, std::string::npos) << printed;
+  EXPECT_EQ(printed.find(said, first + 1), std::string::npos) << printed;
+  EXPECT_GE(notified.count((box / "watched/x.exe").native()), 1u);
+}
+
 TEST_P(ChangeDriven, RunningProtectionDetectsAChangeWithoutWalkingAgain) {
 #ifndef _WIN32  // Windows has one watcher, run in the folder-by-folder case
   if (!GetParam()) GTEST_SKIP() << "the program's own choice of watcher";

@@ -8,8 +8,11 @@
 #endif
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -244,31 +247,49 @@ TEST_F(RealTimeProtectionTest, KeyMetTwiceInOneCycleIsCheckedOnceAndMissingFolde
   EXPECT_EQ(p.newest_entries(1)[0].path, box / "home/desktop/trojan.exe");
 }
 
-TEST_F(RealTimeProtectionTest, UnreadableStatusDoesNotEndTheCycle) {
+// A link loop (any user can leave one in a shared folder) is a warning said once a run of
+// protection, not a failure said at every walk.
+TEST_F(RealTimeProtectionTest, UnreadableStatusDoesNotEndTheCycleAndALinkLoopIsSaidOnceARun) {
 #ifdef _WIN32
   GTEST_SKIP() << "needs Linux: symbolic links (Wine makes none)";
 #endif
   box.make_folder("a");
-  // Listed as files, but their status cannot be read: one as if it vanished, one looping.
+  // Listed as files, but their status cannot be read: one as if it vanished, three looping.
   fs::create_symlink(box / "a/gone", box / "a/dangling");
   fs::create_symlink(box / "a/loop", box / "a/loop");
+  fs::create_symlink(box / "a/pong", box / "a/ping");
+  fs::create_symlink(box / "a/ping", box / "a/pong");
   box.write("a/worm.exe");
   box.write("b/virus.bat");
   CaptureFd out;
-  RealTimeProtection p(*db, options({box / "a", box / "b"}));
-  ASSERT_TRUE(p.start_monitoring().success);
-  ASSERT_TRUE(eventually([&] { return p.cycles_completed() >= 1; }));
-  p.shutdown();
-  EXPECT_GE(p.detection_count(), 2u);
-  const std::vector<std::string> lines = lines_of(out.finish());
-  int errors = 0;
-  for (const std::string& line : lines) {
-    if (line.rfind("❌ 实时监控出错: ", 0) != 0) continue;
-    ++errors;
-    EXPECT_NE(line.find("loop"), std::string::npos) << line;
-    EXPECT_EQ(line.find("dangling"), std::string::npos) << line;
+  auto o = options({box / "a", box / "b"});
+  std::mutex warned_mutex;
+  std::vector<std::string> warned;  // what goes on to system.log
+  o.on_warning = [&](const std::string& line) {
+    std::lock_guard lock(warned_mutex);
+    warned.push_back(line);
+  };
+  RealTimeProtection p(*db, o);
+  for (int run = 1; run <= 2; ++run) {
+    ASSERT_TRUE(p.start_monitoring().success);
+    wait_cycles(p, 3);
+    p.stop_monitoring();
+    ASSERT_TRUE(eventually([&] { return p.live_workers() == 0; }));
   }
-  EXPECT_GE(errors, 1);
+  p.shutdown();
+  EXPECT_EQ(p.detection_count(), 4u);  // both threats, once a run: no cycle was cut short
+  std::map<std::string, int> said;
+  std::vector<std::string> said_lines;
+  for (const std::string& line : lines_of(out.finish())) {
+    EXPECT_NE(line.rfind("❌", 0), 0u) << line;
+    if (line.rfind(LINK_LOOP_SKIPPED, 0) != 0) continue;
+    ++said[line.substr(strlen(LINK_LOOP_SKIPPED))];
+    said_lines.push_back(line);
+  }
+  EXPECT_EQ(warned, said_lines);
+  const auto in_a = [&](const char* name) { return utf8_text(box / "a" / name); };
+  EXPECT_EQ(said,
+            (std::map<std::string, int>{{in_a("loop"), 2}, {in_a("ping"), 2}, {in_a("pong"), 2}}));
 }
 
 TEST_F(RealTimeProtectionTest, StopDuringThePauseEndsTheWorkerWithoutFurtherChecks) {

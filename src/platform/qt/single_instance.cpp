@@ -2,6 +2,8 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 #include <thread>
@@ -20,10 +22,22 @@ constexpr char SHOWN_REPLY[] = "shown\n";
 
 }  // namespace
 
-SingleInstance::SingleInstance(std::filesystem::path data_folder)
-    : data_folder_(std::move(data_folder)), lock_file_(data_folder_ / INSTANCE_LOCK_NAME) {}
+SingleInstance::SingleInstance(std::filesystem::path data_folder,
+                               std::chrono::milliseconds request_wait)
+    : data_folder_(std::move(data_folder)),
+      lock_file_(data_folder_ / INSTANCE_LOCK_NAME),
+      request_wait_(request_wait) {}
 
 SingleInstance::~SingleInstance() = default;
+
+std::size_t SingleInstance::open_connections() const {
+  if (!server_) return 0;
+  std::size_t open = 0;
+  for (const QLocalSocket* socket : server_->findChildren<QLocalSocket*>()) {
+    if (socket->state() != QLocalSocket::UnconnectedState) ++open;
+  }
+  return open;
+}
 
 std::string SingleInstance::channel_name(const std::filesystem::path& data_folder) {
   std::error_code ec;
@@ -100,22 +114,38 @@ bool SingleInstance::listen(std::function<void()> show) {
   instance_channel::prepare(*server_);
   if (!server_->listen(QString::fromStdString(channel_name(data_folder_)))) return false;
   connect(server_, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* socket = server_->nextPendingConnection()) {
-      connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-      if (!instance_channel::client_is_this_user(*socket)) {
-        socket->abort();
-        continue;
-      }
-      connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
-        if (!socket->canReadLine()) return;
-        if (socket->readLine() == SHOW_REQUEST && show_) show_();
-        socket->write(SHOWN_REPLY);
-        socket->flush();
-        socket->disconnectFromServer();
-      });
-    }
+    while (QLocalSocket* socket = server_->nextPendingConnection()) _take_connection(socket);
   });
   return true;
+}
+
+void SingleInstance::_take_connection(QLocalSocket* socket) {
+  const auto drop = [socket] {
+    socket->abort();
+    socket->deleteLater();
+  };
+  // The new socket counts itself among the open ones.
+  if (open_connections() > INSTANCE_CONNECTION_LIMIT ||
+      !instance_channel::client_is_this_user(*socket)) {
+    drop();
+    return;
+  }
+  connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+  // Bound to the socket: a connection answered and gone takes its timer with it.
+  QTimer::singleShot(request_wait_, socket, drop);
+  connect(socket, &QLocalSocket::readyRead, socket, [this, socket, drop] {
+    if (socket->bytesAvailable() > static_cast<qint64>(INSTANCE_REQUEST_LIMIT)) {
+      drop();
+      return;
+    }
+    if (!socket->canReadLine()) return;
+    const QPointer<QLocalSocket> alive(socket);
+    if (socket->readLine() == SHOW_REQUEST && show_) show_();
+    if (!alive) return;  // dropped by events the showing let through
+    socket->write(SHOWN_REPLY);
+    socket->flush();
+    socket->disconnectFromServer();
+  });
 }
 
 }  // namespace quillo
