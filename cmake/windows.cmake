@@ -222,6 +222,7 @@ if(QUILLO_BUILD_TESTS)
 
   quillo_windows_test(windows_platform_test
     SOURCES ${tests}/platform/worker_test.cpp ${tests}/platform/windows_files_test.cpp
+            ${tests}/platform/file_use_test.cpp
     LIBS quillo_platform)
 
   quillo_windows_test(windows_system_test
