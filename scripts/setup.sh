@@ -11,7 +11,7 @@ packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libgl-dev nl
   libre2-dev libssl-dev libproc2-dev libyara-dev libarchive-dev qt6-translations-l10n qt6-l10n-tools fonts-wqy-microhei fonts-noto-color-emoji xvfb xauth)
 case "$purpose" in
   test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin
-    clang libclang-rt-14-dev clang-format) ;;
+    clang libclang-rt-14-dev clang-format e2fsprogs mount) ;;
   bench) packages+=(hyperfine time libbenchmark-dev procps yara clamav) ;;
   package) packages+=(dpkg-dev file lintian appstream desktop-file-utils librsvg2-bin gzip) ;;
   windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest

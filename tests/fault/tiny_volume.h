@@ -19,22 +19,10 @@
 #include <system_error>
 #include <vector>
 
+#include "support/private_mounts.h"
 #include "support/tree_snapshot.h"
 
 namespace quillo::testing {
-
-// Moves this process (its calling thread and every thread started from it later) into a
-// mount namespace of its own, once. Empty when that worked, else why not.
-inline const std::string& enter_private_mount_namespace() {
-  static const std::string failure = []() -> std::string {
-    if (::unshare(CLONE_NEWNS) != 0) return std::string("unshare: ") + std::strerror(errno);
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-      return std::string("mount --make-rprivate /: ") + std::strerror(errno);
-    }
-    return {};
-  }();
-  return failure;
-}
 
 class TinyVolume {
  public:
