@@ -14,6 +14,7 @@
 #include "logs_help/program_logs.h"
 #include "platform/console.h"
 #include "platform/json_file.h"
+#include "platform/native.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
 #include "scan/scan_engine.h"
@@ -154,7 +155,7 @@ class ProgramLogsGuiTest : public QObject {
     const Result<Json> first = parse_json(log.substr(0, log.find('\n')));
     QVERIFY(first);
     const Json expected =
-        Json::array({{{"path", (box_->path() / "var_tmp/old.tmp").string()}, {"bytes", 600}}});
+        Json::array({{{"path", utf8_text(*box_ / "var_tmp/old.tmp")}, {"bytes", 600}}});
     QVERIFY2(first.value().value("removed", Json()) == expected, log.c_str());
   }
 };
