@@ -73,6 +73,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/win/known_folders_win.cpp
   ${src}/platform/win/log_append_win.cpp
   ${src}/platform/win/log_reader_win.cpp
+  ${src}/platform/win/open_files_win.cpp
   ${src}/platform/win/own_program_win.cpp
   ${src}/platform/win/time_format_win.cpp
   ${src}/platform/win/tree_removal_win.cpp
@@ -263,6 +264,7 @@ if(QUILLO_BUILD_TESTS)
     LIBS quillo_engines)
   quillo_windows_test(windows_cleanup_test
     SOURCES ${tests}/cleanup/cleanup_system_test.cpp ${tests}/cleanup/cleanup_safety_test.cpp
+            ${tests}/cleanup/cleanup_age_test.cpp
     LIBS quillo_engines)
   quillo_windows_test(windows_duties_test
     SOURCES ${tests}/scan/scan_schedule_test.cpp ${tests}/protection/threat_notifier_test.cpp

@@ -131,6 +131,26 @@
         <source>总计</source>
         <translation>Total</translation>
     </message>
+    <message>
+        <source>正在使用，已跳过: %1个</source>
+        <translation>In use, skipped: %1</translation>
+    </message>
+    <message>
+        <source>已删除的文件:</source>
+        <translation>Removed files:</translation>
+    </message>
+    <message>
+        <source>  %1 (%2 字节)</source>
+        <translation>  %1 (%2 bytes)</translation>
+    </message>
+    <message>
+        <source>……另有%1个文件，完整列表见 cleanup.log</source>
+        <translation>…and %1 more files; the full list is in cleanup.log</translation>
+    </message>
+    <message>
+        <source>……另有%1个文件</source>
+        <translation>…and %1 more files</translation>
+    </message>
 </context>
 <context>
     <name>CustomScanDialog</name>

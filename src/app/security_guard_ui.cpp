@@ -176,7 +176,7 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   realtime_protection =
       std::make_unique<RealTimeProtection>(*virus_db, std::move(protection_options));
   cleanup_system = std::make_unique<CleanupSystem>(
-      CleanupSystem::default_targets(folders_), Trash::for_folders(folders_), system_now,
+      CleanupSystem::default_targets(folders_), Trash::for_folders(folders_), now_,
       KeptFolders::of(folders_), [this] { return scan_rules(*settings).exclusions; });
   SystemMonitorOptions monitor_options;
   monitor_options.metrics = metrics_;
@@ -534,12 +534,12 @@ void SecurityGuardUIWithSettings::auto_clean() {
       const Result<CleanupResult> run = cleanup.cleanup_category(category, days);
       const std::string name(cleanup_category_name(category));
       if (!run) {
-        logs->log_cleanup({category, 0, 0, 0, "清理失败: " + run.error()});
+        logs->log_cleanup(failed_run_record(category, "清理失败: " + run.error()));
         parts.push_back(name + "清理失败: " + run.error());
         continue;
       }
       const CleanupResult& r = run.value();
-      logs->log_cleanup({category, r.deleted, r.space_freed, r.failed, {}});
+      logs->log_cleanup(run_record(category, r));
       parts.push_back(cleanup_summary_line(name, r.deleted, r.space_freed));
       files += r.deleted;
       bytes += r.space_freed;
@@ -558,7 +558,9 @@ void SecurityGuardUIWithSettings::auto_clean() {
     std::string line = "🧹 自动清理完成: ";
     for (std::size_t i = 0; i < parts.size(); ++i) line += (i > 0 ? "；" : "") + parts[i];
     console_line(line);
-    const std::string summary = "删除" + std::to_string(files) + "个文件，释放" + kb_text(bytes);
+    std::string summary = "删除" + std::to_string(files) + "个文件，释放" + kb_text(bytes);
+    // The notice has room for the counts only: the names are in the log.
+    if (files > 0 && logs->enabled()) summary += CLEANUP_LIST_NOTE;
     post_to_ui([this, bytes, summary] {
       stats.total_cleaned += bytes;
       if (duties_) duties_->cleaned(summary);

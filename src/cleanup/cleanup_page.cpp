@@ -141,6 +141,26 @@ void CleanupPage::write_refused_targets(const CleanupResult& record) {
   }
 }
 
+void CleanupPage::write_in_use(std::int64_t in_use) {
+  if (in_use > 0) write_line(tr("正在使用，已跳过: %1个").arg(in_use));
+}
+
+void CleanupPage::write_removed_files(std::int64_t deleted,
+                                      const std::vector<RemovedFile>& removed) {
+  if (removed.empty()) return;
+  write_line(tr("已删除的文件:"));
+  const std::size_t shown = std::min(removed.size(), REMOVED_SHOWN_MAX);
+  for (std::size_t i = 0; i < shown; ++i) {
+    write_line(tr("  %1 (%2 字节)").arg(path_for_display(removed[i].path)).arg(removed[i].bytes));
+  }
+  const std::int64_t rest = deleted - static_cast<std::int64_t>(shown);
+  if (rest <= 0) return;
+  // The whole list is in the cleanup log, when there is one.
+  write_line(settings_.get_flag(settings::ENABLE_LOGGING)
+                 ? tr("……另有%1个文件，完整列表见 cleanup.log").arg(rest)
+                 : tr("……另有%1个文件").arg(rest));
+}
+
 void CleanupPage::note_cleanup_time() {
   services_.stats.last_cleanup = format_local_time(system_now(), DISPLAY_TIME_FORMAT);
 }
@@ -156,16 +176,18 @@ void CleanupPage::run_category(const char* category, const QString& first_line,
   const Result<CleanupResult> result = run(cleanup_days());
   if (!result) {
     write_line(tr("清理失败: %1").arg(to_qt(result.error())));
-    tell({category, 0, 0, 0, "清理失败: " + result.error()});
+    tell(failed_run_record(category, "清理失败: " + result.error()));
     return;
   }
   const CleanupResult& r = result.value();
-  tell({category, r.deleted, r.space_freed, r.failed, {}});
+  tell(run_record(category, r));
   write_line(tr("清理完成！"));
   write_line(tr("删除文件: %1个").arg(r.deleted));
   write_line(tr("释放空间: %1").arg(to_qt(kb_text(r.space_freed))));
   write_line(tr("耗时: %1秒").arg(QString::number(r.cleanup_time, 'f', 1)));
+  write_in_use(r.in_use);
   write_refused_targets(r);
+  write_removed_files(r.deleted, r.removed);
   services_.stats.total_cleaned += r.space_freed;
   note_cleanup_time();
 }
@@ -212,26 +234,35 @@ void CleanupPage::_perform_onekey_cleanup() {
   write_line(tr("开始一键清理..."));
   const FullCleanupResult full = cleanup_.full_cleanup(cleanup_days());
   for (const auto& [category, record] : full.results) {
-    if (record) tell({category, record->deleted, record->space_freed, record->failed, {}});
+    if (record) tell(run_record(category, *record));
   }
   if (!full.success) {
     write_line(tr("清理失败: %1").arg(engine_text(full.message)));
-    tell({CLEANUP_ONEKEY, 0, 0, 0, "清理失败: " + full.message});
+    tell(failed_run_record(CLEANUP_ONEKEY, "清理失败: " + full.message));
     return;
   }
   write_line(tr("一键清理完成！"));
   write_line("");
   std::int64_t total_deleted = 0;
   std::int64_t total_bytes = 0;
+  std::int64_t total_in_use = 0;
+  std::vector<RemovedFile> removed;
   for (const auto& [category, record] : full.results) {
     if (!record) continue;
     write_line(summary_line(category_word(category), record->deleted, record->space_freed));
     write_refused_targets(*record);
     total_deleted += record->deleted;
     total_bytes += record->space_freed;
+    total_in_use += record->in_use;
+    for (const RemovedFile& file : record->removed) {
+      if (removed.size() == REMOVED_SHOWN_MAX) break;
+      removed.push_back(file);
+    }
   }
   write_line("");
   write_line(summary_line(tr("总计"), total_deleted, total_bytes));
+  write_in_use(total_in_use);
+  write_removed_files(total_deleted, removed);
   services_.stats.total_cleaned += total_bytes;
   note_cleanup_time();
 }

@@ -5,7 +5,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 #include "logs_help/program_logs.h"
 #include "platform/result.h"
@@ -28,6 +30,9 @@ struct CleanupObserver {
   std::function<void(const CleanupLogRecord&)> on_run;
   std::function<TrashContents()> trash_contents;
 };
+
+// The most removed files the result area lists.
+inline constexpr std::size_t REMOVED_SHOWN_MAX = 200;
 
 // The cleanup page: the five cleanup actions, the day limit and the result area. It lives
 // as long as the application object; its widgets only while it is shown.
@@ -61,6 +66,9 @@ class CleanupPage {
   void write_line(const QString& line);
   // The targets a run refused to clean, so the user knows what was left alone and why.
   void write_refused_targets(const CleanupResult& record);
+  void write_in_use(std::int64_t in_use);
+  // The first REMOVED_SHOWN_MAX of the removed files, and how many more there were.
+  void write_removed_files(std::int64_t deleted, const std::vector<RemovedFile>& removed);
   void note_cleanup_time();
 
   PageServices services_;

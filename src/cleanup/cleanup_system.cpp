@@ -17,6 +17,7 @@
 #include "platform/fs_ops.h"
 #include "platform/path_names.h"
 #include "platform/size_text.h"
+#include "platform/text_case.h"
 
 namespace quillo {
 namespace {
@@ -85,16 +86,84 @@ std::set<FolderId> real_line(const fs::path& path, bool resolve_last) {
   return ids;
 }
 
-// Removes one file (a link as a link) unless it is in use, and counts it.
+// Whether a file of a system log folder, by its path there, may go: only a rotated copy
+// ("syslog.1", "kern.log.2.gz", "Xorg.0.log.old"), and never what the system keeps whatever
+// its age: the login records (which "last" and "lastb" read, rotated ones too), the
+// journal, and the package managers' logs, the only history of what was installed.
+bool is_removable_system_log(const fs::path& relative) {
+  static constexpr std::string_view KEPT_FOLDERS[] = {
+      "journal", "apt", "installer", "unattended-upgrades", "aptitude", "dnf", "yum", "zypp",
+      "pacman",  "cbs", "dism",      "windowsupdate"};
+  static constexpr std::string_view KEPT_NAMES[] = {
+      "wtmp",        "btmp",     "lastlog",    "faillog", "dpkg.log",   "alternatives.log",
+      "aptitude",    "dnf.",     "hawkey.log", "yum.log", "pacman.log", "zypper.log",
+      "history.log", "term.log", "cbs.log",    "dism.log"};
+  static constexpr std::string_view ROTATED_ENDS[] = {".gz", ".xz", ".old"};
+  std::vector<std::string> parts;
+  for (const fs::path& part : relative) parts.push_back(to_lower_text(utf8_text(part)));
+  if (parts.empty()) return false;
+  const std::string& name = parts.back();
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (std::find(std::begin(KEPT_FOLDERS), std::end(KEPT_FOLDERS), parts[i]) !=
+        std::end(KEPT_FOLDERS)) {
+      return false;
+    }
+  }
+  for (const std::string_view kept : KEPT_NAMES) {
+    if (name.starts_with(kept)) return false;
+  }
+  for (const std::string_view end : ROTATED_ENDS) {
+    if (name.size() > end.size() && name.ends_with(end)) return true;
+  }
+  // ".1" to ".9" after a name
+  return name.size() > 2 && name[name.size() - 2] == '.' && name.back() >= '1' &&
+         name.back() <= '9';
+}
+
+}  // namespace
+
+// Old only when nothing tells of recent use: not written nor read within the limit (a file
+// read lately is in use), nor come lately. Extracting an archive or copying with kept times
+// sets the access and modification times back, but not the change time, nor the birth time
+// where the file system keeps one: they tell when the file really came, as the system's own
+// temporary-file cleaner reads them. A link goes without its access time, since the walk
+// itself resolves it (to pass over links to folders), which renews it.
+bool is_old_file(const EntryInfo& file, double now, double max_age) {
+  const auto old = [&](double moment) { return now - moment > max_age; };
+  if (!old(file.modified) || !old(file.changed)) return false;
+  if (file.born != 0 && !old(file.born)) return false;
+  return file.kind != EntryKind::regular || old(file.accessed);
+}
+
+// What one category run goes by, fixed at its start.
+struct CleanupSystem::Run {
+  double max_age = 0;
+  const Guard* guard = nullptr;
+  PathExclusions excluded;
+  // Read once per run: a look at every process for every file would cost far more.
+  OpenFiles open;
+  std::vector<fs::path> system_logs;
+};
+
+namespace {
+
+// Removes one file (a link as a link) unless a program holds it open, and counts it.
 void remove_old_file(FolderHandle folder, const NativeChar* name, const fs::path& path,
-                     const EntryInfo& info, CleanupResult& record) {
-  if (info.kind == EntryKind::regular && file_in_use_at(folder, name, info)) return;
+                     const EntryInfo& info, const OpenFiles& open, CleanupResult& record) {
+  if (info.kind == EntryKind::regular &&
+      (open.holds(info.id) || file_in_use_at(folder, name, info))) {
+    ++record.in_use;
+    return;
+  }
   if (Status removed = remove_file_at(folder, name); !removed) {
     count_failure(record, removed, path);
     return;
   }
   ++record.deleted;
   record.space_freed += static_cast<std::int64_t>(info.size);
+  if (record.removed.size() < CLEANUP_LOG_NAMES_MAX) {
+    record.removed.push_back({path, static_cast<std::int64_t>(info.size)});
+  }
 }
 
 }  // namespace
@@ -153,13 +222,24 @@ class CleanupSystem::Guard {
   std::vector<fs::path> shared_temp_;
 };
 
+KeptFolders KeptFolders::of(const KnownFolders& folders) {
+  KeptFolders kept{folders.home, folders.data_folder, {folders.user_temp, folders.system_temp}, {}};
+  for (const fs::path& folder : folders.log_folders) {
+    if (!within(normal_absolute(folder), normal_absolute(folders.home))) {
+      kept.system_logs.push_back(folder);
+    }
+  }
+  return kept;
+}
+
 CleanupSystem::CleanupSystem(CleanupTargets targets, Trash trash, NowFn now, KeptFolders kept,
-                             ExclusionsFn exclusions)
+                             ExclusionsFn exclusions, OpenFilesFn open_files)
     : cleanup_targets_(std::move(targets)),
       trash_(std::move(trash)),
       now_(std::move(now)),
       kept_(std::move(kept)),
-      exclusions_(std::move(exclusions)) {}
+      exclusions_(std::move(exclusions)),
+      open_files_(std::move(open_files)) {}
 
 PathExclusions CleanupSystem::exclusions() const {
   return exclusions_ ? exclusions_() : PathExclusions{};
@@ -176,9 +256,31 @@ CleanupTargets CleanupSystem::default_targets(const KnownFolders& folders) {
 
 CleanupLogRecord trash_emptying_record(const TrashContents& before, const TrashContents& after,
                                        const OpResult& emptied) {
-  return {CLEANUP_RECYCLE_BIN, std::max<std::int64_t>(0, before.files - after.files),
-          std::max<std::int64_t>(0, before.bytes - after.bytes), after.files,
-          emptied.success ? std::string() : emptied.message};
+  CleanupLogRecord record;
+  record.category = CLEANUP_RECYCLE_BIN;
+  record.files = std::max<std::int64_t>(0, before.files - after.files);
+  record.bytes = std::max<std::int64_t>(0, before.bytes - after.bytes);
+  record.failures = after.files;
+  if (!emptied.success) record.error = emptied.message;
+  return record;
+}
+
+CleanupLogRecord run_record(std::string_view category, const CleanupResult& run) {
+  CleanupLogRecord record;
+  record.category = category;
+  record.files = run.deleted;
+  record.bytes = run.space_freed;
+  record.failures = run.failed;
+  record.removed = run.removed;
+  record.in_use = run.in_use;
+  return record;
+}
+
+CleanupLogRecord failed_run_record(std::string_view category, const std::string& error) {
+  CleanupLogRecord record;
+  record.category = category;
+  record.error = error;
+  return record;
 }
 
 std::string_view cleanup_category_name(std::string_view category) {
@@ -205,13 +307,18 @@ Result<CleanupResult> CleanupSystem::cleanup_category(const std::string& categor
   try {
     CleanupResult record;
     const auto start = now_();
-    const double max_age = static_cast<double>(days) * 86400;
     const Guard guard(kept_);
-    const PathExclusions excluded = exclusions();
+    Run run{static_cast<double>(days) * 86400, &guard, exclusions(), {}, {}};
+    for (const fs::path& folder : kept_.system_logs) {
+      if (!folder.empty()) run.system_logs.push_back(normal_absolute(folder));
+    }
+    bool looked = false;
     for (const auto& [key, targets] : cleanup_targets_) {
       if (key != category) continue;
+      if (!looked && open_files_) run.open = open_files_();
+      looked = true;
       for (const fs::path& target : targets) {
-        if (Status cleaned = clean_target(target, max_age, guard, excluded, record); !cleaned) {
+        if (Status cleaned = clean_target(target, run, record); !cleaned) {
           return Result<CleanupResult>::failure(cleaned);
         }
       }
@@ -223,8 +330,10 @@ Result<CleanupResult> CleanupSystem::cleanup_category(const std::string& categor
   }
 }
 
-Status CleanupSystem::clean_target(const fs::path& target, double max_age, const Guard& guard,
-                                   const PathExclusions& excluded, CleanupResult& record) const {
+Status CleanupSystem::clean_target(const fs::path& target, const Run& run,
+                                   CleanupResult& record) const {
+  const PathExclusions& excluded = run.excluded;
+  const Guard& guard = *run.guard;
   if (target.empty() || excluded.covers(target)) return {};
   if (const std::string why = guard.refusal(target); !why.empty()) {
     record.errors.push_back(REFUSED_TARGET_LINE + utf8_text(target) + "（" + why + "）");
@@ -234,6 +343,11 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
   const Result<EntryInfo> target_info = entry_info(target, false);
   if (!target_info) return {};  // missing: nothing to clean
   const EntryInfo& st = target_info.value();
+  // The system's log folder, and a target below it, where only rotated copies go.
+  std::optional<fs::path> log_folder;
+  for (const fs::path& folder : run.system_logs) {
+    if (within(normal_absolute(target), folder)) log_folder = folder;
+  }
   if (st.kind == EntryKind::folder) {
     WalkOptions options{.follow_root_link = false,
                         .one_file_system = true,
@@ -243,6 +357,9 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
         target,
         [&](const FileWalker::FileAt& file) {
           if (is_session_file(target, file.path)) return;
+          if (log_folder && !is_removable_system_log(file.path.lexically_relative(*log_folder))) {
+            return;
+          }
           const Result<EntryInfo> info = entry_info_at(file.folder_fd, file.name, false);
           if (!info) {
             count_failure(record, info.status(), file.path);
@@ -253,12 +370,8 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
           // Sockets, pipes and devices belong to running programs: only files and links go.
           const bool regular = file_st.kind == EntryKind::regular;
           if (!regular && file_st.kind != EntryKind::symlink) return;
-          // Old only when neither written nor read within the limit: a file read lately is
-          // in use. A link goes by its own modification time alone, since the walk itself
-          // resolves it (to pass over links to folders), which renews its access time.
-          const bool read_lately = regular && !(now - file_st.accessed > max_age);
-          if (!(now - file_st.modified > max_age) || read_lately) return;
-          remove_old_file(file.folder_fd, file.name, file.path, file_st, record);
+          if (!is_old_file(file_st, now, run.max_age)) return;
+          remove_old_file(file.folder_fd, file.name, file.path, file_st, run.open, record);
         },
         {}, std::move(options));
     return walked;
@@ -269,7 +382,8 @@ Status CleanupSystem::clean_target(const fs::path& target, double max_age, const
   const bool link_to_file =
       st.kind == EntryKind::symlink && pointed && pointed.value().kind == EntryKind::regular;
   if (st.kind != EntryKind::regular && !link_to_file) return {};
-  remove_old_file(CURRENT_FOLDER, target.c_str(), target, st, record);
+  if (log_folder && !is_removable_system_log(target.lexically_relative(*log_folder))) return {};
+  remove_old_file(CURRENT_FOLDER, target.c_str(), target, st, run.open, record);
   return {};
 }
 

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "logs_help/program_logs.h"
+#include "platform/fs_ops.h"
 #include "platform/known_folders.h"
+#include "platform/open_files.h"
 #include "platform/path_names.h"
 #include "platform/result.h"
 #include "platform/time_format.h"
@@ -33,6 +35,10 @@ struct CleanupResult {
   std::int64_t space_freed = 0;  // bytes
   std::vector<std::string> errors;
   double cleanup_time = 0;  // seconds
+  // Old files left alone because a program holds them open: neither removed nor failed.
+  std::int64_t in_use = 0;
+  // The removed files, the first CLEANUP_LOG_NAMES_MAX of them; `deleted` counts them all.
+  std::vector<RemovedFile> removed;
 };
 
 // The outcome of the full cleanup: each category key with its record, or none.
@@ -52,11 +58,16 @@ struct KeptFolders {
   // The temporary folders every user shares (/tmp, /var/tmp): one that holds the home (a
   // guest session's) is cleaned around the home and the data folder instead of refused.
   std::vector<std::filesystem::path> shared_temp;
+  // The system's log folders (/var/log): there only rotated copies go, and never the login
+  // records, the journal or the package managers' logs.
+  std::vector<std::filesystem::path> system_logs{};
 
-  static KeptFolders of(const KnownFolders& folders) {
-    return {folders.home, folders.data_folder, {folders.user_temp, folders.system_temp}};
-  }
+  // The system's log folders are the log targets outside the home.
+  static KeptFolders of(const KnownFolders& folders);
 };
+
+// Where the daily cleanup's notice sends the user for the names of the removed files.
+inline constexpr const char* CLEANUP_LIST_NOTE = "，删除的文件列表见 cleanup.log";
 
 // How the line that a refused target adds to a run's `errors` begins.
 inline constexpr const char* REFUSED_TARGET_LINE = "已跳过不安全的清理目标: ";
@@ -65,6 +76,14 @@ inline constexpr const char* REFUSED_TARGET_LINE = "已跳过不安全的清理�
 // left was not removed; what came meanwhile is not counted as removed.
 CleanupLogRecord trash_emptying_record(const TrashContents& before, const TrashContents& after,
                                        const OpResult& emptied);
+
+// The log record of a category run, and of one that failed as a whole with `error`.
+CleanupLogRecord run_record(std::string_view category, const CleanupResult& run);
+CleanupLogRecord failed_run_record(std::string_view category, const std::string& error);
+
+// Whether a file (or link) has been left alone longer than `max_age` seconds at `now`: not
+// written, changed, made (where the file system keeps that) nor, for a file, read since.
+bool is_old_file(const EntryInfo& file, double now, double max_age);
 
 // A category's name in words ("临时文件" for temp_files), for what the user reads; the key
 // itself for one that is not known.
@@ -81,10 +100,13 @@ std::string cleanup_summary_line(std::string_view name, std::int64_t deleted, st
 class CleanupSystem {
  public:
   using ExclusionsFn = std::function<PathExclusions()>;
+  using OpenFilesFn = std::function<OpenFiles()>;
   // `exclusions` is asked at every run: nothing it covers is removed or walked.
+  // `open_files` is asked once at the start of every category run.
   CleanupSystem(CleanupTargets targets, Trash trash, NowFn now = system_now,
                 KeptFolders kept = KeptFolders::of(KnownFolders::from_environment()),
-                ExclusionsFn exclusions = {});
+                ExclusionsFn exclusions = {}, OpenFilesFn open_files = default_open_files);
+  static OpenFiles default_open_files() { return OpenFiles::of_processes(); }
   static CleanupTargets default_targets(const KnownFolders& folders);
 
   // Whether a line of a run's `errors` tells of a refused target rather than a file.
@@ -107,8 +129,9 @@ class CleanupSystem {
  private:
   class Guard;
   // A walk that fails ends the category with its failure.
-  Status clean_target(const std::filesystem::path& target, double max_age, const Guard& guard,
-                      const PathExclusions& excluded, CleanupResult& record) const;
+  struct Run;
+  Status clean_target(const std::filesystem::path& target, const Run& run,
+                      CleanupResult& record) const;
   PathExclusions exclusions() const;
 
   CleanupTargets cleanup_targets_;
@@ -116,6 +139,7 @@ class CleanupSystem {
   NowFn now_;
   KeptFolders kept_;
   ExclusionsFn exclusions_;
+  OpenFilesFn open_files_;
 };
 
 }  // namespace quillo

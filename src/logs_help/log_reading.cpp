@@ -72,6 +72,9 @@ std::string cleanup_text(const Json& line) {
                      std::to_string(number_of(line, "files")) + "个文件，释放" +
                      kb_text(number_of(line, "bytes"));
   if (failures > 0) text += "，" + std::to_string(failures) + "个未能删除";
+  if (const std::int64_t in_use = number_of(line, "in_use"); in_use > 0) {
+    text += "，" + std::to_string(in_use) + "个正在使用已跳过";
+  }
   return text;
 }
 

@@ -1,5 +1,6 @@
 #include "logs_help/program_logs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -7,6 +8,7 @@
 #include "platform/json_file.h"
 #include "platform/native.h"
 #include "platform/text_case.h"
+#include "scan/digest_table.h"
 #include "settings/security_settings.h"
 
 namespace quillo {
@@ -106,6 +108,28 @@ std::string ProgramLogs::cleanup_line(const CleanupLogRecord& record) const {
       .number("bytes", record.bytes)
       .number("failures", record.failures);
   if (!record.error.empty()) line.text("error", record.error);
+  if (record.in_use > 0) line.number("in_use", record.in_use);
+  if (!record.removed.empty()) {
+    const std::size_t named = std::min(record.removed.size(), CLEANUP_LOG_NAMES_MAX);
+    std::vector<JsonLine> removed;
+    removed.reserve(named);
+    for (std::size_t i = 0; i < named; ++i) {
+      const RemovedFile& file = record.removed[i];
+      JsonLine entry;
+      const std::string text = utf8_text(file.path);
+      entry.text("path", text);
+      // A name that is not UTF-8 shows with replacement characters; its bytes stay beside
+      // it, so the file it named can still be found.
+      if (!is_valid_utf8(text)) {
+        entry.text("path_bytes",
+                   hex_of_digest(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+      }
+      removed.push_back(std::move(entry.number("bytes", file.bytes)));
+    }
+    line.objects("removed", removed);
+    const std::int64_t rest = record.files - static_cast<std::int64_t>(named);
+    if (rest > 0) line.number("removed_not_named", rest);
+  }
   return line.line();
 }
 

@@ -30,6 +30,13 @@ const char* log_level_text(LogLevel level);
 // nullopt for a text that names no level.
 std::optional<LogLevel> log_level_from_text(std::string_view text);
 
+// A file a cleanup removed, with its size just before.
+struct RemovedFile {
+  std::filesystem::path path;
+  std::int64_t bytes = 0;
+  friend bool operator==(const RemovedFile&, const RemovedFile&) = default;
+};
+
 // One cleanup category run or one emptying of the trash.
 struct CleanupLogRecord {
   std::string category;
@@ -38,7 +45,13 @@ struct CleanupLogRecord {
   std::int64_t failures = 0;
   // What the user was told when the run failed as a whole; empty otherwise.
   std::string error;
+  // The files removed, as many as a run keeps; `files` counts them all.
+  std::vector<RemovedFile> removed{};
+  // Files left alone because a program holds them open.
+  std::int64_t in_use = 0;
 };
+// The most removed files one line of cleanup.log names; the rest are counted.
+inline constexpr std::size_t CLEANUP_LOG_NAMES_MAX = 10000;
 
 // The program's own logs in the data folder: scan.log, cleanup.log and system.log, each line
 // one JSON object. Configured on the UI thread; written from any thread, each line whole.

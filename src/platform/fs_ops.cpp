@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -187,27 +188,54 @@ double seconds_of(const timespec& t) {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+EntryKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::regular;
+  if (S_ISDIR(mode)) return EntryKind::folder;
+  if (S_ISLNK(mode)) return EntryKind::symlink;
+  return EntryKind::other;
+}
+
 EntryInfo info_of(const struct stat& st) {
   EntryInfo info;
-  if (S_ISREG(st.st_mode)) {
-    info.kind = EntryKind::regular;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.kind = EntryKind::folder;
-  } else if (S_ISLNK(st.st_mode)) {
-    info.kind = EntryKind::symlink;
-  }
+  info.kind = kind_of(st.st_mode);
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.modified = seconds_of(st.st_mtim);
   info.modified_ns =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   info.accessed = seconds_of(st.st_atim);
+  info.changed = seconds_of(st.st_ctim);
   info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return info;
+}
+
+double seconds_of(const struct statx_timestamp& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The same from statx, with the birth time where the file system keeps one.
+EntryInfo info_of(const struct statx& sx) {
+  EntryInfo info;
+  info.kind = kind_of(sx.stx_mode);
+  info.size = sx.stx_size;
+  info.modified = seconds_of(sx.stx_mtime);
+  info.modified_ns =
+      static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
+  info.accessed = seconds_of(sx.stx_atime);
+  info.changed = seconds_of(sx.stx_ctime);
+  if (sx.stx_mask & STATX_BTIME) info.born = seconds_of(sx.stx_btime);
+  info.id = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
+             static_cast<std::uint64_t>(sx.stx_ino)};
   return info;
 }
 
 }  // namespace
 
 Result<EntryInfo> entry_info_at(FolderHandle folder, const NativeChar* name, bool follow_link) {
+  struct statx sx;
+  const int flags = AT_STATX_SYNC_AS_STAT | (follow_link ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) return info_of(sx);
+  // A kernel or sandbox without statx answers the older call.
+  if (errno != ENOSYS && errno != EPERM) return Result<EntryInfo>::from_errno(errno);
   struct stat st;
   if (::fstatat(folder, name, &st, follow_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) {
     return Result<EntryInfo>::from_errno(errno);

@@ -91,6 +91,8 @@ struct EntryInfo {
   std::uint64_t size = 0;
   double modified = 0;  // seconds since 1970
   double accessed = 0;
+  double changed = 0;            // when its name, owner, mode or content last changed (ctime)
+  double born = 0;               // when it was made, where the file system keeps that; else 0
   std::int64_t modified_ns = 0;  // the modification time exactly, for telling versions apart
   FolderId id;
 };

@@ -100,6 +100,17 @@ JsonLine& JsonLine::flag(std::string_view key_name, bool value) {
   return *this;
 }
 
+JsonLine& JsonLine::objects(std::string_view key_name, const std::vector<JsonLine>& values) {
+  key(key_name);
+  members_ += '[';
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) members_ += ", ";
+    members_.append("{").append(values[i].members_).append("}");
+  }
+  members_ += ']';
+  return *this;
+}
+
 std::string JsonLine::line(std::string_view line_end) const {
   std::string line;
   line.reserve(members_.size() + 2 + line_end.size());

@@ -214,6 +214,9 @@ class BackgroundDutiesGuiTest : public QObject {
   // start itself, with the cleanup's own rules (age, kept home): old temporary files go, a
   // fresh one and the user's files stay; one console line, one notice, once.
   void a_missed_cleanup_day_runs_two_minutes_after_the_start() {
+    // Ahead of the real clock, so that the files made here have change and birth times
+    // (which no test can set back) older than the ages given to them.
+    now_ = system_now() + std::chrono::hours(24 * 400);
     Json state = Json::object();
     state["settled_until"] = static_cast<std::int64_t>(
         std::chrono::system_clock::to_time_t(now_ - std::chrono::hours(24 * 3)));
@@ -221,10 +224,12 @@ class BackgroundDutiesGuiTest : public QObject {
     QVERIFY(write_json_file(box_->make_folder("home/.quillosecurity") / "auto_clean_schedule.json",
                             state));
     const std::int64_t month_ago =
-        std::chrono::system_clock::to_time_t(system_now() - std::chrono::hours(24 * 30));
+        std::chrono::system_clock::to_time_t(now_ - std::chrono::hours(24 * 30));
     const std::filesystem::path old = box_->write("tmp_users/old.tmp", "0123456789");
     QVERIFY(testing::set_file_times(old, month_ago, month_ago));
     const std::filesystem::path fresh = box_->write("tmp_users/fresh.tmp");
+    const std::int64_t today = std::chrono::system_clock::to_time_t(now_);
+    QVERIFY(testing::set_file_times(fresh, today, today));
     const std::filesystem::path kept = box_->write("home/Documents/old.txt");
     QVERIFY(testing::set_file_times(kept, month_ago, month_ago));
     start();
@@ -243,7 +248,13 @@ class BackgroundDutiesGuiTest : public QObject {
             "删除0个文件，释放0KB\n") != std::string::npos,
         lines.c_str());
     QCOMPARE(sink_->sent.back(),
-             (std::pair<std::string, std::string>{"自动清理完成", "删除1个文件，释放0KB"}));
+             (std::pair<std::string, std::string>{
+                 "自动清理完成", "删除1个文件，释放0KB，删除的文件列表见 cleanup.log"}));
+    // The list the notice points to.
+    const std::string log = testing::read_text(box_->path() / "home/.quillosecurity/cleanup.log");
+    QVERIFY2(log.find(", \"removed\": [{\"path\": " + Json(old.string()).dump() +
+                      ", \"bytes\": 10}]") != std::string::npos,
+             log.c_str());
     QVERIFY(std::filesystem::exists(fresh));
     QVERIFY(std::filesystem::exists(kept));
     now_ += std::chrono::minutes(1);

@@ -4,6 +4,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <fstream>
 #include <memory>
 
 #include "app/guarded_application.h"
@@ -24,6 +25,14 @@ namespace fs = std::filesystem;
 namespace {
 
 const QString FRESH_HISTORY = "历史清理记录:\n• 总共清理空间: 0 KB\n• 上次清理: 无\n";
+// The engine's clock runs this far ahead of the real one, so that the files a test makes
+// have change and birth times (which no test can set back) older than any age it gives.
+constexpr std::chrono::hours AHEAD{24 * 400};
+
+// "  {path} ({bytes} 字节)": a removed file as the result area lists it.
+QString listed(const fs::path& path, int bytes = 600) {
+  return "  " + path_for_display(path) + " (" + QString::number(bytes) + " 字节)";
+}
 
 }  // namespace
 
@@ -48,23 +57,23 @@ class CleanupPageGuiTest : public QObject {
     const KnownFolders& folders = host_->folders;
     testing::CaptureFd quiet;
     settings_ = std::make_unique<SecuritySettings>(folders.data_folder);
-    cleanup_ = std::make_unique<CleanupSystem>(CleanupSystem::default_targets(folders),
-                                               Trash::for_folders(folders), system_now,
-                                               KeptFolders::of(folders));
+    cleanup_ = std::make_unique<CleanupSystem>(
+        CleanupSystem::default_targets(folders), Trash::for_folders(folders),
+        [] { return system_now() + AHEAD; }, KeptFolders::of(folders));
     page_ = std::make_unique<CleanupPage>(host_->services(), *cleanup_, *settings_);
     host_->add_page(PageId::cleanup, [this](QVBoxLayout* layout) { page_->build(layout); });
     host_->show(PageId::cleanup);
   }
-  // A file of `bytes` bytes last modified `days` days ago (real clock).
+  // A file of `bytes` bytes last modified `days` days ago (the engine's clock).
   fs::path aged(const fs::path& relative, double days, std::size_t bytes = 600) {
     const fs::path path = box_->write(relative, std::string(bytes, 'x'));
     age(path, days);
     return path;
   }
-  // Last read and written `days` days ago (real clock).
+  // Last read and written `days` days ago (the engine's clock).
   static void age(const fs::path& path, double days) {
-    const auto when =
-        std::chrono::system_clock::now() - std::chrono::seconds(static_cast<long>(days * 86400));
+    const auto when = std::chrono::system_clock::now() + AHEAD -
+                      std::chrono::seconds(static_cast<long>(days * 86400));
     const std::int64_t t = std::chrono::system_clock::to_time_t(when);
     QVERIFY(testing::set_file_times(path, t, t));
   }
@@ -107,7 +116,7 @@ class CleanupPageGuiTest : public QObject {
 
   void category_run_writes_its_lines_and_counts() {
     start();
-    aged("tmp_users/old.tmp", 8);
+    const fs::path old = aged("tmp_users/old.tmp", 8);
     const fs::path young = aged("tmp_users/young.tmp", 6);
     const fs::path two_days = aged("var_tmp/two_days.tmp", 2);
     press("🗑️ 清理临时文件");
@@ -116,7 +125,8 @@ class CleanupPageGuiTest : public QObject {
              QStringList({"正在清理临时文件...", "清理完成！", "删除文件: 1个", "释放空间: 0KB"}));
     QVERIFY2(QRegularExpression(R"(^耗时: \d+\.\d秒$)").match(lines[4]).hasMatch(),
              qPrintable(lines[4]));
-    QCOMPARE(lines.size(), 6);  // the last line ends with a line break too
+    // The removed files under the counts; the last line ends with a line break too.
+    QCOMPARE(lines.mid(5), QStringList({"已删除的文件:", listed(old), ""}));
     QCOMPARE(host_->stats.total_cleaned, 600);
     QVERIFY(host_->stats.last_cleanup.has_value());
     QVERIFY(fs::exists(young) && fs::exists(two_days));
@@ -159,8 +169,8 @@ class CleanupPageGuiTest : public QObject {
 
   void onekey_cleanup_shows_both_categories_and_the_total() {
     start();
-    aged("tmp_users/a.tmp", 8);
-    aged(host_->folders.browser_caches.back() / "p" / "cache2" / "b", 8);  // Firefox's
+    const fs::path a = aged("tmp_users/a.tmp", 8);
+    const fs::path b = aged(host_->folders.browser_caches.back() / "p" / "cache2" / "b", 8);
     aged("var_log/c.log", 8);  // logs are not part of one-key cleanup
     page().cleanup_days_box->setValue(3);
     press("⚡ 一键清理");
@@ -170,7 +180,9 @@ class CleanupPageGuiTest : public QObject {
     QCOMPARE(text(), QString("开始一键清理...\n一键清理完成！\n\n"
                              "临时文件: 删除1个文件，释放0KB\n"
                              "缓存文件: 删除1个文件，释放0KB\n\n"
-                             "总计: 删除2个文件，释放1KB\n"));
+                             "总计: 删除2个文件，释放1KB\n"
+                             "已删除的文件:\n" +
+                             listed(a) + "\n" + listed(b) + "\n"));
     QCOMPARE(host_->stats.total_cleaned, 1200);
     QVERIFY(fs::exists(box_->path() / "var_log/c.log"));
   }
@@ -203,7 +215,7 @@ class CleanupPageGuiTest : public QObject {
     const QStringList lines = text().split('\n');
     QCOMPARE(lines.mid(0, 4),
              QStringList({"正在清理临时文件...", "清理完成！", "删除文件: 1个", "释放空间: 0KB"}));
-    QCOMPARE(lines.mid(5), QStringList({refused, ""}));
+    QCOMPARE(lines.mid(5), QStringList({refused, "已删除的文件:", listed(old_temp), ""}));
     QVERIFY(!fs::exists(old_temp));
 
     press("⚡ 一键清理");
@@ -216,6 +228,31 @@ class CleanupPageGuiTest : public QObject {
                  "总计: 删除0个文件，释放0KB\n");
     for (const fs::path& file : users)
       QVERIFY2(fs::exists(file), qPrintable(path_for_display(file)));
+  }
+
+  // The result lists the first 200 removed files and sends the user to the log for the
+  // rest; a file a program holds open stays and is counted as in use.
+  void the_result_lists_the_removed_files_and_counts_those_in_use() {
+    start();
+    std::vector<fs::path> old;
+    for (int i = 0; i < 203; ++i) old.push_back(aged("var_tmp/f" + std::to_string(i), 8, 1));
+    const fs::path held = aged("tmp_users/held.tmp", 8);
+    std::ifstream holding(held);
+    QVERIFY(holding.is_open());
+    press("🗑️ 清理临时文件");
+    const QStringList lines = text().split('\n');
+    QCOMPARE(lines.mid(0, 3),
+             QStringList({"正在清理临时文件...", "清理完成！", "删除文件: 203个"}));
+    QCOMPARE(lines.mid(5, 2), QStringList({"正在使用，已跳过: 1个", "已删除的文件:"}));
+    QCOMPARE(lines.size(), 7 + 200 + 2);
+    QStringList shown = lines.mid(7, 200);
+    QStringList expected;
+    for (const fs::path& file : old) expected << listed(file, 1);
+    for (const QString& line : shown) QVERIFY2(expected.contains(line), qPrintable(line));
+    shown.removeDuplicates();
+    QCOMPARE(shown.size(), 200);
+    QCOMPARE(lines.mid(207), QStringList({"……另有3个文件，完整列表见 cleanup.log", ""}));
+    QVERIFY(fs::exists(held));
   }
 
   void leaving_the_page_still_cleans_and_counts() {

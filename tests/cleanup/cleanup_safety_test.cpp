@@ -3,6 +3,8 @@
 // files and links on the target's own file system go.
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -34,7 +36,9 @@ using testing::InFolder;
 using testing::Sandbox;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t NOW = 1'700'000'000;
+// Well after the files of a test are made: their change and birth times, which a test
+// cannot set back, are then older than every age a test gives.
+const std::int64_t NOW = static_cast<std::int64_t>(std::time(nullptr)) + 1000 * 86400;
 constexpr std::int64_t DAY = 86400;
 constexpr std::int64_t LONG_AGO = 70 * DAY;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -17,7 +19,9 @@ using testing::no_trash;
 using testing::Sandbox;
 namespace fs = std::filesystem;
 
-constexpr std::int64_t NOW = 1'700'000'000;
+// Well after the files of a test are made: their change and birth times, which a test
+// cannot set back, are then older than every age a test gives.
+const std::int64_t NOW = static_cast<std::int64_t>(std::time(nullptr)) + 1000 * 86400;
 constexpr std::int64_t WEEK = 604800;
 
 NowFn fixed_clock() {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
@@ -146,7 +148,9 @@ TEST(DeniedScan, FoldersThatCannotBeListedAreSkippedAndEveryOtherFileIsScanned) 
                        "open/worm.exe: 匹配病毒模式: worm\n");
 }
 
-constexpr std::int64_t NOW = 1'700'000'000;
+// Well after the files of a test are made: their change and birth times, which a test
+// cannot set back, are then older than every age a test gives.
+const std::int64_t NOW = static_cast<std::int64_t>(std::time(nullptr)) + 1000 * 86400;
 constexpr std::int64_t WEEK = 604800;
 
 fs::path aged(const Sandbox& box, const fs::path& relative, std::int64_t age, std::size_t bytes) {

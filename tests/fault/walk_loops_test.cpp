@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -27,7 +29,9 @@ using testing::Sandbox;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t NOW = 1'750'000'000;
+// Well after the files of a test are made: their change and birth times, which a test
+// cannot set back, are then older than every age a test gives.
+const std::int64_t NOW = static_cast<std::int64_t>(std::time(nullptr)) + 1000 * 86400;
 
 class WalkLoops : public ::testing::TestWithParam<bool> {
  protected:

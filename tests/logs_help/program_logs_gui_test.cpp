@@ -14,6 +14,7 @@
 #include "logs_help/program_logs.h"
 #include "platform/console.h"
 #include "platform/json_file.h"
+#include "platform/native.h"
 #include "protection/protection_page.h"
 #include "protection/realtime_protection.h"
 #include "scan/scan_engine.h"
@@ -35,7 +36,14 @@ class ProgramLogsGuiTest : public QObject {
   std::shared_ptr<testing::ScriptedDialogs> dialogs_;
   std::unique_ptr<SecurityGuardUIWithSettings> app_;
 
-  void start(KnownFolders folders) { app_ = testing::start_app(std::move(folders), dialogs_); }
+  // The clock runs ahead of the real one, so that the files a test makes have change and
+  // birth times (which no test can set back) older than any age it gives.
+  static constexpr std::chrono::hours AHEAD{24 * 400};
+  void start(KnownFolders folders) {
+    app_ =
+        testing::start_app(std::move(folders), dialogs_, std::make_shared<testing::ScriptedShell>(),
+                           {}, [] { return system_now() + AHEAD; });
+  }
   void start() { start(testing::sandbox_folders(*box_)); }
   fs::path data(const char* name) const { return box_->path() / "home/.quillosecurity" / name; }
   // Each line of a log as the values of the named members, joined by " ".
@@ -63,8 +71,8 @@ class ProgramLogsGuiTest : public QObject {
   // A file old enough for cleanup: neither written nor read for 30 days.
   void aged(const std::string& relative, std::size_t bytes) {
     const fs::path path = box_->write(relative, std::string(bytes, 'x'));
-    const std::int64_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() -
-                                                                std::chrono::hours(24 * 30));
+    const std::int64_t t = std::chrono::system_clock::to_time_t(
+        std::chrono::system_clock::now() + AHEAD - std::chrono::hours(24 * 30));
     QVERIFY(testing::set_file_times(path, t, t));
   }
 
@@ -169,6 +177,13 @@ class ProgramLogsGuiTest : public QObject {
     QCOMPARE(members(CLEANUP_LOG_NAME, {"category", "files", "bytes", "failures"}),
              QStringList({"temp_files 1 600 0", "recycle_bin 2 128 0", "temp_files 0 0 0",
                           "cache_files 0 0 0"}));
+    // The run by hand names what it removed.
+    const std::string log = testing::read_text(data(CLEANUP_LOG_NAME));
+    const Result<Json> first = parse_json(log.substr(0, log.find('\n')));
+    QVERIFY(first);
+    const Json expected =
+        Json::array({{{"path", utf8_text(*box_ / "var_tmp/old.tmp")}, {"bytes", 600}}});
+    QVERIFY2(first.value().value("removed", Json()) == expected, log.c_str());
   }
 };
 

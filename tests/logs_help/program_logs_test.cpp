@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -11,6 +12,7 @@
 #include "logs_help/log_reading.h"
 #include "platform/console.h"
 #include "platform/json_file.h"
+#include "platform/native.h"
 #include "settings/security_settings.h"
 #include "support/portable.h"
 #include "support/sandbox.h"
@@ -113,6 +115,49 @@ TEST_F(LogsTest, ACleanupRunATrashEmptyingAndAFailedRunEachGiveOneLine) {
             AT + "  [警告] 临时文件: 删除12个文件，释放40KB，1个未能删除\n" + AT +
                 "  [信息] 回收站: 删除3个文件，释放2KB\n" + AT +
                 "  [错误] 缓存文件: 清理失败: 权限不够\n");
+}
+
+// A run names what it removed, each path escaped as in the other logs and kept recoverable
+// when it is not UTF-8, up to the cap; the rest are counted.
+TEST_F(LogsTest, ACleanupLineNamesTheRemovedFilesUpToTheCap) {
+  logs.configure(true, LogLevel::info);
+  CleanupLogRecord record;
+  record.category = "temp_files";
+  record.in_use = 2;
+#ifdef _WIN32
+  // Windows names are UTF-16: every one has a UTF-8 spelling.
+  record.removed.push_back({utf8_path("/t/a\"b\n\x01.tmp"), 7});
+#else
+  record.removed.push_back({fs::path(std::string("/t/a\"b\n\x01") + "\xff\xfe.tmp"), 7});
+#endif
+  for (std::size_t i = 1; i < CLEANUP_LOG_NAMES_MAX + 5; ++i) {
+    record.removed.push_back({fs::path("/t/f" + std::to_string(i)), 1});
+  }
+  record.files = static_cast<std::int64_t>(record.removed.size()) + 20;  // more than it kept
+  record.bytes = 7 + static_cast<std::int64_t>(record.removed.size()) - 1;
+  logs.log_cleanup(record);
+  const std::string text = log(CLEANUP_LOG_NAME);
+  ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text.substr(0, 300);
+  const Result<Json> parsed = parse_json(text.substr(0, text.size() - 1));
+  ASSERT_TRUE(parsed) << parsed.error();
+  const Json& line = parsed.value();
+  EXPECT_EQ(line["in_use"], 2);
+  ASSERT_EQ(line["removed"].size(), CLEANUP_LOG_NAMES_MAX);
+  EXPECT_EQ(line["removed_not_named"], 25);
+  const Json& first = line["removed"][0];
+#ifdef _WIN32
+  EXPECT_EQ(first["path"], "/t/a\"b\n\x01.tmp");
+  EXPECT_FALSE(first.contains("path_bytes"));
+#else
+  EXPECT_EQ(first["path"], "/t/a\"b\n\x01\xEF\xBF\xBD\xEF\xBF\xBD.tmp");
+  EXPECT_EQ(first["path_bytes"], "2f742f6122620a01fffe2e746d70");
+#endif
+  EXPECT_EQ(first["bytes"], 7);
+  EXPECT_EQ(line["removed"][1], Json::parse(R"({"path": "/t/f1", "bytes": 1})"));
+  EXPECT_EQ(line["removed"][CLEANUP_LOG_NAMES_MAX - 1]["path"],
+            "/t/f" + std::to_string(CLEANUP_LOG_NAMES_MAX - 1));
+  EXPECT_EQ(readable_log_text(CLEANUP_LOG_NAME, text),
+            AT + "  [信息] 临时文件: 删除10025个文件，释放9KB，2个正在使用已跳过\n");
 }
 
 // What is no line of the program's own shows as it is; a CR before a break is dropped.

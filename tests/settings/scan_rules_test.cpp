@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -66,7 +68,9 @@ std::set<std::string> protection_threats(const VirusDatabase& db, const fs::path
 // Old files where a cleanup target lies; the paths it removed.
 std::set<std::string> cleaned(const Sandbox& box, const fs::path& root,
                               const std::vector<fs::path>& files, PathExclusions exclusions) {
-  static constexpr std::int64_t NOW = 1'700'000'000;
+  // Well after the files were made: their change and birth times, which a test cannot set
+  // back, are then as old as the others.
+  static const std::int64_t NOW = static_cast<std::int64_t>(std::time(nullptr)) + 1000 * 86400;
   for (const fs::path& file : files) {
     EXPECT_TRUE(testing::set_file_times(file, NOW - 30 * 86400, NOW - 30 * 86400)) << file;
   }

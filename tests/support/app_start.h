@@ -16,8 +16,9 @@ namespace quillo::testing {
 inline std::unique_ptr<SecurityGuardUIWithSettings> start_app(
     KnownFolders folders, std::shared_ptr<Dialogs> dialogs,
     std::shared_ptr<Shell> shell = std::make_shared<ScriptedShell>(),
-    std::shared_ptr<Metrics> metrics = {}) {
+    std::shared_ptr<Metrics> metrics = {}, NowFn now = {}) {
   AppEnvironment env;
+  if (now) env.now = std::move(now);
   env.folders = std::move(folders);
   env.dialogs = std::move(dialogs);
   env.shell = std::move(shell);

@@ -42,6 +42,18 @@ Result<EntryInfo> info_of_handle(HANDLE handle, bool followed) {
   info.modified = epoch_seconds(data.ftLastWriteTime);
   info.accessed = epoch_seconds(data.ftLastAccessTime);
   info.modified_ns = file_time_ticks(data.ftLastWriteTime) * 100;
+  info.born = epoch_seconds(data.ftCreationTime);
+  // The change time is kept by NTFS beside the other three; where it is not given, the last
+  // write stands for it.
+  info.changed = info.modified;
+  FILE_BASIC_INFO basic{};
+  if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+      basic.ChangeTime.QuadPart != 0) {
+    FILETIME change{};
+    change.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xFFFFFFFF);
+    change.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart >> 32);
+    info.changed = epoch_seconds(change);
+  }
   info.id = {data.dwVolumeSerialNumber,
              (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
   return info;
