@@ -23,9 +23,10 @@ bool is_number(std::string_view name) {
   return true;
 }
 
+// The regular file the path leads to.
 std::optional<FolderId> identity_of(const std::filesystem::path& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
   return FolderId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
 }
 

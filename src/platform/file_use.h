@@ -44,6 +44,8 @@ class FilesInUse {
   std::optional<FileUse> use_of(const std::filesystem::path& path, const FolderId& id) const;
   // Whether any process holds the file open or runs or maps it.
   bool in_use(const FolderId& id) const;
+  // Every file any process holds open, runs or maps.
+  std::set<FolderId> ids() const;
 
  private:
   void note(const FolderId& id, FileUse use);

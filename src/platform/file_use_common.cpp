@@ -34,4 +34,10 @@ bool FilesInUse::in_use(const FolderId& id) const {
   return first != uses_.end() && first->first == id;
 }
 
+std::set<FolderId> FilesInUse::ids() const {
+  std::set<FolderId> ids;
+  for (const auto& [id, use] : uses_) ids.insert(id);
+  return ids;
+}
+
 }  // namespace quillo

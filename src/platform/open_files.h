@@ -10,8 +10,9 @@ namespace quillo {
 // The files that running processes hold open, by identity, as one look at the system finds
 // them: a cleanup run asks it once, not once per file.
 //
-// Linux: the (device, inode) of what every /proc/PID/fd entry leads to, for the processes
-// this user may look into. Windows: empty, since there a file another program holds open
+// Linux: the (device, inode) of what every /proc/PID/fd entry leads to, and of the programs
+// the processes run and the files they map (FilesInUse), for the processes this user may
+// look into. Windows: empty, since there a file another program holds open
 // shows itself when it is opened for removal (a sharing violation).
 class OpenFiles {
  public:
