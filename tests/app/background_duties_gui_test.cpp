@@ -406,11 +406,14 @@ class BackgroundDutiesGuiTest : public QObject {
              std::vector<std::string>{"已知病毒: Test.Known"});
     QTRY_VERIFY_WITH_TIMEOUT(app_->realtime_protection->detection_count() >= 2, 30000);
     QVERIFY(std::filesystem::exists(named));
-    bool told = false;
-    for (const auto& [summary, body] : sink_->sent) {
-      told = told || (summary == "已自动隔离 1 个威胁" && body == known.string());
-    }
-    QVERIFY(told);
+    // The notice follows the move, from the worker's outcome.
+    const auto told = [&] {
+      for (const auto& [summary, body] : sink_->sent) {
+        if (summary == "已自动隔离 1 个威胁" && body == known.string()) return true;
+      }
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(told(), 30000);
   }
 
   // A password set before the start (few rounds: the same code, sooner done), guarding.
