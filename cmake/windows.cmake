@@ -47,6 +47,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/text_case.cpp
   ${src}/platform/time_format_common.cpp
   ${src}/platform/worker.cpp
+  ${src}/platform/exit_watchdog.cpp
   ${src}/platform/write_failure_notice.cpp
   ${src}/platform/json_lines.cpp
   ${src}/platform/log_file.cpp

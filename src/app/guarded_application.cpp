@@ -44,7 +44,13 @@ void RootWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->accept();
-  QCoreApplication::quit();
+  // Not QCoreApplication::quit(): that asks every window to close first, and the console,
+  // which hides itself to the tray, would cancel the end.
+  if (on_closed) {
+    on_closed();
+  } else {
+    QCoreApplication::exit(0);
+  }
 }
 
 }  // namespace quillo

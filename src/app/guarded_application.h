@@ -18,12 +18,14 @@ class GuardedApplication : public QApplication {
 // Writes a failure that escaped a handler, with its trace, to standard error.
 void report_handler_failure();
 
-// The toolkit's root window: it shows no content, and closing it ends the event loop.
+// The toolkit's root window: it shows no content, and closing it ends the program.
 class RootWindow : public QWidget {
  public:
   RootWindow();
   // Asked when the user closes it (not when the program does): false keeps it open.
   std::function<bool()> may_close;
+  // The program's end, once the close is let through; without it, the event loop ends.
+  std::function<void()> on_closed;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -100,6 +100,7 @@ SecurityGuardUIWithSettings::SecurityGuardUIWithSettings(AppEnvironment environm
 SecurityGuardUIWithSettings::~SecurityGuardUIWithSettings() { shutdown(); }
 
 void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
+  runs_event_loop_ = run_event_loop;
   console_line("🛡️ 启动Quillo安全卫士 - 完整功能版...");
   if (!folders_.home_problem.empty()) throw TracedError(folders_.home_problem);
   if (!folders_.ignored_home.empty()) {
@@ -277,17 +278,14 @@ void SecurityGuardUIWithSettings::start_gui() {
     console_line("⚠️ 没有界面语言 " + language + " 的翻译，界面将显示中文");
   }
   open_ui_dispatch(this);
-  signal_bridge_ = new SignalBridge(
-      [this] {
-        if (root) root->close();
-      },
-      this);
+  // A signal is not guarded by the password: it comes from the session or the system.
+  signal_bridge_ = new SignalBridge([this] { end_program(); }, this);
   root_window_ = std::make_unique<RootWindow>();
-  // Closed by the user through the window manager; a signal or the program itself closes it
-  // without asking.
+  // Closed by the user through the window manager (or WM_CLOSE): guarded as the tray's quit.
   root_window_->may_close = [this] {
     return unlock(QT_TRANSLATE_NOOP("PasswordPrompt", "退出程序"));
   };
+  root_window_->on_closed = [this] { end_program(); };
   root = root_window_.get();
   root->hide();
   if (instance_ && !instance_->listen([this] { show_console(); })) {
@@ -472,7 +470,18 @@ void SecurityGuardUIWithSettings::toggle_protection() {
 
 void SecurityGuardUIWithSettings::quit() {
   if (!unlock(QT_TRANSLATE_NOOP("PasswordPrompt", "退出程序"))) return;
-  if (root) root->close();
+  end_program();
+}
+
+void SecurityGuardUIWithSettings::end_program() {
+  // Tests that keep the object after the end would be ended by the watchdog.
+  if (runs_event_loop_) exit_watchdog_.arm();
+  // Hidden, not closed: a close would ask the console, which goes to the tray instead.
+  for (QWidget* window : {static_cast<QWidget*>(console_win.data()),
+                          static_cast<QWidget*>(floating_win.data()), root.data()}) {
+    if (window) window->hide();
+  }
+  QCoreApplication::exit(0);
 }
 
 void SecurityGuardUIWithSettings::check_signature_folder() {

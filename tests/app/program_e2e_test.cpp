@@ -1,11 +1,7 @@
 // The real program, started offscreen with a sandboxed home: its console lines, its data
 // folder, the failed start without a display, and ending on SIGTERM.
-#include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "app/program_run.h"
 #include "platform/json_file.h"
 #include "support/sandbox.h"
 
 namespace {
 
+using quillo::testing::Program;
 using quillo::testing::read_text;
 using quillo::testing::Sandbox;
 using Clock = std::chrono::steady_clock;
@@ -35,127 +33,6 @@ const std::vector<std::string> BANNER = {RULE, "🛡️ Quillo安全卫士 - 完
                                          "功能：完整安全系统 + 完整设置 + 实时防护", RULE};
 const std::string START_LINE = "🛡️ 启动Quillo安全卫士 - 完整功能版...";
 const std::string DONE_LINE = "✅ Quillo安全卫士启动完成";
-
-// One run of the program with pipes on its standard streams.
-class Program {
- public:
-  // `as_nobody`: the program runs as the unprivileged user nobody (the test must be root).
-  // `unread`: its standard output is a pipe of one page that is never read, as a suspended
-  // terminal or a stuck log collector leaves it.
-  Program(const std::filesystem::path& home, bool with_display, bool as_nobody = false,
-          bool unread = false)
-      : unread_(unread) {
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
-    if (unread) fcntl(out[1], F_SETPIPE_SZ, 4096);
-    std::map<std::string, std::string> env = {{"HOME", home.string()},
-                                              {"PATH", "/usr/bin:/bin"},
-                                              {"XDG_RUNTIME_DIR", home.string()},
-                                              {"XDG_CONFIG_HOME", (home / ".config").string()},
-                                              {"XDG_DATA_HOME", (home / ".local/share").string()},
-                                              {"LANG", "C.UTF-8"}};
-    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-      if (const char* v = getenv(keep)) env[keep] = v;
-    }
-    if (with_display) env["QT_QPA_PLATFORM"] = "offscreen";
-    std::vector<std::string> env_text;
-    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
-        _exit(126);
-      }
-      std::vector<char*> envp;
-      for (auto& e : env_text) envp.push_back(e.data());
-      envp.push_back(nullptr);
-      char* argv[] = {const_cast<char*>(QUILLO_BINARY), nullptr};
-      execve(QUILLO_BINARY, argv, envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-    stderr_ = err[0];
-  }
-  ~Program() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (int fd : {stdin_, stdout_, stderr_}) close(fd);
-  }
-
-  // Reads standard output until it holds the text or the time is up.
-  bool wait_for_output(const std::string& text,
-                       std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = Clock::now() + limit;
-    while (out_.find(text) == std::string::npos) {
-      if (Clock::now() > end || !pump(100)) return out_.find(text) != std::string::npos;
-    }
-    return true;
-  }
-  void send_stdin(const std::string& text) {
-    if (write(stdin_, text.data(), text.size()) < 0) ADD_FAILURE() << "stdin closed";
-  }
-  void signal(int sig) { kill(pid_, sig); }
-  bool running() {
-    pump(0);
-    return !exited_ && waitpid(pid_, nullptr, WNOHANG) == 0;
-  }
-  // Waits for the exit and returns its status code (-1 when killed or too slow).
-  int wait_exit(std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      pump(50);
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        while (pump(0)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-    }
-    return -1;
-  }
-  std::vector<std::string> lines() const {
-    std::vector<std::string> result;
-    for (std::size_t s = 0, e; (e = out_.find('\n', s)) != std::string::npos; s = e + 1) {
-      result.push_back(out_.substr(s, e - s));
-    }
-    return result;
-  }
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
-
- private:
-  // Reads what is available; false when both streams are closed.
-  bool pump(int timeout_ms) {
-    pollfd fds[2] = {{unread_ ? -1 : stdout_, POLLIN, 0}, {stderr_, POLLIN, 0}};
-    if (poll(fds, 2, timeout_ms) <= 0) return !(out_closed_ && err_closed_);
-    char buffer[4096];
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
-      } else {
-        (i == 0 ? out_closed_ : err_closed_) = true;
-      }
-    }
-    return !((out_closed_ || unread_) && err_closed_);
-  }
-
-  bool unread_ = false;
-  pid_t pid_ = -1;
-  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
-  std::string out_, err_;
-  bool out_closed_ = false, err_closed_ = false, exited_ = false;
-};
 
 bool starts_with(const std::string& text, const std::string& head) {
   return text.rfind(head, 0) == 0;
