@@ -218,6 +218,7 @@ if(QUILLO_BUILD_TESTS)
 
   quillo_windows_test(windows_platform_test
     SOURCES ${tests}/platform/worker_test.cpp ${tests}/platform/windows_files_test.cpp
+      ${tests}/platform/exit_watchdog_test.cpp
     LIBS quillo_platform)
 
   quillo_windows_test(windows_system_test
@@ -291,6 +292,7 @@ if(QUILLO_BUILD_TESTS)
     qt_add_resources(windows_translation_gui_test catalogue PREFIX /catalogue
       BASE ${CMAKE_SOURCE_DIR}/translations FILES ${CMAKE_SOURCE_DIR}/translations/quillo_en_US.ts)
     quillo_windows_qtest(windows_background_duties_gui_test app/background_duties_gui_test.cpp)
+    quillo_windows_qtest(windows_program_end_gui_test app/program_end_gui_test.cpp)
     quillo_windows_qtest(windows_scan_page_gui_test scan/scan_page_gui_test.cpp)
     quillo_windows_qtest(windows_quarantine_page_gui_test quarantine/quarantine_page_gui_test.cpp)
     quillo_windows_qtest(windows_protection_page_gui_test protection/protection_page_gui_test.cpp)

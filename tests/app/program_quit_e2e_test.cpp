@@ -36,8 +36,8 @@ class Desktop {
                                               {"HOME", box.path().string()}};
     // The server says its display number on the descriptor it is given: 1, a pipe here.
     xvfb_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp",
-                                 "-noreset", "-screen", "0", "1280x900x24"},
+        std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset",
+                                 "-screen", "0", "1280x900x24"},
         env);
     if (!xvfb_->wait_for_output("\n")) return;
     display_ = ":" + xvfb_->lines().at(0);
@@ -136,8 +136,7 @@ TEST_P(ProgramQuit, EndsTheProcessWhateverTheConsoleWentThrough) {
 
 const std::pair<std::string, std::string> CLOSE_CONSOLE = {"close " + CONSOLE_TITLE, "closed"};
 const std::pair<std::string, std::string> OPEN_CONSOLE = {"activate", "activated"};
-const std::pair<std::string, std::string> CONSOLE_SHOWN = {"wait-shown " + CONSOLE_TITLE,
-                                                           "shown"};
+const std::pair<std::string, std::string> CONSOLE_SHOWN = {"wait-shown " + CONSOLE_TITLE, "shown"};
 const std::string TRAY_QUIT = "click ❌ 退出";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,8 +24,7 @@ class ChildProcess {
 
   // Reads standard output until it holds the text (at `from` or later) or the time is up.
   bool wait_for_output(const std::string& text,
-                       std::chrono::seconds limit = std::chrono::seconds(60),
-                       std::size_t from = 0);
+                       std::chrono::seconds limit = std::chrono::seconds(60), std::size_t from = 0);
   void send_stdin(const std::string& text);
   void signal(int sig);
   bool running();
