@@ -293,6 +293,9 @@ if(QUILLO_BUILD_TESTS)
       BASE ${CMAKE_SOURCE_DIR}/translations FILES ${CMAKE_SOURCE_DIR}/translations/quillo_en_US.ts)
     quillo_windows_qtest(windows_background_duties_gui_test app/background_duties_gui_test.cpp)
     quillo_windows_qtest(windows_program_end_gui_test app/program_end_gui_test.cpp)
+    # mingw's GCC 12 at -O1 takes the QString moved out of the scripted password answer
+    # (std::optional) for uninitialised in this unit: a false warning.
+    target_compile_options(windows_program_end_gui_test PRIVATE -Wno-maybe-uninitialized)
     quillo_windows_qtest(windows_scan_page_gui_test scan/scan_page_gui_test.cpp)
     quillo_windows_qtest(windows_quarantine_page_gui_test quarantine/quarantine_page_gui_test.cpp)
     quillo_windows_qtest(windows_protection_page_gui_test protection/protection_page_gui_test.cpp)

@@ -13,6 +13,11 @@ class GuardedApplication : public QApplication {
  public:
   GuardedApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+  // Takes the toolkit's and the system's requests to quit instead of closing every window.
+  std::function<void()> on_quit_request;
+
+ protected:
+  bool event(QEvent* event) override;
 };
 
 // Writes a failure that escaped a handler, with its trace, to standard error.

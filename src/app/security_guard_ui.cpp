@@ -286,6 +286,10 @@ void SecurityGuardUIWithSettings::start_gui() {
     return unlock(QT_TRANSLATE_NOOP("PasswordPrompt", "退出程序"));
   };
   root_window_->on_closed = [this] { end_program(); };
+  // Like a signal, the system's request is not guarded.
+  if (auto* app = dynamic_cast<GuardedApplication*>(QCoreApplication::instance())) {
+    app->on_quit_request = [this] { end_program(); };
+  }
   root = root_window_.get();
   root->hide();
   if (instance_ && !instance_->listen([this] { show_console(); })) {
@@ -474,13 +478,12 @@ void SecurityGuardUIWithSettings::quit() {
 }
 
 void SecurityGuardUIWithSettings::end_program() {
+  ending_ = true;
   // Tests that keep the object after the end would be ended by the watchdog.
   if (runs_event_loop_) exit_watchdog_.arm();
-  // Hidden, not closed: a close would ask the console, which goes to the tray instead.
-  for (QWidget* window : {static_cast<QWidget*>(console_win.data()),
-                          static_cast<QWidget*>(floating_win.data()), root.data()}) {
-    if (window) window->hide();
-  }
+  // A flood of queued completions (a walk's alerts) would hold the loop for its whole batch.
+  close_ui_dispatch();
+  // Unlike quit(), no window is asked to close: the windows go with the shutdown.
   QCoreApplication::exit(0);
 }
 
@@ -557,20 +560,22 @@ void SecurityGuardUIWithSettings::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   close_ui_dispatch();
+  // Said before the joins: should a worker stick, the watchdog ends the process during them.
+  if (program_logs) program_logs->log_system(LogLevel::info, "程序退出");
   duties_.reset();  // its timers and the tray icon go first
   cleaning_.shutdown();
   reloading_.shutdown();
   if (scan_engine) scan_engine->shutdown();
   if (realtime_protection) realtime_protection->shutdown();
   if (system_monitor) system_monitor->shutdown();
-  if (program_logs) {
-    program_logs->log_system(LogLevel::info, "程序退出");
-    set_console_observer({});
-  }
+  if (program_logs) set_console_observer({});
   delete console_win.data();
   delete floating_win.data();
   home_page_.reset();  // its update workers end at once
   root_window_.reset();
+  if (auto* app = dynamic_cast<GuardedApplication*>(QCoreApplication::instance())) {
+    app->on_quit_request = nullptr;
+  }
   delete signal_bridge_;  // before the toolkit goes, which the object itself outlives
   signal_bridge_ = nullptr;
 }

@@ -151,10 +151,11 @@ class SecurityGuardUIWithSettings : public QObject {
   void open_console();
   void toggle_protection();
   void quit();
-  // The one way out, for the tray, the root window's close and the signals: the windows are
-  // hidden and the event loop ends; no window's close handler is asked, so nothing can
-  // cancel it. In the program, a watchdog ends the process if the orderly end then sticks.
+  // The one way out, for the tray, the root window's close, the system's request and the
+  // signals: the event loop ends at once and no window's close handler is asked, so nothing
+  // can cancel it. In the program, a watchdog ends the process if the orderly end sticks.
   void end_program();
+  bool ending() const { return ending_; }
   BackgroundDuties& duties() const { return *duties_; }
 
   // Stops the workers and drops posted tasks; safe to call twice.
@@ -229,6 +230,7 @@ class SecurityGuardUIWithSettings : public QObject {
   std::array<std::function<void(QVBoxLayout*)>, PAGE_ENTRIES.size()> page_builders_;
   bool shut_down_ = false;
   bool runs_event_loop_ = false;
+  bool ending_ = false;
   std::string signature_state_;  // what the signature folder held at the last look
   Worker reloading_;
   Worker cleaning_;  // last: joined before what its run uses goes

@@ -7,7 +7,7 @@
 namespace quillo {
 
 void force_process_end() {
-  console_line("⚠️ 后台任务未能及时结束，程序已强制退出");
+  console_line("⚠️ 程序未能及时正常结束，已强制退出");
   (void)console_flush(std::chrono::milliseconds(200));
   std::_Exit(0);
 }

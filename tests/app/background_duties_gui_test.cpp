@@ -146,7 +146,8 @@ class BackgroundDutiesGuiTest : public QObject {
     app_->console_win->close();  // hidden in the tray
     QTimer::singleShot(0, app_->root, [this] { tray_.quit(); });
     QCOMPARE(QApplication::exec(), 0);
-    QVERIFY(!app_->root->isVisible());
+    app_->shutdown();  // the windows go with it
+    QVERIFY(!app_->root);
   }
 
   void the_tray_turns_protection_off_and_on_and_starts_a_quick_scan() {
@@ -449,7 +450,7 @@ class BackgroundDutiesGuiTest : public QObject {
             app_->quarantine_page().restore_selected_file();
           },
           [held] { return std::filesystem::exists(held); }}},
-        {"tray quit", {[this] { tray_.quit(); }, [this] { return !app_->root->isVisible(); }}},
+        {"tray quit", {[this] { tray_.quit(); }, [this] { return app_->ending(); }}},
     };
     if (gate == "quarantine restore") {
       QVERIFY(app_->quarantine_system->quarantine_file(held, "测试").success);

@@ -93,7 +93,11 @@ class ProgramEndGuiTest : public QObject {
   std::map<QString, std::function<void()>> ends() {
     std::map<QString, std::function<void()>> ways = {
         {"tray quit", [this] { tray_.quit(); }},
-        {"root window closed", [this] { app_->root->close(); }}};
+        {"root window closed", [this] { app_->root->close(); }},
+        // What Windows turns WM_CLOSE and a log-off into.
+        {"toolkit quit request", [] {
+           QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+         }}};
 #ifndef _WIN32
     ways["SIGTERM"] = [] { raise(SIGTERM); };
     ways["SIGINT"] = [] { raise(SIGINT); };
@@ -133,10 +137,9 @@ class ProgramEndGuiTest : public QObject {
     QCOMPARE(run_until_the_end(), 0);
     // The console's close would hide it to the tray instead: the end never asks it.
     QCOMPARE(counter.closes, 0);
-    for (QWidget* window : {static_cast<QWidget*>(app_->console_win.data()),
-                            static_cast<QWidget*>(app_->floating_win.data()), app_->root.data()}) {
-      QVERIFY(!window || !window->isVisible());
-    }
+    QVERIFY(app_->ending());
+    app_->shutdown();  // the windows go with it
+    QVERIFY(!app_->console_win && !app_->floating_win && !app_->root);
   }
 
 #ifndef _WIN32
