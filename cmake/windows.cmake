@@ -49,6 +49,7 @@ add_library(quillo_platform STATIC
   ${src}/platform/thread_locale.cpp
   ${src}/platform/time_format_common.cpp
   ${src}/platform/worker.cpp
+  ${src}/platform/exit_watchdog.cpp
   ${src}/platform/write_failure_notice.cpp
   ${src}/platform/json_lines.cpp
   ${src}/platform/log_file.cpp
@@ -224,6 +225,7 @@ if(QUILLO_BUILD_TESTS)
   quillo_windows_test(windows_platform_test
     SOURCES ${tests}/platform/worker_test.cpp ${tests}/platform/windows_files_test.cpp
             ${tests}/platform/file_use_test.cpp
+            ${tests}/platform/exit_watchdog_test.cpp
     LIBS quillo_platform)
 
   quillo_windows_test(windows_system_test
@@ -299,6 +301,10 @@ if(QUILLO_BUILD_TESTS)
     qt_add_resources(windows_translation_gui_test catalogue PREFIX /catalogue
       BASE ${CMAKE_SOURCE_DIR}/translations FILES ${CMAKE_SOURCE_DIR}/translations/quillo_en_US.ts)
     quillo_windows_qtest(windows_background_duties_gui_test app/background_duties_gui_test.cpp)
+    quillo_windows_qtest(windows_program_end_gui_test app/program_end_gui_test.cpp)
+    # mingw's GCC 12 at -O1 takes the QString moved out of the scripted password answer
+    # (std::optional) for uninitialised in this unit: a false warning.
+    target_compile_options(windows_program_end_gui_test PRIVATE -Wno-maybe-uninitialized)
     quillo_windows_qtest(windows_scan_page_gui_test scan/scan_page_gui_test.cpp)
     quillo_windows_qtest(windows_quarantine_page_gui_test quarantine/quarantine_page_gui_test.cpp)
     quillo_windows_qtest(windows_protection_page_gui_test protection/protection_page_gui_test.cpp)

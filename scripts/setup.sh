@@ -10,7 +10,7 @@ purpose=${1:-run}
 packages=(cmake ninja-build g++ pkg-config qt6-base-dev libxcb1-dev libgl-dev nlohmann-json3-dev
   libre2-dev libssl-dev libproc2-dev libyara-dev libarchive-dev qt6-translations-l10n qt6-l10n-tools fonts-wqy-microhei fonts-noto-color-emoji xvfb xauth)
 case "$purpose" in
-  test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin
+  test) packages+=(googletest libgtest-dev libgmock-dev desktop-file-utils libglib2.0-bin dbus-daemon
     clang libclang-rt-14-dev clang-format e2fsprogs mount) ;;
   bench) packages+=(hyperfine time libbenchmark-dev procps yara clamav) ;;
   package) packages+=(dpkg-dev file lintian appstream desktop-file-utils librsvg2-bin gzip) ;;

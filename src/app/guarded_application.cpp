@@ -24,6 +24,17 @@ void report_handler_failure() {
   }
 }
 
+bool GuardedApplication::event(QEvent* event) {
+  // The system's request to quit (Windows sends it for WM_CLOSE and at log-off) would close
+  // every window first, and the console, which hides itself to the tray, would cancel it.
+  if (event->type() == QEvent::Quit && on_quit_request) {
+    event->accept();
+    on_quit_request();
+    return true;
+  }
+  return QApplication::event(event);
+}
+
 bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
@@ -43,8 +54,17 @@ void RootWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     return;
   }
-  event->accept();
-  QCoreApplication::quit();
+  // Not QCoreApplication::quit(): that asks every window to close first, and the console,
+  // which hides itself to the tray, would cancel the end.
+  if (on_closed) {
+    // Left open for the end to take away: hiding it first could only be waited for (Wine
+    // without a window manager waits two seconds for every hidden window).
+    event->ignore();
+    on_closed();
+  } else {
+    event->accept();
+    QCoreApplication::exit(0);
+  }
 }
 
 }  // namespace quillo

@@ -100,6 +100,7 @@ SecurityGuardUIWithSettings::SecurityGuardUIWithSettings(AppEnvironment environm
 SecurityGuardUIWithSettings::~SecurityGuardUIWithSettings() { shutdown(); }
 
 void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
+  runs_event_loop_ = run_event_loop;
   console_line("🛡️ 启动Quillo安全卫士 - 完整功能版...");
   if (!folders_.home_problem.empty()) throw TracedError(folders_.home_problem);
   if (!folders_.ignored_home.empty()) {
@@ -295,17 +296,18 @@ void SecurityGuardUIWithSettings::start_gui() {
     console_line("⚠️ 没有界面语言 " + language + " 的翻译，界面将显示中文");
   }
   open_ui_dispatch(this);
-  signal_bridge_ = new SignalBridge(
-      [this] {
-        if (root) root->close();
-      },
-      this);
+  // A signal is not guarded by the password: it comes from the session or the system.
+  signal_bridge_ = new SignalBridge([this] { end_program(); }, this);
   root_window_ = std::make_unique<RootWindow>();
-  // Closed by the user through the window manager; a signal or the program itself closes it
-  // without asking.
+  // Closed by the user through the window manager (or WM_CLOSE): guarded as the tray's quit.
   root_window_->may_close = [this] {
     return unlock(QT_TRANSLATE_NOOP("PasswordPrompt", "退出程序"));
   };
+  root_window_->on_closed = [this] { end_program(); };
+  // Like a signal, the system's request is not guarded.
+  if (auto* app = dynamic_cast<GuardedApplication*>(QCoreApplication::instance())) {
+    app->on_quit_request = [this] { end_program(); };
+  }
   root = root_window_.get();
   root->hide();
   if (instance_ && !instance_->listen([this] { show_console(); })) {
@@ -494,7 +496,17 @@ void SecurityGuardUIWithSettings::toggle_protection() {
 
 void SecurityGuardUIWithSettings::quit() {
   if (!unlock(QT_TRANSLATE_NOOP("PasswordPrompt", "退出程序"))) return;
-  if (root) root->close();
+  end_program();
+}
+
+void SecurityGuardUIWithSettings::end_program() {
+  ending_ = true;
+  // Tests that keep the object after the end would be ended by the watchdog.
+  if (runs_event_loop_) exit_watchdog_.arm();
+  // A flood of queued completions (a walk's alerts) would hold the loop for its whole batch.
+  close_ui_dispatch();
+  // Unlike quit(), no window is asked to close: the windows go with the shutdown.
+  QCoreApplication::exit(0);
 }
 
 void SecurityGuardUIWithSettings::check_signature_folder() {
@@ -591,6 +603,8 @@ void SecurityGuardUIWithSettings::shutdown() {
   if (shut_down_) return;
   shut_down_ = true;
   close_ui_dispatch();
+  // Said before the joins: should a worker stick, the watchdog ends the process during them.
+  if (program_logs) program_logs->log_system(LogLevel::info, "程序退出");
   duties_.reset();  // its timers and the tray icon go first
   cleaning_.shutdown();
   reloading_.shutdown();
@@ -598,14 +612,14 @@ void SecurityGuardUIWithSettings::shutdown() {
   if (realtime_protection) realtime_protection->shutdown();
   if (auto_quarantine_) auto_quarantine_->shutdown();  // after the move under way
   if (system_monitor) system_monitor->shutdown();
-  if (program_logs) {
-    program_logs->log_system(LogLevel::info, "程序退出");
-    set_console_observer({});
-  }
+  if (program_logs) set_console_observer({});
   delete console_win.data();
   delete floating_win.data();
   home_page_.reset();  // its update workers end at once
   root_window_.reset();
+  if (auto* app = dynamic_cast<GuardedApplication*>(QCoreApplication::instance())) {
+    app->on_quit_request = nullptr;
+  }
   delete signal_bridge_;  // before the toolkit goes, which the object itself outlives
   signal_bridge_ = nullptr;
 }

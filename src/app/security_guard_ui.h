@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/exit_watchdog.h"
 #include "platform/known_folders.h"
 #include "platform/path_names.h"
 #include "platform/time_format.h"
@@ -83,6 +84,8 @@ struct AppEnvironment {
 // Owns every engine, the run's counters and the windows. Creating it performs the whole
 // start-up and, for the program, runs the event loop until the root window is closed.
 class SecurityGuardUIWithSettings : public QObject {
+  // Stands down only once everything else is gone: the whole orderly end is watched.
+  ExitWatchdog exit_watchdog_;
   // Declared first so that it is destroyed last, after every engine and widget.
   std::unique_ptr<GuardedApplication> owned_app_;
 
@@ -144,10 +147,16 @@ class SecurityGuardUIWithSettings : public QObject {
   Shell& shell() const { return *shell_; }
   const KnownFolders& folders() const { return folders_; }
 
-  // The tray's entries: the console on the home page, protection on or off, the end.
+  // The tray's entries: the console on the home page, protection on or off, the end (after
+  // the password, when one guards the program).
   void open_console();
   void toggle_protection();
   void quit();
+  // The one way out, for the tray, the root window's close, the system's request and the
+  // signals: the event loop ends at once and no window's close handler is asked, so nothing
+  // can cancel it. In the program, a watchdog ends the process if the orderly end sticks.
+  void end_program();
+  bool ending() const { return ending_; }
   BackgroundDuties& duties() const { return *duties_; }
 
   // Stops the workers and drops posted tasks; safe to call twice.
@@ -228,6 +237,8 @@ class SecurityGuardUIWithSettings : public QObject {
   // The page builders, indexed by PageId.
   std::array<std::function<void(QVBoxLayout*)>, PAGE_ENTRIES.size()> page_builders_;
   bool shut_down_ = false;
+  bool runs_event_loop_ = false;
+  bool ending_ = false;
   std::string signature_state_;  // what the signature folder held at the last look
   Worker reloading_;
   Worker cleaning_;  // last: joined before what its run uses goes

@@ -149,7 +149,8 @@ class BackgroundDutiesGuiTest : public QObject {
     app_->console_win->close();  // hidden in the tray
     QTimer::singleShot(0, app_->root, [this] { tray_.quit(); });
     QCOMPARE(QApplication::exec(), 0);
-    QVERIFY(!app_->root->isVisible());
+    app_->shutdown();  // the windows go with it
+    QVERIFY(!app_->root);
   }
 
   void the_tray_turns_protection_off_and_on_and_starts_a_quick_scan() {
@@ -483,7 +484,7 @@ class BackgroundDutiesGuiTest : public QObject {
             app_->quarantine_page().clear_quarantine();
           },
           [this] { return app_->quarantine_system->get_quarantine_info().total_files == 0; }}},
-        {"tray quit", {[this] { tray_.quit(); }, [this] { return !app_->root->isVisible(); }}},
+        {"tray quit", {[this] { tray_.quit(); }, [this] { return app_->ending(); }}},
     };
     if (gate.startsWith("quarantine")) {
       QVERIFY(app_->quarantine_system->quarantine_file(held, "测试").success);

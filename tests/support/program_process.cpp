@@ -13,10 +13,7 @@ namespace quillo::testing {
 
 using Clock = std::chrono::steady_clock;
 
-ProgramProcess::ProgramProcess(const ProgramStart& start) : unread_(start.unread) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
-  if (start.unread) fcntl(out[1], F_SETPIPE_SZ, 4096);
+std::map<std::string, std::string> program_environment(const ProgramStart& start) {
   const std::filesystem::path& home = start.home;
   std::map<std::string, std::string> env = {{"HOME", home.string()},
                                             {"PATH", "/usr/bin:/bin"},
@@ -29,23 +26,38 @@ ProgramProcess::ProgramProcess(const ProgramStart& start) : unread_(start.unread
   }
   if (start.with_display) env["QT_QPA_PLATFORM"] = "offscreen";
   for (const auto& [k, v] : start.environment) env[k] = v;
+  return env;
+}
+
+ProgramProcess::ProgramProcess(const ProgramStart& start)
+    : ProgramProcess({start.binary.string()}, program_environment(start), start.as_nobody,
+                     start.unread) {}
+
+ProgramProcess::ProgramProcess(const std::vector<std::string>& argv_text,
+                               const std::map<std::string, std::string>& env, bool as_nobody,
+                               bool unread)
+    : unread_(unread) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) std::abort();
+  if (unread) fcntl(out[1], F_SETPIPE_SZ, 4096);
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::string binary = start.binary.string();
+  std::vector<std::string> args = argv_text;
   pid_ = fork();
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    if (start.as_nobody &&
-        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+    if (as_nobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
       _exit(126);
     }
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    char* argv[] = {binary.data(), nullptr};
-    execve(binary.c_str(), argv, envp.data());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(in[0]);
@@ -64,10 +76,11 @@ ProgramProcess::~ProgramProcess() {
   for (int fd : {stdin_, stdout_, stderr_}) close(fd);
 }
 
-bool ProgramProcess::wait_for_output(const std::string& text, std::chrono::seconds limit) {
+bool ProgramProcess::wait_for_output(const std::string& text, std::chrono::seconds limit,
+                                     std::size_t from) {
   const auto end = Clock::now() + limit;
-  while (out_.find(text) == std::string::npos) {
-    if (Clock::now() > end || !pump(100)) return out_.find(text) != std::string::npos;
+  while (out_.find(text, from) == std::string::npos) {
+    if (Clock::now() > end || !pump(100)) return out_.find(text, from) != std::string::npos;
   }
   return true;
 }

@@ -27,17 +27,26 @@ struct ProgramStart {
   std::map<std::string, std::string> environment;
 };
 
+// The environment a program of the build is started with: the sandboxed home's variables,
+// the sanitizers' options, the display, then `start.environment`.
+std::map<std::string, std::string> program_environment(const ProgramStart& start);
+
 class ProgramProcess {
  public:
   explicit ProgramProcess(const ProgramStart& start);
+  // Any program (a display server, a session bus) with exactly this environment.
+  ProgramProcess(const std::vector<std::string>& argv,
+                 const std::map<std::string, std::string>& environment, bool as_nobody = false,
+                 bool unread = false);
   // A program still running is killed.
   ~ProgramProcess();
   ProgramProcess(const ProgramProcess&) = delete;
   ProgramProcess& operator=(const ProgramProcess&) = delete;
 
   // Reads standard output until it holds the text or the time is up.
+  // Reads standard output until it holds the text (at `from` or later) or the time is up.
   bool wait_for_output(const std::string& text,
-                       std::chrono::seconds limit = std::chrono::seconds(60));
+                       std::chrono::seconds limit = std::chrono::seconds(60), std::size_t from = 0);
   // False when its standard input is closed.
   bool send_stdin(const std::string& text);
   void signal(int sig);

@@ -10,6 +10,7 @@ namespace quillo {
 namespace {
 
 std::mutex dispatch_mutex;
+// An object of the dispatcher's own: deleting it drops the tasks still queued for it.
 QPointer<QObject> dispatch_target;
 
 }  // namespace
@@ -22,11 +23,13 @@ void post_to_ui(std::function<void()> task) {
 
 void open_ui_dispatch(QObject* ui_object) {
   std::lock_guard lock(dispatch_mutex);
-  dispatch_target = ui_object;
+  delete dispatch_target.data();
+  dispatch_target = new QObject(ui_object);
 }
 
 void close_ui_dispatch() {
   std::lock_guard lock(dispatch_mutex);
+  delete dispatch_target.data();
   dispatch_target = nullptr;
 }
 

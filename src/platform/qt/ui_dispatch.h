@@ -13,7 +13,8 @@ void post_to_ui(std::function<void()> task);
 // Opens the dispatcher onto an object living on the UI thread (the application object).
 void open_ui_dispatch(QObject* ui_object);
 
-// Drops every later task; called first at shutdown, before the workers are joined.
+// Drops the tasks still queued and every later one; called when the end is asked for and
+// first at shutdown, before the workers are joined. UI thread.
 void close_ui_dispatch();
 
 }  // namespace quillo
