@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -211,6 +212,27 @@ TEST_F(AutoQuarantineTest, ARestoredFileIsAllowedUntilItChanges) {
   // Changed since: judged as any other file.
   std::ofstream(file, std::ios::app) << " and more";
   EXPECT_EQ(run_one(file).kind, Kind::moved);
+}
+
+// A list of allowed files that cannot be read (not JSON, a FIFO) is said and kept aside, and
+// holds nothing up.
+TEST_F(AutoQuarantineTest, AnUnreadableAllowedListIsSaidAndHoldsNothingUp) {
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo);
+    const fs::path list =
+        box_ / (fifo ? "home/.quillosecurity/fifo.json" : "home/.quillosecurity/bad.json");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(list.c_str(), 0600), 0);
+    } else {
+      box_.write("home/.quillosecurity/bad.json", "[{");
+    }
+    options_.allowed_file = list;
+    mover_.reset();
+    const fs::path file = box_.write(fifo ? "home/a.com" : "home/b.com");
+    testing::CaptureFd out;
+    EXPECT_EQ(run_one(file).kind, Kind::moved);
+    EXPECT_NE(out.finish().find("❌ 加载自动隔离例外列表失败: "), std::string::npos);
+  }
 }
 
 TEST_F(AutoQuarantineTest, ASignatureThatHitsTooManyFilesStopsMoving) {
