@@ -17,6 +17,8 @@ namespace {
 
 // A file listed here is known by identity; the list never grows past this.
 constexpr std::size_t MAX_ALLOWED = 10'000;
+// The files said to stay are remembered up to this many.
+constexpr std::size_t MAX_REPORTED = 100'000;
 
 bool below_any(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots) {
   PathExclusions folders;
@@ -263,6 +265,8 @@ bool AutoQuarantine::_may_move(const std::string& signature) {
 }
 
 void AutoQuarantine::_report_kept(const AutoQuarantineOutcome& outcome) {
+  // Past this many a file may be said again, but memory does not grow with a rule gone wild.
+  if (reported_.size() >= MAX_REPORTED) reported_.clear();
   if (!reported_.insert({std::string(utf8_text(outcome.path)), outcome.why}).second) return;
   console_line("⚠️ 未自动隔离（" + outcome.why + "）: " + utf8_text(outcome.path) + " (" +
                outcome.reason + ")");
