@@ -380,6 +380,8 @@ void SecurityGuardUIWithSettings::apply_settings() {
 void SecurityGuardUIWithSettings::signatures_reloaded() {
   signature_state_ = signature_folder_state(virus_db->signature_folder());
   program_logs->log_system(LogLevel::info, "病毒库已重新加载");
+  // A signature that hit too many files may have been mended.
+  if (auto_quarantine_) auto_quarantine_->resume_signatures();
   // Its worker judges with the signatures of its start; the next scan takes the new ones.
   if (realtime_protection->restart()) console_line("🔄 实时防护已按新的病毒库重新启动");
 }
