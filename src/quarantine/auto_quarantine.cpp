@@ -9,6 +9,7 @@
 #include "platform/native.h"
 #include "platform/removable_volumes.h"
 #include "platform/session_programs.h"
+#include "platform/text_case.h"
 #include "quarantine/quarantine_system.h"
 
 namespace quillo {
@@ -19,14 +20,6 @@ namespace {
 constexpr std::size_t MAX_ALLOWED = 10'000;
 // The files said to stay are remembered up to this many.
 constexpr std::size_t MAX_REPORTED = 100'000;
-
-bool below_any(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots) {
-  PathExclusions folders;
-  for (const std::filesystem::path& root : roots) {
-    if (!root.empty()) folders.add(root);
-  }
-  return folders.covers(path);
-}
 
 std::string sha256_of(const std::filesystem::path& path) {
   const auto digests = digest_regular_file(path, true);
@@ -81,11 +74,6 @@ AutoQuarantine::AutoQuarantine(QuarantineSystem& vault, AutoQuarantineOptions op
 AutoQuarantine::~AutoQuarantine() { shutdown(); }
 
 void AutoQuarantine::shutdown() { worker_.shutdown(); }
-
-bool AutoQuarantine::busy() const {
-  std::lock_guard lock(mutex_);
-  return draining_ || !queue_.empty();
-}
 
 void AutoQuarantine::submit(std::vector<AutoQuarantineCandidate> found, Done done) {
   _enqueue(Batch{std::move(found), std::move(done), false});
@@ -155,34 +143,41 @@ void AutoQuarantine::_drain(Worker::Run& run) {
 std::vector<AutoQuarantineOutcome> AutoQuarantine::_handle(const Batch& batch) {
   if (!allowed_loaded_) _load_allowed();
   if (!packaged_) packaged_ = options_.packaged_files ? options_.packaged_files() : PackagedFiles{};
-  if (options_.startup_programs) startup_programs_ = options_.startup_programs();
-  const FilesInUse in_use = options_.files_in_use ? options_.files_in_use() : FilesInUse{};
+  // What may change between batches is read once for each, not once for each file.
+  BatchFacts facts;
+  for (const std::filesystem::path& folder : options_.user_folders) {
+    if (!folder.empty()) facts.user_places.add(folder);
+  }
+  if (options_.removable_volumes) {
+    for (const std::filesystem::path& volume : options_.removable_volumes())
+      facts.user_places.add(volume);
+  }
+  if (options_.startup_programs) {
+    for (const std::filesystem::path& program : options_.startup_programs()) {
+      facts.startup_paths.insert(program);
+      const Result<std::optional<FileStanding>> start = file_standing(program);
+      if (start.ok() && start.value()) facts.startup_ids.insert(start.value()->id);
+    }
+  }
+  if (options_.files_in_use) facts.in_use = options_.files_in_use();
   std::vector<AutoQuarantineOutcome> outcomes;
   outcomes.reserve(batch.found.size());
   for (const AutoQuarantineCandidate& candidate : batch.found) {
-    outcomes.push_back(_handle_one(candidate, in_use));
+    outcomes.push_back(_handle_one(candidate, facts));
   }
   return outcomes;
 }
 
-std::optional<std::string> AutoQuarantine::why_kept(const std::filesystem::path& path) const {
-  return _where_kept(path);
-}
-
-std::optional<std::string> AutoQuarantine::_where_kept(const std::filesystem::path& path) const {
+std::optional<std::string> AutoQuarantine::_where_kept(const std::filesystem::path& path,
+                                                       const BatchFacts& facts) const {
   if (system_folders_.covers(path)) return KEPT_SYSTEM_FOLDER;
-  std::vector<std::filesystem::path> places = options_.user_folders;
-  if (options_.removable_volumes) {
-    for (std::filesystem::path& volume : options_.removable_volumes())
-      places.push_back(std::move(volume));
-  }
-  if (!below_any(path, places)) return KEPT_OUTSIDE_USER_FOLDERS;
+  if (!facts.user_places.covers(path)) return KEPT_OUTSIDE_USER_FOLDERS;
   if (packaged_ && packaged_->holds(path)) return KEPT_PACKAGED;
   return std::nullopt;
 }
 
 AutoQuarantineOutcome AutoQuarantine::_handle_one(const AutoQuarantineCandidate& candidate,
-                                                  const FilesInUse& in_use) {
+                                                  const BatchFacts& facts) {
   AutoQuarantineOutcome outcome;
   outcome.path = candidate.path;
   outcome.reason = candidate.reason;
@@ -196,7 +191,7 @@ AutoQuarantineOutcome AutoQuarantine::_handle_one(const AutoQuarantineCandidate&
     outcome.kind = AutoQuarantineOutcome::Kind::not_signature;
     return outcome;
   }
-  if (auto why = _where_kept(candidate.path)) return kept(std::move(*why));
+  if (auto why = _where_kept(candidate.path, facts)) return kept(std::move(*why));
   const Result<std::optional<FileStanding>> standing = file_standing(candidate.path);
   if (standing.ok() && !standing.value()) {
     outcome.kind = AutoQuarantineOutcome::Kind::vanished;  // renamed or removed meanwhile
@@ -206,13 +201,11 @@ AutoQuarantineOutcome AutoQuarantine::_handle_one(const AutoQuarantineCandidate&
   const FileStanding& file = *standing.value();
   if (!file.regular) return kept(KEPT_NOT_REGULAR);
   if (!file.owned_by_user) return kept(KEPT_OTHER_OWNER);
-  if (const auto use = in_use.use_of(candidate.path, file.id)) return kept(file_use_text(*use));
-  for (const std::filesystem::path& program : startup_programs_) {
-    const Result<std::optional<FileStanding>> start = file_standing(program);
-    if (program == candidate.path ||
-        (start.ok() && start.value() && start.value()->id == file.id)) {
-      return kept(KEPT_STARTUP_PROGRAM);
-    }
+  if (const auto use = facts.in_use.use_of(candidate.path, file.id)) {
+    return kept(file_use_text(*use));
+  }
+  if (facts.startup_paths.contains(candidate.path) || facts.startup_ids.contains(file.id)) {
+    return kept(KEPT_STARTUP_PROGRAM);
   }
   if (_is_allowed(file.id, candidate.path)) return kept(KEPT_RESTORED);
   const std::string signature = signature_of(candidate.reason);
@@ -329,12 +322,7 @@ void AutoQuarantine::_save_allowed() {
   for (const Allowed& allowed : allowed_) {
     Json entry = Json::object();
     // The path only helps a reader: a name that is not UTF-8 is left out rather than broken.
-    try {
-      (void)Json(allowed.path).dump();
-      entry["path"] = allowed.path;
-    } catch (const Json::exception&) {
-      entry["path"] = "";
-    }
+    entry["path"] = is_valid_utf8(allowed.path) ? allowed.path : std::string();
     entry["device"] = allowed.id.first;
     entry["inode"] = allowed.id.second;
     entry["sha256"] = allowed.sha256;

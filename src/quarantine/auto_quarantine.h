@@ -108,18 +108,19 @@ class AutoQuarantine {
   void resume_signatures();
   // Stops after the move under way; safe to call twice.
   void shutdown();
-  // True while a batch waits or runs (tests).
-  bool busy() const;
-
-  // Why the file must stay where it is, or nullopt when it may be moved (the worker's rules
-  // without the burst guard and the in-use facts; tests).
-  std::optional<std::string> why_kept(const std::filesystem::path& path) const;
 
  private:
   struct Batch {
     std::vector<AutoQuarantineCandidate> found;
     Done done;
     bool allow = false;  // a restored file to allow, not candidates
+  };
+  // What one batch asks of the system, read once for it.
+  struct BatchFacts {
+    PathExclusions user_places;  // the user's folders and the removable volumes mounted now
+    std::set<std::filesystem::path> startup_paths;
+    std::set<FolderId> startup_ids;
+    FilesInUse in_use;
   };
   struct Allowed {
     FolderId id;
@@ -131,8 +132,9 @@ class AutoQuarantine {
   void _drain(Worker::Run& run);
   std::vector<AutoQuarantineOutcome> _handle(const Batch& batch);
   AutoQuarantineOutcome _handle_one(const AutoQuarantineCandidate& candidate,
-                                    const FilesInUse& in_use);
-  std::optional<std::string> _where_kept(const std::filesystem::path& path) const;
+                                    const BatchFacts& facts);
+  std::optional<std::string> _where_kept(const std::filesystem::path& path,
+                                         const BatchFacts& facts) const;
   bool _is_allowed(const FolderId& id, const std::filesystem::path& path);
   void _allow(const std::filesystem::path& path);
   void _load_allowed();
@@ -143,7 +145,6 @@ class AutoQuarantine {
 
   QuarantineSystem& vault_;
   AutoQuarantineOptions options_;
-  std::vector<std::filesystem::path> startup_programs_;  // read once on the worker
   PathExclusions system_folders_;
   std::optional<PackagedFiles> packaged_;
   std::vector<Allowed> allowed_;
@@ -155,7 +156,7 @@ class AutoQuarantine {
   bool all_paused_ = false;
   std::set<std::pair<std::string, std::string>> reported_;  // (path, why) said once
 
-  mutable std::mutex mutex_;  // guards queue_, draining_ and resume_
+  std::mutex mutex_;  // guards queue_, draining_ and resume_
   std::deque<Batch> queue_;
   bool draining_ = false;
   bool resume_ = false;
