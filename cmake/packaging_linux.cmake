@@ -44,14 +44,19 @@ install(FILES "${packaging_out}/copyright" DESTINATION ${doc_dir})
 # Debian wants the changelog and the manual page compressed, without a time stamp inside.
 find_program(QUILLO_GZIP gzip REQUIRED)
 set(packaging_outputs)
-foreach(page changelog quillo.1)
+foreach(page changelog quillo.1 quillo-scan.1)
   add_custom_command(OUTPUT "${packaging_out}/${page}.gz"
     COMMAND "${QUILLO_GZIP}" -9nc "${packaging_src}/${page}" > "${packaging_out}/${page}.gz"
     DEPENDS "${packaging_src}/${page}" VERBATIM)
   list(APPEND packaging_outputs "${packaging_out}/${page}.gz")
 endforeach()
 install(FILES "${packaging_out}/changelog.gz" DESTINATION ${doc_dir})
-install(FILES "${packaging_out}/quillo.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${packaging_out}/quillo.1.gz" "${packaging_out}/quillo-scan.1.gz"
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# Automatic quarantine reads the package lists (read only, never written) to leave every file
+# a package installed where it is.
+install(FILES "${packaging_src}/lintian-overrides" RENAME quillo
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides)
 
 # Bitmap icons for menus that do not draw SVG, when librsvg's converter is there.
 find_program(QUILLO_RSVG_CONVERT rsvg-convert)
