@@ -48,7 +48,7 @@ package_windows() {
   echo "== Windows installer and portable zip (build/windows-release)"
   scripts/setup.sh windows
   configure windows-release
-  cmake --build build/windows-release --target quillo
+  cmake --build build/windows-release --target quillo quillo-scan
   rm -f "$dist"/Quillo-*-win64-*
   (cd build/windows-release && cpack -G "NSIS;ZIP" >/dev/null)
   rm -rf "$dist/_CPack_Packages"
