@@ -1,6 +1,6 @@
 // A hash list of any bytes, as the signature folder loads it: it never crashes, takes each
 // line as an entry, a blank or a bad line, and every entry it took is found again, with
-// the name its line gives.
+// the name its line gives; lines naming the empty file are refused and counted.
 
 #include "fuzz_support.h"
 #include "platform/text_case.h"
@@ -31,6 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FeedLine parsed;
       if (line.size() <= FEED_LINE_MAX_BYTES &&
           parse_feed_line(line, format, parsed) == LineKind::entry) {
+        // The empty file's digest is refused at load: no zero-length file is judged by it.
+        if (hex_of_digest(parsed.digest, digest_bytes(parsed.kind)) ==
+            empty_file_digest(parsed.kind)) {
+          fuzz::check(!feed.table(parsed.kind).contains(parsed.digest),
+                      "the empty file's digest is kept");
+          fuzz::check(feed.empty_file_lines > 0, "a refused line is not counted");
+          start = end + 1;
+          continue;
+        }
         fuzz::check(feed.table(parsed.kind).contains(parsed.digest), "an entry is not found");
         const std::optional<std::uint32_t> ref =
             feed.table(parsed.kind)
