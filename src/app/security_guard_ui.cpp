@@ -373,8 +373,8 @@ void SecurityGuardUIWithSettings::apply_settings() {
   program_logs->configure(*settings);
   program_logs->log_system(LogLevel::info, "设置已保存");
   if (duties_) duties_->apply_settings();
-  // Protection keeps the rules it started with: a change of them starts it again.
-  if (realtime_protection->renew_rules()) console_line("🔄 实时防护已按新的设置重新启动");
+  // Protection takes changed rules as it runs, without stopping.
+  if (realtime_protection->renew_rules()) console_line("🔄 实时防护已采用新的设置");
 }
 
 void SecurityGuardUIWithSettings::signatures_reloaded() {
@@ -382,8 +382,8 @@ void SecurityGuardUIWithSettings::signatures_reloaded() {
   program_logs->log_system(LogLevel::info, "病毒库已重新加载");
   // A signature that hit too many files may have been mended.
   if (auto_quarantine_) auto_quarantine_->resume_signatures();
-  // Its worker judges with the signatures of its start; the next scan takes the new ones.
-  if (realtime_protection->restart()) console_line("🔄 实时防护已按新的病毒库重新启动");
+  // Protection takes the new signatures as it runs, without stopping; the next scan too.
+  if (realtime_protection->renew_signatures()) console_line("🔄 实时防护已采用新的病毒库");
 }
 
 void SecurityGuardUIWithSettings::clear_content_area() {

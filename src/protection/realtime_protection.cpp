@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "platform/change_watcher.h"
 #include "platform/console.h"
 #include "platform/file_walker.h"
 #include "platform/removable_volumes.h"
+#include "protection/background_walks.h"
 #include "protection/protection_round.h"
+#include "scan/virus_database.h"
 
 namespace quillo {
 
@@ -39,6 +42,7 @@ OpResult RealTimeProtection::start_monitoring() {
   if (worker_.is_shut_down()) return {false, "启动实时防护失败: 程序正在退出"};
   ScanRules rules = options_.rules ? options_.rules() : ScanRules{};
   rules_taken_ = rules;
+  (void)take_renewal();  // the new worker takes what is loaded now
   is_monitoring_ = true;
   try {
     (void)worker_.start(
@@ -52,15 +56,38 @@ OpResult RealTimeProtection::start_monitoring() {
 }
 
 bool RealTimeProtection::renew_rules() {
-  if (!is_monitoring_ || !options_.rules || options_.rules() == rules_taken_) return false;
-  (void)stop_monitoring();
-  return start_monitoring().success;
+  if (!is_monitoring_ || !options_.rules) return false;
+  ScanRules rules = options_.rules();
+  if (rules == rules_taken_) return false;
+  if (rules.removable_volumes != rules_taken_.removable_volumes) {
+    (void)stop_monitoring();
+    return start_monitoring().success;
+  }
+  rules_taken_ = rules;
+  ask_renewal(false, std::move(rules));
+  return true;
 }
 
-bool RealTimeProtection::restart() {
+bool RealTimeProtection::renew_signatures() {
   if (!is_monitoring_) return false;
-  (void)stop_monitoring();
-  return start_monitoring().success;
+  ask_renewal(true, std::nullopt);
+  return true;
+}
+
+void RealTimeProtection::ask_renewal(bool signatures, std::optional<ScanRules> rules) {
+  std::lock_guard lock(renew_mutex_);
+  renewal_.signatures = renewal_.signatures || signatures;
+  if (rules) renewal_.rules = std::move(rules);
+  if (live_watcher_) live_watcher_->wake();
+}
+
+RealTimeProtection::Renewal RealTimeProtection::take_renewal() {
+  std::lock_guard lock(renew_mutex_);
+  return std::exchange(renewal_, Renewal{});
+}
+
+void RealTimeProtection::apply_renewal(ProtectionRound& round, Renewal renewal) {
+  round.renew(renewal.signatures ? virus_db_.snapshot() : nullptr, std::move(renewal.rules));
 }
 
 OpResult RealTimeProtection::stop_monitoring() {
@@ -103,7 +130,9 @@ void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules
           if (!error) watch.skip_paths.push_back(real);
         }
       }
-      Result<std::unique_ptr<ChangeWatcher>> opened = open_change_watcher(std::move(watch));
+      Result<std::unique_ptr<ChangeWatcher>> opened = options_.open_watcher
+                                                          ? options_.open_watcher(std::move(watch))
+                                                          : open_change_watcher(std::move(watch));
       if (opened) {
         watcher = std::move(opened.value());
       } else {
@@ -124,9 +153,10 @@ void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules
 }
 
 void RealTimeProtection::note_cycle(const ProtectionRound& round,
-                                    std::chrono::steady_clock::time_point start) {
+                                    std::chrono::steady_clock::time_point start,
+                                    bool on_watcher_thread) {
   tracked_keys_ = round.tracked_keys();
-  tracked_bytes_ = round.memory_bytes();
+  if (on_watcher_thread) tracked_bytes_ = round.memory_bytes();
   last_cycle_seconds_ =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ++cycles_completed_;
@@ -136,6 +166,8 @@ void RealTimeProtection::walk_loop(Worker::Run& run, ProtectionRound& round) {
   const auto keep_going = [&run] { return !run.stop_requested(); };
   while (!run.stop_requested()) {
     try {
+      if (Renewal renewal = take_renewal(); renewal.asked())
+        apply_renewal(round, std::move(renewal));
       const auto start = std::chrono::steady_clock::now();
       const Status walked = round.walk_cycle(keep_going);
       if (walked) {
@@ -159,12 +191,32 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
   const Worker::Run::StopHook wake_on_stop = run.on_stop([&watcher] { watcher.wake(); });
   constexpr std::chrono::milliseconds LOOK{1000};
   constexpr std::chrono::seconds LOST_PAUSE{60};
-  auto start = Clock::now();
-  Status started = round.start_watching(watcher, keep_going);
-  if (!started) console_line("❌ 实时监控出错: " + started.error());
+  // Watches first, so that nothing changed during the first walk goes unreported; the walks
+  // go on beside this thread, which takes every change as it comes.
+  round.watch(watcher);
   watch_count_ = watcher.watch_count();
   notified_ = true;
-  note_cycle(round, start);
+  std::atomic<bool> first_walked{false};
+  BackgroundWalks walks(
+      round, run, [&](BackgroundWalks::Walk walk, const Status& status, Clock::time_point began) {
+        if (!status) console_line("❌ 实时监控出错: " + status.error());
+        if (walk == BackgroundWalks::full && !first_walked) {
+          note_cycle(round, began, false);
+          first_walked = true;
+        }
+      });
+  walks.ask(BackgroundWalks::full);
+  {
+    std::lock_guard lock(renew_mutex_);
+    live_watcher_ = &watcher;
+  }
+  struct Unlist {
+    RealTimeProtection& self;
+    ~Unlist() {
+      std::lock_guard lock(self.renew_mutex_);
+      self.live_watcher_ = nullptr;
+    }
+  } unlist{*this};
   auto next_cycle = Clock::now() + options_.cycle_pause;
   auto next_reconcile = Clock::now() + options_.reconcile_interval;
   // Changes lost within a minute of the last full walk wait for the minute to pass.
@@ -173,6 +225,11 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
   bool lost = false;
   while (!run.stop_requested()) {
     try {
+      if (Renewal renewal = take_renewal(); renewal.asked()) {
+        // Judged with the new set from the next file on; everything is walked again beside.
+        apply_renewal(round, std::move(renewal));
+        walks.ask(BackgroundWalks::full);
+      }
       const auto until_cycle =
           std::chrono::duration_cast<std::chrono::milliseconds>(next_cycle - Clock::now());
       events.clear();
@@ -184,27 +241,29 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
                      waited.error());
         notified_ = false;
         watch_count_ = 0;
+        walks.stop();
         return walk_loop(run, round);
       }
       if (!events.empty() && round.take(events, keep_going)) lost = true;
       const auto now = Clock::now();
-      // After lost changes everything is walked again, but not more than once a minute, so
-      // a machine writing without pause does not keep the walk going.
+      // After lost changes everything is walked again, beside the changes that keep coming,
+      // but not more than once a minute, so a machine writing without pause does not keep
+      // the walk going.
       if ((lost && now >= last_reconcile + LOST_PAUSE) || now >= next_reconcile) {
-        start = now;
-        const Status reconciled = round.reconcile(keep_going);
-        if (!reconciled) console_line("❌ 实时监控出错: " + reconciled.error());
+        round.rewatch();
         watch_count_ = watcher.watch_count();
-        note_cycle(round, start);
+        walks.ask(BackgroundWalks::unseen);
         lost = false;
         last_reconcile = Clock::now();
         next_reconcile = last_reconcile + options_.reconcile_interval;
       } else if (now >= next_cycle) {
-        start = now;
-        const Status reminded = round.remind(keep_going);
-        if (!reminded) console_line("❌ 实时监控出错: " + reminded.error());
-        note_cycle(round, start);
-        next_cycle = Clock::now() + (reminded ? options_.cycle_pause : options_.error_pause);
+        round.remind_threats(keep_going);
+        const bool walked = walks.idle();
+        walks.ask(BackgroundWalks::parts);
+        // A cycle ends with reminders given while no walk is left under way: by its end every
+        // change heard of before it has been taken, and every walk asked for has been made.
+        if (first_walked && walked) note_cycle(round, now);
+        next_cycle = Clock::now() + options_.cycle_pause;
       }
     } catch (const std::exception& e) {
       console_line(std::string("❌ 实时监控出错: ") + e.what());

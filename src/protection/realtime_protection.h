@@ -6,11 +6,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/change_watcher.h"
 #include "platform/cpu_budget.h"
 #include "platform/file_walker.h"
 #include "platform/known_folders.h"
@@ -85,6 +87,10 @@ struct RealTimeProtectionOptions {
   std::function<void(const std::vector<Detection>&)> on_detections;
   // Told on the worker of each warning it says on the console (a link loop passed over).
   std::function<void(const std::string& line)> on_warning;
+  // Where changes are learnt from; the platform's watcher unless a test gives its own.
+  std::function<Result<std::unique_ptr<ChangeWatcher>>(WatchOptions)> open_watcher;
+  // Called on the walking thread before each file a walk checks, for tests that hold a walk.
+  std::function<void(const std::filesystem::path& file)> walk_gate;
 
   static RealTimeProtectionOptions for_folders(const KnownFolders& folders);
 };
@@ -100,12 +106,14 @@ class RealTimeProtection {
   RealTimeProtection& operator=(const RealTimeProtection&) = delete;
 
   OpResult start_monitoring();
-  // Starts protection again when the rules it would take now differ from the ones its
-  // worker took; true when it did. Caller's thread, as for starts.
+  // When the rules it would take now differ from the ones its worker took, hands them to
+  // the running worker, which judges with them from its next file and walks everything
+  // again in the background; true when it did. Only a change of whether removable volumes
+  // are followed starts the worker again (its watches change). Caller's thread, as for starts.
   bool renew_rules();
-  // Starts protection again when it is on, so that its worker judges with the signatures
-  // loaded since its start; true when it did. Caller's thread, as for starts.
-  bool restart();
+  // Hands the signatures loaded now to the running worker in the same way; true when
+  // protection is on. Caller's thread, as for starts.
+  bool renew_signatures();
   // Always succeeds; the worker ends after the file it is checking, without being waited for.
   OpResult stop_monitoring();
   bool is_monitoring() const { return is_monitoring_; }
@@ -143,7 +151,18 @@ class RealTimeProtection {
   void monitor_worker(Worker::Run& run, const ScanRules& rules);
   void walk_loop(Worker::Run& run, ProtectionRound& round);
   void notification_loop(Worker::Run& run, ProtectionRound& round, ChangeWatcher& watcher);
-  void note_cycle(const ProtectionRound& round, std::chrono::steady_clock::time_point start);
+  // A walk or a round of reminders ended; the watcher's bookkeeping is counted only from the
+  // thread it belongs to.
+  void note_cycle(const ProtectionRound& round, std::chrono::steady_clock::time_point start,
+                  bool on_watcher_thread = true);
+  struct Renewal {
+    bool signatures = false;
+    std::optional<ScanRules> rules;
+    bool asked() const { return signatures || rules.has_value(); }
+  };
+  void ask_renewal(bool signatures, std::optional<ScanRules> rules);
+  Renewal take_renewal();
+  void apply_renewal(ProtectionRound& round, Renewal renewal);
   void record_detections(std::vector<Detection>&& found);
   // The alerts of detections made at `time`: console lines, and lines of protection.log
   // written at once.
@@ -155,7 +174,11 @@ class RealTimeProtection {
   RealTimeProtectionOptions options_;
 
   std::atomic<bool> is_monitoring_{false};
-  ScanRules rules_taken_;  // by the last start; the starting thread's alone
+  ScanRules rules_taken_;  // by the last start or renewal; the starting thread's alone
+
+  std::mutex renew_mutex_;  // guards renewal_ and live_watcher_
+  Renewal renewal_;
+  ChangeWatcher* live_watcher_ = nullptr;  // woken when a renewal is asked for
 
   mutable std::mutex log_mutex_;  // guards protection_log_, detections_ and the time text
   std::deque<ProtectionLogEntry> protection_log_;

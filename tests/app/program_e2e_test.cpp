@@ -134,8 +134,8 @@ TEST(Program, DatabaseHoldingAnArrayIsCopiedAsideAndReplaced) {
   EXPECT_EQ(p.wait_exit(), 0);
 }
 
-// The files show up in the worker's first cycle, or, when that cycle has passed the still
-// missing Downloads folder already, in the second, after a walk of the whole of "/".
+// The files are alerted as they are written, within seconds, while the first walk of "/"
+// goes on beside: how long that walk takes does not matter.
 TEST(Program, ThreatPutInDownloadsIsAlertedOnTheConsoleAndAsOneJsonLineEach) {
   Sandbox home;
   Program p(home.path(), true);
@@ -146,7 +146,7 @@ TEST(Program, ThreatPutInDownloadsIsAlertedOnTheConsoleAndAsOneJsonLineEach) {
   for (const std::string& name : names) {
     ASSERT_TRUE(p.wait_for_output(
         "⚠️ 实时防护警报: " + downloads + "/" + name + " - 匹配病毒模式: worm\n",
-        std::chrono::seconds(240)))
+        std::chrono::seconds(30)))
         << p.out().substr(0, 4000) << "\nstandard error:\n"
         << p.err().substr(p.err().size() > 8000 ? p.err().size() - 8000 : 0);
   }

@@ -192,11 +192,13 @@ class CleanupPageGuiTest : public QObject {
     aged("tmp_users/a.tmp", 8);
     press("⚡ 一键清理");
     press("⚡ 一键清理");
-    QTest::qWait(1200);
-    QCOMPARE(text(), QString("开始一键清理...\n一键清理完成！\n\n"
-                             "临时文件: 删除0个文件，释放0KB\n"
-                             "缓存文件: 删除0个文件，释放0KB\n\n"
-                             "总计: 删除0个文件，释放0KB\n"));
+    // The second run's result replaces the first's; a busy machine may take a while.
+    QTRY_COMPARE_WITH_TIMEOUT(text(),
+                              QString("开始一键清理...\n一键清理完成！\n\n"
+                                      "临时文件: 删除0个文件，释放0KB\n"
+                                      "缓存文件: 删除0个文件，释放0KB\n\n"
+                                      "总计: 删除0个文件，释放0KB\n"),
+                              30000);
     QCOMPARE(host_->stats.total_cleaned, 600);
   }
 

@@ -343,15 +343,17 @@ TEST_F(RealTimeProtectionTest, StopAndStartWithinThePauseLeaveOneWorkerThatCheck
   EXPECT_EQ(p.detection_count(), 4u);
 }
 
-// A save that changes the rules starts protection again with them; the same rules, or
-// protection off, leave it as it is.
-TEST_F(RealTimeProtectionTest, ChangedRulesStartTheWorkerAgainWithThem) {
+// A save that changes the rules hands them to the running worker, with no stop and start:
+// what is excluded now is neither reminded of nor alerted, the rest as before. The same
+// rules, or protection off, change nothing.
+TEST_F(RealTimeProtectionTest, ChangedRulesAreTakenByTheRunningWorker) {
   box.write("downloads/quiet/worm.exe");
-  const fs::path loud_threat = box.write("downloads/loud/worm.exe");
+  box.write("downloads/loud/worm.exe");
   ScanRules rules;
   auto o = options();
-  o.cycle_pause = 10min;
   o.rules = [&rules] { return rules; };
+  std::vector<bool> switched;
+  o.on_switched = [&switched](bool on) { switched.push_back(on); };
   CaptureFd quiet;
   RealTimeProtection p(*db, o);
   EXPECT_FALSE(p.renew_rules());  // not running
@@ -361,11 +363,18 @@ TEST_F(RealTimeProtectionTest, ChangedRulesStartTheWorkerAgainWithThem) {
 
   rules.exclusions = PathExclusions({(box / "downloads/quiet").string()});
   EXPECT_TRUE(p.renew_rules());
+  wait_cycles(p);
+  box.write("downloads/quiet/worm2.exe");
+  const fs::path loud_threat = box.write("downloads/loud/worm2.exe");
   ASSERT_TRUE(eventually([&] { return p.detection_count() == 3; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(p.detection_count(), 3u);
-  EXPECT_EQ(p.newest_entries(1).at(0).path, loud_threat);
-  EXPECT_TRUE(eventually([&] { return p.live_workers() == 1; }));
+  clock.set_seconds(1100);  // every reminder due
+  wait_cycles(p, 4);
+  EXPECT_EQ(p.detection_count(), 5u);  // the two threats left in loud, and nothing in quiet
+  for (const ProtectionLogEntry& entry : p.newest_entries(3)) {
+    EXPECT_EQ(entry.path.parent_path(), box / "downloads/loud");
+  }
+  EXPECT_EQ(switched, std::vector<bool>{true});
+  EXPECT_EQ(p.live_workers(), 1);
   EXPECT_FALSE(p.renew_rules());
 }
 
