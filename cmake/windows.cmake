@@ -107,6 +107,7 @@ add_library(quillo_engines STATIC
   ${src}/protection/last_check_table.cpp
   ${src}/protection/alert_log.cpp
   ${src}/protection/realtime_protection.cpp
+  ${src}/protection/background_walks.cpp
   ${src}/protection/protection_round.cpp
   ${src}/quarantine/quarantine_system.cpp
   ${src}/quarantine/auto_quarantine.cpp
@@ -278,6 +279,7 @@ if(QUILLO_BUILD_TESTS)
   quillo_windows_test(windows_protection_test
     SOURCES ${tests}/protection/change_driven_test.cpp
             ${tests}/protection/realtime_protection_test.cpp
+            ${tests}/protection/events_first_test.cpp
             ${tests}/platform/windows/change_watcher_win_test.cpp
     LIBS quillo_engines)
   quillo_windows_test(windows_startup_manager_test

@@ -1,6 +1,13 @@
 #include "platform/cpu_budget.h"
 
 #include <time.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 
@@ -10,6 +17,15 @@ std::chrono::nanoseconds this_thread_cpu_time() {
   timespec ts{};
   if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::chrono::nanoseconds(0);
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+void lower_this_thread_priority() {
+#ifdef _WIN32
+  (void)::SetThreadPriority(::GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+  // Linux gives each thread its own nice value, set through its thread id.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+#endif
 }
 
 CpuBudget::CpuBudget(int percent, ThreadClock cpu, SteadyClock now)

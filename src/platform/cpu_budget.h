@@ -8,6 +8,10 @@ namespace quillo {
 // The processor time the calling thread has used so far.
 std::chrono::nanoseconds this_thread_cpu_time();
 
+// Lets every other thread of the machine go first when the processor is busy: for work in
+// the background (a walk) that must never slow down what the user is doing. Best effort.
+void lower_this_thread_priority();
+
 // Keeps one thread's processor time at or under a share of one core, measured over each
 // second: `due` says how long the thread must pause to come back under its share. A share of
 // 100 % or more sets no limit. Belongs to the thread it measures.

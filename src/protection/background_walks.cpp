@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "platform/console.h"
+#include "platform/cpu_budget.h"
 #include "protection/protection_round.h"
 
 namespace quillo {
@@ -36,6 +36,7 @@ void BackgroundWalks::stop() {
 }
 
 void BackgroundWalks::loop() {
+  lower_this_thread_priority();
   const auto keep_going = [this] {
     if (run_.stop_requested()) return false;
     std::lock_guard lock(mutex_);

@@ -332,6 +332,8 @@ TEST_F(RealTimeProtectionTest, StopAndStartWithinThePauseLeaveOneWorkerThatCheck
   for (int round = 1; round <= 3; ++round) {
     ASSERT_TRUE(p.start_monitoring().success);
     ASSERT_TRUE(eventually([&] { return p.detection_count() == std::uint64_t(round); }));
+    // Its first walk done (a walk goes on beside the detection it made): it is in its pause.
+    ASSERT_TRUE(eventually([&] { return p.cycles_completed() == std::uint64_t(round); }));
     ASSERT_TRUE(eventually([&] { return p.live_workers() == 1; }));
     p.stop_monitoring();
   }
