@@ -44,10 +44,10 @@ TEST_F(Look, UnfinishedAndHiddenFilesNeverMakeAReloadDue) {
     const char* name;
     std::string content;
   } cases[] = {
-      {".download.part", DIGEST_LINE},  {"feed.txt.part", DIGEST_LINE},
-      {"rules.yar.PART", RULE},         {"list.hdb.tmp", DIGEST_LINE},
-      {"rules.yara.Tmp", RULE},         {"feed.txt.crdownload", DIGEST_LINE},
-      {"rules.yar.CRDOWNLOAD", RULE},   {".hidden.yar", RULE},
+      {".download.part", DIGEST_LINE}, {"feed.txt.part", DIGEST_LINE},
+      {"rules.yar.PART", RULE},        {"list.hdb.tmp", DIGEST_LINE},
+      {"rules.yara.Tmp", RULE},        {"feed.txt.crdownload", DIGEST_LINE},
+      {"rules.yar.CRDOWNLOAD", RULE},  {".hidden.yar", RULE},
       {".feed.txt", DIGEST_LINE},
   };
   for (const auto& c : cases) {
