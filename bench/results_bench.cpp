@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   // The completion's work: store the results, fill the table, paint the page.
   QElapsedTimer fill;
   fill.start();
-  app.current_scan_results = std::move(results);
+  app.scan_page().current_scan_results = std::move(results);
   app.scan_page().display_scan_results();
   app.console_win->repaint();
   QApplication::processEvents();

@@ -122,8 +122,10 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   own.push_back(utf8_text(startup_manager->autostart().entry_path(APP_NAME)));
 #endif
   own_files_ = PathExclusions(own);
+  // Before the load, so a change made while it reads counts as not loaded.
+  signature_look_ =
+      std::make_unique<SignatureFolderLook>(folders_.data_folder / SIGNATURE_FOLDER_NAME);
   virus_db = std::make_unique<VirusDatabase>(folders_.data_folder);
-  signature_state_ = signature_folder_state(virus_db->signature_folder());
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;
@@ -220,12 +222,21 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   monitor_page_ = std::make_unique<MonitorPage>(page_services(), *system_monitor);
   logs_page_ = std::make_unique<LogsPage>(page_services());
   help_page_ = std::make_unique<HelpPage>(page_services());
+  // Written by the reload's worker, read once its completion is posted back.
+  const auto user_reload_state = std::make_shared<std::string>();
   home_page_ = std::make_unique<HomePage>(
       page_services(),
       HomeActions{[this] { quick_scan(); }, [this] { onekey_cleanup(); },
                   [this] { (void)system_diagnosis(); }, [this] { return root.data(); },
-                  [db = virus_db.get()] { return db->reload(); },
-                  [this] { signatures_reloaded(); }},
+                  // The user's reload: at once, with what the folder held just before it.
+                  [db = virus_db.get(), before = user_reload_state] {
+                    *before = signature_folder_state(db->signature_folder());
+                    return db->reload();
+                  },
+                  [this, before = user_reload_state] {
+                    signature_look_->loaded(std::move(*before));
+                    signatures_reloaded();
+                  }},
       *quarantine_system, *realtime_protection);
   settings_page_ = std::make_unique<SettingsPage>(
       page_services(), settings_vars, *settings, *startup_manager, *realtime_protection,
@@ -378,7 +389,6 @@ void SecurityGuardUIWithSettings::apply_settings() {
 }
 
 void SecurityGuardUIWithSettings::signatures_reloaded() {
-  signature_state_ = signature_folder_state(virus_db->signature_folder());
   program_logs->log_system(LogLevel::info, "病毒库已重新加载");
   // A signature that hit too many files may have been mended.
   if (auto_quarantine_) auto_quarantine_->resume_signatures();
@@ -512,10 +522,7 @@ void SecurityGuardUIWithSettings::end_program() {
 }
 
 void SecurityGuardUIWithSettings::check_signature_folder() {
-  if (reloading_.running()) return;
-  std::string state = signature_folder_state(virus_db->signature_folder());
-  if (state == signature_state_) return;
-  signature_state_ = std::move(state);
+  if (reloading_.running() || !signature_look_->look()) return;
   (void)reloading_.start([this, db = virus_db.get()](Worker::Run&) {
     Result<SignatureCounts> reloaded = db->reload();
     post_to_ui([this, reloaded = std::move(reloaded)] {

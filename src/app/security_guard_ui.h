@@ -56,6 +56,7 @@ class SystemMonitor;
 class RealTimeProtection;
 class Shell;
 class SignalBridge;
+class SignatureFolderLook;
 class SingleInstance;
 class VirusDatabase;
 
@@ -169,8 +170,9 @@ class SecurityGuardUIWithSettings : public QObject {
   // line, cleanup.log lines and one notice with what was freed.
   void auto_clean();
   bool auto_cleaning() const { return cleaning_.running(); }
-  // Reloads the signatures on a thread of its own when the signature folder changed since
-  // the last look; the schedule's poll asks it while 检查更新 or 自动更新 is on.
+  // Reloads the signatures on a thread of its own once a change to the signature folder has
+  // held still from one look to the next; the schedule's poll asks it while 检查更新 or
+  // 自动更新 is on.
   void check_signature_folder();
   bool reloading_signatures() const { return reloading_.running(); }
 
@@ -239,7 +241,7 @@ class SecurityGuardUIWithSettings : public QObject {
   bool shut_down_ = false;
   bool runs_event_loop_ = false;
   bool ending_ = false;
-  std::string signature_state_;  // what the signature folder held at the last look
+  std::unique_ptr<SignatureFolderLook> signature_look_;  // when the folder is reloaded
   Worker reloading_;
   Worker cleaning_;  // last: joined before what its run uses goes
 };

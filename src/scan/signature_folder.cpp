@@ -1,6 +1,7 @@
 #include "scan/signature_folder.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <system_error>
@@ -76,6 +77,16 @@ void load_hash_list(const std::filesystem::path& file, FeedFormat format,
 
 }  // namespace
 
+bool is_signature_folder_candidate(std::string_view name) {
+  // Hidden files are an editor's or a download's own.
+  if (name.empty() || name.front() == '.') return false;
+  const std::string lowered = to_lower_text(name);
+  for (const std::string_view unfinished : {".part", ".tmp", ".crdownload"}) {
+    if (lowered.ends_with(unfinished)) return false;
+  }
+  return true;
+}
+
 FolderSignatures load_signature_folder(const std::filesystem::path& folder,
                                        std::uintmax_t max_bytes) {
   FolderSignatures loaded;
@@ -85,9 +96,8 @@ FolderSignatures load_signature_folder(const std::filesystem::path& folder,
   std::filesystem::directory_iterator listing(folder, error);
   for (; !error && listing != std::filesystem::directory_iterator(); listing.increment(error)) {
     const std::filesystem::path& file = listing->path();
-    const std::string name = utf8_text(file.filename());
-    // Hidden files are an editor's or a download's own, and folders hold included rules.
-    if (name.empty() || name.front() == '.') continue;
+    if (!is_signature_folder_candidate(utf8_text(file.filename()))) continue;
+    // Folders hold included rules.
     std::error_code kind_error;
     if (std::filesystem::is_directory(listing->symlink_status(kind_error))) continue;
     files.push_back(file);
@@ -153,6 +163,7 @@ std::string signature_folder_state(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::directory_iterator it(folder, error);
   for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (!is_signature_folder_candidate(utf8_text(it->path().filename()))) continue;
     std::error_code ignored;
     const std::uintmax_t size = it->is_regular_file(ignored) ? it->file_size(ignored) : 0;
     entries[it->path().filename()] =
@@ -167,6 +178,28 @@ std::string signature_folder_state(const std::filesystem::path& folder) {
     state += "|" + seen + "\n";
   }
   return state;
+}
+
+SignatureFolderLook::SignatureFolderLook(std::filesystem::path folder)
+    : folder_(std::move(folder)), loaded_(signature_folder_state(folder_)) {}
+
+bool SignatureFolderLook::look() {
+  std::string state = signature_folder_state(folder_);
+  if (state == loaded_) {
+    pending_.reset();  // changed back before it was loaded
+    return false;
+  }
+  if (pending_ != state) {
+    pending_ = std::move(state);  // still moving, or new: wait for it to hold still
+    return false;
+  }
+  loaded(std::move(state));
+  return true;
+}
+
+void SignatureFolderLook::loaded(std::string state) {
+  loaded_ = std::move(state);
+  pending_.reset();
 }
 
 }  // namespace quillo

@@ -263,8 +263,9 @@ class BackgroundDutiesGuiTest : public QObject {
     QVERIFY(!app_->auto_cleaning());  // once only
   }
 
-  // A hash list put into the signature folder is loaded without a restart; a look that finds
-  // the folder unchanged loads nothing.
+  // A hash list put into the signature folder is loaded without a restart, at the second look
+  // that finds it (the first waits for it to hold still); a look that finds the folder
+  // unchanged loads nothing.
   void a_changed_signature_folder_is_reloaded() {
     start();
     const std::string content = "known bad bytes";
@@ -273,6 +274,9 @@ class BackgroundDutiesGuiTest : public QObject {
     app_->check_signature_folder();
     QVERIFY(!app_->reloading_signatures());
     box_->write("home/.quillosecurity/signatures/feed.txt", md5_hex(content) + "\n");
+    app_->check_signature_folder();
+    QVERIFY(!app_->reloading_signatures());
+    QVERIFY(!app_->virus_db->check_file(file).is_threat);
     app_->check_signature_folder();
     QTRY_VERIFY_WITH_TIMEOUT(!app_->reloading_signatures(), 30000);
     QTRY_COMPARE_WITH_TIMEOUT(app_->virus_db->check_file(file).reason,
