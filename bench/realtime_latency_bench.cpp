@@ -19,7 +19,9 @@
 //   revision=new|base threats=.. alerted=.. missed=.. p50_ms=.. p99_ms=.. max_ms=..
 //   not_by_list=.. first_walk_s=..|- peak_rss_kb=.. reloads=.. busy_files=.. busy_rate=..
 // The same source builds against the revision before walks went on beside the events'
-// thread, which took new signatures by a restart.
+// thread, which took new signatures by a restart. There first_walk_s is the end of the
+// first walk whole or cut short by such a restart, and the peak memory is the largest of
+// all the workers' since the start.
 
 #include <fcntl.h>
 #include <poll.h>
