@@ -383,7 +383,7 @@ build_base_latency_bench() {
     git -C "$base" reset -q --hard "$rev"
   fi
   local file
-  for file in realtime_latency_bench.cpp bench_rng.h; do
+  for file in realtime_latency_bench.cpp bench_rng.h proc_status.h; do
     cmp -s "bench/$file" "$base/bench/$file" || cp "bench/$file" "$base/bench/$file"
   done
   if ! grep -q quillo_realtime_latency_bench "$base/bench/CMakeLists.txt"; then

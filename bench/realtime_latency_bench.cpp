@@ -38,7 +38,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,6 +48,7 @@
 #include "bench_rng.h"
 #include "platform/console.h"
 #include "platform/digest.h"
+#include "proc_status.h"
 #include "protection/alert_log.h"
 #include "protection/realtime_protection.h"
 #include "scan/virus_database.h"
@@ -85,16 +85,6 @@ struct Threat {
   std::optional<Clock::time_point> alerted;
   bool by_list = false;
 };
-
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const std::size_t length = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, length, field) == 0) return std::stol(line.substr(length));
-  }
-  return -1;
-}
 
 std::string hex_digits(Rng& rng, int count) {
   static constexpr char digits[] = "0123456789abcdef";
