@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan|signatures|cpu-limit|results|realtime|realtime-idle|monitor|logs|fuzz]
+# Usage: ./bench.sh [scan|signatures|cpu-limit|results|realtime|realtime-latency|realtime-idle|monitor|logs|fuzz]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
 #         engine's peak memory on a small and a large tree; then quillo-scan with 3,000
 #         YARA rules on one thread and on two against yara -p 2, and with a hash list of
@@ -20,9 +20,15 @@
 #   realtime  one protection cycle that re-checks nothing against find -printf '%s\n', and
 #         the worker's memory per file after cycles over 100,000 and 1,000,000 files; the
 #         time per reminder of 30,000 threats left in place, beside the reminder path as it
-#         was before reminders went out in batches; then
+#         was before reminders went out in batches; then realtime-latency; then
 #         idle protection over 1,000,000 files with notifications and with the walk, the
 #         detection latency, and the program's idle CPU on / in both modes (IDLE_SECONDS)
+#   realtime-latency  100 threats timed from their close to their alert while protection
+#         walks 1,000,000 files with a hash list of 100,000 digests, alone and then with
+#         the signatures reloaded every 10 s and another process writing 5,000 files a
+#         second below the same folder; and the peak memory with the tree walked. Each
+#         beside the same benchmark built from BASE_REV (default 8edd67c, before walks went
+#         on beside the changes) in a worktree at build/bench-base
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -361,7 +367,101 @@ bench_realtime() {
   printf '%-40s %14s\n' "memory target" "$memory_ok"
   printf '%-40s %14s\n' "reminder target" "$reminder_ok"
 
+  bench_realtime_latency
   bench_realtime_idle "$huge"
+}
+
+# The latency benchmark built from BASE_REV in its own worktree below build/, with this
+# revision's source of it, so that both measure alike.
+build_base_latency_bench() {
+  local base="$repo/build/bench-base" rev=${BASE_REV:-8edd67c}
+  if [ ! -e "$base/.git" ]; then
+    git worktree prune
+    git worktree add --detach "$base" "$rev" >/dev/null
+  fi
+  if [ "$(git -C "$base" rev-parse HEAD)" != "$(git rev-parse "$rev^{commit}")" ]; then
+    git -C "$base" reset -q --hard "$rev"
+  fi
+  local file
+  for file in realtime_latency_bench.cpp bench_rng.h proc_status.h; do
+    cmp -s "bench/$file" "$base/bench/$file" || cp "bench/$file" "$base/bench/$file"
+  done
+  if ! grep -q quillo_realtime_latency_bench "$base/bench/CMakeLists.txt"; then
+    printf '%s\n' "add_executable(quillo_realtime_latency_bench realtime_latency_bench.cpp)" \
+      "target_link_libraries(quillo_realtime_latency_bench PRIVATE quillo_engines)" \
+      >>"$base/bench/CMakeLists.txt"
+  fi
+  (cd "$base" && cmake --preset bench >/dev/null &&
+    cmake --build build/bench -j "${BENCH_JOBS:-3}" --target quillo_realtime_latency_bench)
+}
+
+# Threats written while protection walks 1,000,000 files, timed from their close to their
+# alert, beside the base revision built in the same run; the base's first walk keeps every
+# change waiting, and each of its renewals starts that walk again.
+bench_realtime_latency() {
+  scripts/setup.sh bench
+  cmake --preset bench >/dev/null
+  cmake --build build/bench -j "${BENCH_JOBS:-3}" --target quillo_gen_tree quillo_realtime_latency_bench
+  build_base_latency_bench
+  check_path_words "$repo/build"
+  local watched="$data/realtime_watched" base_bin="$repo/build/bench-base/build/bench/bin"
+  # Files with content, so that every file walked is hashed against the list.
+  "$bin/quillo_gen_tree" "$watched/files_1000000" 1000000
+
+  local common=(--threats 100 --digests 100000 --seed "${LATENCY_SEED:-1}" --window 45 --cap 120)
+  local load rev
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  echo
+  echo "== 100 threats written within 45 s into a folder of protection walking 1,000,000 files"
+  echo "   (a hash list of 100,000 MD5 digests; close to alert; load average $load, $(nproc) CPUs)"
+  declare -A walk busy
+  for rev in new base; do
+    local tool="$bin/quillo_realtime_latency_bench"
+    [ "$rev" = base ] && tool="$base_bin/quillo_realtime_latency_bench"
+    # The last line is the result; the threats' alerts come before it. The walk is waited
+    # for, so that the peak memory is that of the whole tree walked.
+    walk[$rev]=$("$tool" "$watched" "$build/latency_data_$rev" "${common[@]}" --walked 300 | tail -n 1)
+    echo "  ${walk[$rev]}"
+  done
+  echo
+  echo "== The same with the signatures reloaded just before the first threat and every 10 s,"
+  echo "   and another process writing 5,000 files a second into a folder beside"
+  for rev in new base; do
+    local tool="$bin/quillo_realtime_latency_bench"
+    [ "$rev" = base ] && tool="$base_bin/quillo_realtime_latency_bench"
+    busy[$rev]=$("$tool" "$watched" "$build/latency_data_$rev" "${common[@]}" --reload 10 --busy 5000 | tail -n 1)
+    echo "  ${busy[$rev]}"
+  done
+
+  field() { sed -E "s/.* $1=([^ ]+).*/\1/" <<<" $2"; }
+  # Met when the value is a number no larger than the target.
+  within() { awk -v x="$1" -v t="$2" 'BEGIN { print (x != "-" && x + 0 <= t + 0) ? "met" : "MISSED" }'; }
+  ms() { awk -v x="$1" 'BEGIN { if (x == "-") print "-"; else printf "%.1f ms", x }'; }
+  row() { printf '%-44s %14s %16s %10s %8s\n' "$@"; }
+  latency_rows() {
+    local label=$1 new=$2 base=$3
+    row "latency p50, $label" "$(ms "$(field p50_ms "$new")")" "$(ms "$(field p50_ms "$base")")" \
+      "<= 50 ms" "$(within "$(field p50_ms "$new")" 50)"
+    row "latency p99, $label" "$(ms "$(field p99_ms "$new")")" "$(ms "$(field p99_ms "$base")")" \
+      "<= 1000 ms" "$(within "$(field p99_ms "$new")" 1000)"
+    row "  missed (no alert within 120 s)" "$(field missed "$new")" "$(field missed "$base")" \
+      "0" "$(within "$(field missed "$new")" 0)"
+    row "  alerts not from the hash list" "$(field not_by_list "$new")" \
+      "$(field not_by_list "$base")" "" ""
+  }
+  local mb_new mb_base
+  mb_new=$(awk -v x="$(field peak_rss_kb "${walk[new]}")" 'BEGIN { printf "%.1f", x / 1024 }')
+  mb_base=$(awk -v x="$(field peak_rss_kb "${walk[base]}")" 'BEGIN { printf "%.1f", x / 1024 }')
+  echo
+  echo "== Summary of the latency during walks (this revision beside ${BASE_REV:-8edd67c})"
+  row "measure" "this revision" "${BASE_REV:-8edd67c}" "target" ""
+  latency_rows "during the walk" "${walk[new]}" "${walk[base]}"
+  latency_rows "reloads and a busy writer" "${busy[new]}" "${busy[base]}"
+  row "  reloads, reloads and a busy writer" "$(field reloads "${busy[new]}")" "$(field reloads "${busy[base]}")" "" ""
+  row "  busy writer, files a second" "$(field busy_rate "${busy[new]}")" "$(field busy_rate "${busy[base]}")" "5000" ""
+  row "first walk of 1,000,000 files" "$(field first_walk_s "${walk[new]}") s" \
+    "$(field first_walk_s "${walk[base]}") s" "" ""
+  row "peak RSS, the tree walked" "$mb_new MB" "$mb_base MB" "<= 100 MB" "$(within "$mb_new" 100)"
 }
 
 # A process's processor time (user + system) in clock ticks, from /proc/PID/stat.
@@ -522,6 +622,7 @@ case "${1:-scan}" in
   cpu-limit) bench_cpu_limit ;;
   results) bench_results ;;
   realtime) bench_realtime ;;
+  realtime-latency) bench_realtime_latency ;;
   realtime-idle)
     # The idle, latency and program parts alone, on the tree bench_realtime made.
     scripts/setup.sh bench
@@ -534,7 +635,7 @@ case "${1:-scan}" in
   logs) bench_logs ;;
   fuzz) scripts/setup.sh test && scripts/fuzz.sh "${FUZZ_SECONDS:-300}" ;;
   *)
-    echo "usage: $0 [scan|signatures|cpu-limit|results|realtime|realtime-idle|monitor|logs|fuzz]" >&2
+    echo "usage: $0 [scan|signatures|cpu-limit|results|realtime|realtime-latency|realtime-idle|monitor|logs|fuzz]" >&2
     exit 2
     ;;
 esac

@@ -34,6 +34,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench_rng.h"
 #include "scan/signature_words.h"
 
 namespace fs = std::filesystem;
@@ -55,31 +56,6 @@ std::string_view flagged_word(std::string_view text) {
 }
 
 bool has_flagged_word(std::string_view text) { return !flagged_word(text).empty(); }
-
-// SplitMix64: small, fast and the same on every platform and library, unlike the
-// standard distributions.
-class Rng {
- public:
-  explicit Rng(std::uint64_t seed) : state_(seed) {}
-  std::uint64_t next() {
-    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  // Uniform in [lo, hi].
-  std::uint64_t between(std::uint64_t lo, std::uint64_t hi) { return lo + next() % (hi - lo + 1); }
-  // Uniform in [0, 1).
-  double unit() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  bool chance(double p) { return unit() < p; }
-  template <class T, std::size_t N>
-  const T& pick(const std::array<T, N>& items) {
-    return items[next() % N];
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 constexpr std::array<std::string_view, 30> FOLDER_WORDS = {
     "documents", "projects", "photos", "music",   "reports",  "invoices", "archive", "notes",

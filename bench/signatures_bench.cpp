@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "proc_status.h"
 #include "scan/virus_database.h"
 
 namespace {
@@ -39,16 +40,6 @@ std::string hex(std::size_t bytes) {
     for (int i = 0; i < 16 && text.size() < 2 * bytes; ++i, v >>= 4) text.push_back(digits[v & 15]);
   }
   return text;
-}
-
-// The resident and peak memory of this process, in kB.
-long status_kb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
 }
 
 int make(const std::string& kind, long count, const char* file) {
