@@ -31,6 +31,10 @@ struct WatchOptions {
   std::vector<FolderId> skip_folders;
   // The same folders by path, links resolved, for a watcher that learns of changes by path.
   std::vector<std::filesystem::path> skip_paths;
+  // Folders below which no change is of interest (the user's excluded folders, the
+  // program's own). Where the system can, it is asked not to report them at all, so busy
+  // writes there cost nothing; what is still reported is for the caller to filter, as ever.
+  std::vector<std::filesystem::path> ignore_folders;
   // Most watches this watcher may hold; 0 takes half of the user's limit, leaving the rest
   // to the other programs of the session. On Windows a watch covers a whole tree, and 0
   // takes the most one wait can look at (63).

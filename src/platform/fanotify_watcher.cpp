@@ -26,7 +26,8 @@ FanotifyWatcher::FanotifyWatcher(UniqueFd fd, watch_detail::WakeSignal wake, Wat
     : fd_(std::move(fd)),
       wake_(std::move(wake)),
       options_(std::move(options)),
-      mounts_(options_.skip_paths) {}
+      mounts_(options_.skip_paths),
+      ignored_(fd_.get(), options_.ignore_folders) {}
 
 void FanotifyWatcher::add_tree(const std::filesystem::path& root,
                                std::vector<std::filesystem::path>& unwatched) {
@@ -37,6 +38,7 @@ void FanotifyWatcher::add_tree(const std::filesystem::path& root,
   for (const std::filesystem::path& mount : MountFollower::mounts_below(*real)) {
     add_mount(mount, unwatched);
   }
+  _ignore_folders();
 }
 
 Status FanotifyWatcher::wait(std::chrono::milliseconds timeout, std::vector<ChangeEvent>& events) {
@@ -58,14 +60,23 @@ Status FanotifyWatcher::wait(std::chrono::milliseconds timeout, std::vector<Chan
 }
 
 void FanotifyWatcher::clear() {
-  // The kernel's marks stay, holding whole file systems; the trees added next find theirs
-  // again, and a file system gone meanwhile is no longer counted.
+  // The kernel's marks of file systems stay; the trees added next find theirs again, and a
+  // file system gone meanwhile is no longer counted. The ignored folders are marked afresh
+  // then: a folder moved away from them unseen keeps no mark, one made since gets one.
   mounts_.clear_roots();
   marked_.clear();
+  ignored_.clear();
   if (folders_) folders_->clear();
   alignas(fanotify_event_metadata) char buffer[64 * 1024];
   while (::read(fd_.get(), buffer, sizeof buffer) > 0) {
   }
+}
+
+void FanotifyWatcher::_ignore_folders() {
+  ignored_.place([this](const struct statfs& fs) {
+    const auto found = marked_.find(fs_id(fs));
+    return found == marked_.end() ? std::string() : found->second;
+  });
 }
 
 InotifyWatcher& FanotifyWatcher::folders() {
@@ -131,6 +142,7 @@ void FanotifyWatcher::take_mounts(std::vector<ChangeEvent>& events) {
     add_mount(mount.real, unwatched);
     watch_detail::mount_appeared(mount.named, unwatched, events);
   }
+  _ignore_folders();
 }
 
 Status FanotifyWatcher::read_pending(std::vector<ChangeEvent>& events) {
@@ -152,6 +164,7 @@ Status FanotifyWatcher::read_pending(std::vector<ChangeEvent>& events) {
         break;
       }
       if (meta.fd >= 0) ::close(meta.fd);
+      ++events_read_;
       take(meta,
            std::string_view(buffer + at + meta.metadata_len, meta.event_len - meta.metadata_len),
            open, events);
@@ -203,6 +216,10 @@ void FanotifyWatcher::take(const fanotify_event_metadata& meta, std::string_view
       events.push_back({ChangeEvent::Kind::removed, path});
     }
     if (meta.mask & (FAN_CREATE | FAN_MOVED_TO)) {
+      // Moved out from below an ignored folder, it would stay ignored where it is now.
+      if (meta.mask & FAN_MOVED_TO) {
+        ignored_.moved_in(folder.get(), name.c_str(), real + "/" + name);
+      }
       events.push_back({ChangeEvent::Kind::rescan, path});
     }
     return;

@@ -4,6 +4,7 @@
 #include <sys/vfs.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/change_watcher.h"
+#include "platform/fanotify_ignore_marks.h"
 #include "platform/inotify_watcher.h"
 #include "platform/linux_watch_detail.h"
 #include "platform/mount_follower.h"
@@ -22,7 +24,8 @@ namespace quillo {
 
 // One fanotify mark per file system of the watched trees: the kernel reports every change
 // on them by folder handle and name, so nothing is added as folders appear and no budget
-// runs out. A file system that cannot be marked is watched folder by folder instead.
+// runs out. A file system that cannot be marked is watched folder by folder instead. The
+// folders to ignore are marked for the kernel to leave out where it can.
 class FanotifyWatcher final : public ChangeWatcher {
  public:
   FanotifyWatcher(UniqueFd fd, watch_detail::WakeSignal wake, WatchOptions options);
@@ -38,6 +41,8 @@ class FanotifyWatcher final : public ChangeWatcher {
   std::size_t memory_bytes() const override {
     return marked_.size() * 64 + (folders_ ? folders_->memory_bytes() : 0);
   }
+  // The events read from the kernel so far (those a clear() throws away unread aside).
+  std::uint64_t events_read() const { return events_read_; }
 
  private:
   using FsId = std::pair<int, int>;
@@ -45,6 +50,7 @@ class FanotifyWatcher final : public ChangeWatcher {
   using OpenFileSystems = std::map<FsId, UniqueFd>;
 
   InotifyWatcher& folders();
+  void _ignore_folders();
   void add_mount(const std::filesystem::path& mount, std::vector<std::filesystem::path>& unwatched);
   bool mark(const std::filesystem::path& mount, const struct statfs& fs);
   int open_file_system(const FsId& id, OpenFileSystems& open) const;
@@ -61,6 +67,8 @@ class FanotifyWatcher final : public ChangeWatcher {
   // so that the user can still unmount it.
   std::map<FsId, std::string> marked_;
   std::unique_ptr<InotifyWatcher> folders_;
+  FanotifyIgnoreMarks ignored_;
+  std::uint64_t events_read_ = 0;
 };
 
 }  // namespace quillo

@@ -49,6 +49,7 @@ KnownFolders KnownFolders::under_home(const std::filesystem::path& home, std::st
   f.data_home = home / ".local/share";
   f.mount_table = "/proc/self/mounts";
   const std::filesystem::path cache = home / ".cache";
+  f.cache_folder = cache / "quillo";
   f.browser_caches = {cache / "chromium/Default/Cache", cache / "google-chrome/Default/Cache",
                       cache / "mozilla/firefox"};
   f.log_folders = {f.system_logs, home / ".local/share/xorg"};
@@ -77,6 +78,9 @@ KnownFolders KnownFolders::from_environment() {
   };
   absolute_variable("XDG_CONFIG_HOME", f.config_home);
   absolute_variable("XDG_DATA_HOME", f.data_home);
+  std::filesystem::path cache_home;
+  absolute_variable("XDG_CACHE_HOME", cache_home);
+  if (!cache_home.empty()) f.cache_folder = cache_home / "quillo";
   return f;
 }
 

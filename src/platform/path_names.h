@@ -33,6 +33,8 @@ class PathExclusions {
   void add(const std::filesystem::path& path);
 
   bool empty() const { return excluded_.empty(); }
+  // Each excluded path as it is compared (on Windows in upper case).
+  const std::vector<PathText>& paths() const { return excluded_; }
   bool covers(const std::filesystem::path& path) const;
   // Whether `folder` is covered or holds an excluded path: what a removal of the whole
   // folder must leave alone.

@@ -20,6 +20,7 @@ RealTimeProtectionOptions RealTimeProtectionOptions::for_folders(const KnownFold
   options.watched_directories = {folders.home / "Downloads", folders.home / "Desktop",
                                  folders.system_drive, utf8_path(folders.appdata)};
   options.data_folder = folders.data_folder;
+  options.cache_folder = folders.cache_folder;
   options.removable_volumes = quillo::removable_volumes;
   options.removable_volume_folders = quillo::removable_volume_folders();
   return options;
@@ -113,11 +114,19 @@ void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules
     if (options_.source == RealTimeProtectionOptions::Source::notifications) {
       WatchOptions watch;
       watch.watch_budget = options_.watch_budget;
-      if (const std::optional<FolderId> data = folder_identity(options_.data_folder)) {
-        watch.skip_folders.push_back(*data);
-        std::error_code error;
-        const std::filesystem::path real = std::filesystem::canonical(options_.data_folder, error);
-        if (!error) watch.skip_paths.push_back(real);
+      // The program's own folders, busy with its own writes, are not watched.
+      for (const std::filesystem::path& own : {options_.data_folder, options_.cache_folder}) {
+        if (const std::optional<FolderId> id = folder_identity(own)) {
+          watch.skip_folders.push_back(*id);
+          std::error_code error;
+          const std::filesystem::path real = std::filesystem::canonical(own, error);
+          if (!error) watch.skip_paths.push_back(real);
+        }
+        watch.ignore_folders.push_back(own);
+      }
+      // Nothing below an excluded folder is of interest: better not reported at all.
+      for (const PathText& excluded : rules.exclusions.paths()) {
+        watch.ignore_folders.emplace_back(excluded);
       }
       // Volumes not to be followed are not watched either, as they are mounted.
       if (!rules.removable_volumes) {

@@ -50,6 +50,8 @@ struct RealTimeProtectionOptions {
   // Downloads, Desktop, the system drive and APPDATA (empty when unset), in this order.
   std::vector<std::filesystem::path> watched_directories;
   std::filesystem::path data_folder;
+  // The program's cache folder: like the data folder, nothing written there is checked.
+  std::filesystem::path cache_folder;
   // Where changes come from: the platform's notifications, with the walk only for what
   // cannot be watched; or the walk of every watched folder each cycle.
   enum class Source { notifications, walk };

@@ -162,6 +162,36 @@ TEST(KnownFolders, OnlyAnAbsoluteHomeCounts) {
   }
 }
 
+TEST(KnownFolders, TheCacheFolderIsBelowXdgCacheHomeWhenAbsolute) {
+  const std::string home = environment_text("HOME");
+  const std::string saved = environment_text("XDG_CACHE_HOME");
+  struct Case {
+    const char* value;  // null: unset
+    std::filesystem::path chosen;
+  };
+  const Case cases[] = {
+      {"/box/cache", "/box/cache/quillo"},
+      {"relative/cache", std::filesystem::path(home) / ".cache/quillo"},
+      {"", std::filesystem::path(home) / ".cache/quillo"},
+      {nullptr, std::filesystem::path(home) / ".cache/quillo"},
+  };
+  for (const Case& c : cases) {
+    if (c.value) {
+      ::setenv("XDG_CACHE_HOME", c.value, 1);
+    } else {
+      ::unsetenv("XDG_CACHE_HOME");
+    }
+    EXPECT_EQ(KnownFolders::from_environment().cache_folder, c.chosen)
+        << (c.value ? c.value : "(unset)");
+  }
+  if (saved.empty()) {
+    ::unsetenv("XDG_CACHE_HOME");
+  } else {
+    ::setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+  }
+  EXPECT_EQ(KnownFolders::under_home("/box/home").cache_folder, "/box/home/.cache/quillo");
+}
+
 TEST(FileLock, HeldUntilReleasedAndFreeAfterTheHolderEnds) {
   testing::Sandbox box;
   const auto lock_file = box / "x.lock";
