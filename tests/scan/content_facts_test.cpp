@@ -250,8 +250,12 @@ TEST_F(Facts, AFileNotReadAtAllIsJudgedOnlyWhenNothingNeedsItsContent) {
   EXPECT_EQ(facts.md5, std::nullopt);
   judge(checker, box / "files/missing.exe", {}, facts);
   EXPECT_FALSE(facts.content_judged);
-  // Nothing wants a member's content, so an archive past the depth is not read at all.
-  const std::string inner = make_archive({{"a.txt", "clean"}}, "zip");
+  // Nothing wants a member's content, so an archive past the depth is not read beyond its
+  // first bytes (it must be larger than they are).
+  std::mt19937 random(1);
+  std::string noise(64 * 1024, '\0');
+  for (char& c : noise) c = static_cast<char>(random());
+  const std::string inner = make_archive({{"a.txt", noise}}, "zip");
   const fs::path nested = box.write("files/nested.zip", make_archive({{"in.zip", inner}}, "zip"));
   judge(checker, nested, {}, facts);
   EXPECT_TRUE(facts.content_judged && facts.archive);
