@@ -190,6 +190,8 @@ TEST_F(Facts, SayWhetherTheContentStepsRanToTheirEnd) {
   list("sha1.txt", sha1_hex(listed) + "\n");
   const std::string zip = make_archive({{"a.txt", "clean"}, {"b.txt", "clean too"}}, "zip");
   const std::string nested = make_archive({{"inner.zip", zip}}, "zip");
+  // A member far larger than the archive, over a content limit the archive is within.
+  const std::string squeezed = make_archive({{"a.txt", std::string(100000, 'a')}}, "zip");
   const std::string encrypted = make_archive({{"a.txt", "secret"}}, "zip", {}, "pass");
   FileChecker checker(load());
   const std::vector<FactsCase> cases = {
@@ -208,6 +210,8 @@ TEST_F(Facts, SayWhetherTheContentStepsRanToTheirEnd) {
       {"files/nested.zip", nested, {}, true, true, false, true},
       {"files/nested.zip", nested, with([](VerdictRules& r) { r.archive_limits.depth = 1; }), false,
        true, false, true},
+      {"files/squeezed.zip", squeezed, with([](VerdictRules& r) { r.content_limit = 10000; }),
+       false, true, false, true},
       {"files/big.txt", "more than ten bytes", with([](VerdictRules& r) { r.content_limit = 10; }),
        false},
   };
