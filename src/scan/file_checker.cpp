@@ -78,6 +78,10 @@ void keep_prefixes(const FileDigests& digests, ContentFacts& facts) {
 
 }  // namespace
 
+std::string verdict_file_name(const std::filesystem::path& path) {
+  return std::string(last_component(utf8_text(path)));
+}
+
 std::string extension_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};

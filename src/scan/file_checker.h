@@ -91,5 +91,7 @@ class FileChecker {
 // The extension of a name: from its last dot to its end, in lower case; empty for a name
 // without a dot or with only dots before the last one (".exe").
 std::string extension_of(std::string_view name);
+// The last component of a path as verdicts see it: the UTF-8 text after its last separator.
+std::string verdict_file_name(const std::filesystem::path& path);
 
 }  // namespace quillo

@@ -110,9 +110,9 @@ struct SignatureSet {
   std::uint32_t content_generation(const VerdictRules& rules) const;
   void finish_generations();
 
-  // The digests by which the set's lists may name a file of this name and size (DIGEST_*):
-  // virus_db.json's for a suspicious name, the hash lists' up to the content limit, none for
-  // an empty file (never judged by its digest).
+  // The digests by which the set's lists may name a file of this name (verdict_file_name)
+  // and size (DIGEST_*): virus_db.json's for a suspicious name, the hash lists' up to the
+  // content limit, none for an empty file (never judged by its digest).
   unsigned digest_kinds_for(std::string_view file_name, std::uint64_t size,
                             const VerdictRules& rules) const;
   // Whether a digest of the set may name the file that `facts` describe (the same name and

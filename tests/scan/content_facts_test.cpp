@@ -409,8 +409,10 @@ TEST_F(Facts, ANewListMayNameAFileOnlyByItsDigests) {
     database(c.database_md5);
     const std::shared_ptr<const SignatureSet> set = load();
     const VerdictRules rules;
-    EXPECT_EQ(set->may_name(text_facts, "a.txt", file_size, rules), c.txt_named);
-    EXPECT_EQ(set->may_name(exe_facts, "a.exe", file_size, rules), c.exe_named);
+    EXPECT_EQ(set->may_name(text_facts, verdict_file_name(box / "files/a.txt"), file_size, rules),
+              c.txt_named);
+    EXPECT_EQ(set->may_name(exe_facts, verdict_file_name(box / "files/a.exe"), file_size, rules),
+              c.exe_named);
     EXPECT_EQ(set->may_name(zip_facts, "a.zip", 0, rules), false);   // an empty file never
     EXPECT_EQ(set->may_name(zip_facts, "a.zip", 100, rules), true);  // its members unknown
     // What may_name rules out, the new set indeed does not find.
