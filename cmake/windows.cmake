@@ -255,6 +255,8 @@ if(QUILLO_BUILD_TESTS)
   quillo_windows_test(windows_signatures_test
     SOURCES ${tests}/scan/signature_feeds_test.cpp ${tests}/scan/yara_rules_test.cpp
             ${tests}/scan/archive_scan_test.cpp ${tests}/scan/signature_folder_look_test.cpp
+            ${tests}/scan/archive_scan_test.cpp ${tests}/scan/content_facts_test.cpp
+            ${tests}/scan/signature_generation_test.cpp
     LIBS quillo_engines)
   # A program of its own: the scanner sends every console line to standard error for good.
   quillo_windows_test(windows_scan_command_test

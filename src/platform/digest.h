@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -45,8 +46,10 @@ class StreamDigests {
 };
 
 // The digests of an open file's content, read in chunks of 4096 bytes up to the size it had
-// when opened, so memory does not grow with the file.
-Result<FileDigests> digest_content(const ContentFile& file, unsigned kinds);
+// when opened, so memory does not grow with the file. `read`, when given, is told how many
+// bytes were digested: fewer than the size when the file was cut short meanwhile.
+Result<FileDigests> digest_content(const ContentFile& file, unsigned kinds,
+                                   std::uint64_t* read = nullptr);
 
 // The MD5 (and SHA-256 when asked) of a regular file's content: the bytes it held when opened,
 // so a file that keeps growing cannot keep the reader. Nothing else is opened (ContentFile):

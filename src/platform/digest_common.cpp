@@ -78,7 +78,7 @@ std::string one_digest(unsigned kind, std::string_view data) {
 std::string md5_hex(std::string_view data) { return one_digest(DIGEST_MD5, data); }
 std::string sha256_hex(std::string_view data) { return one_digest(DIGEST_SHA256, data); }
 
-Result<FileDigests> digest_content(const ContentFile& file, unsigned kinds) {
+Result<FileDigests> digest_content(const ContentFile& file, unsigned kinds, std::uint64_t* read) {
   StreamDigests digests(kinds);
   if (!digests.ok()) return Result<FileDigests>::failure("摘要算法不可用");
   unsigned char buffer[4096];
@@ -91,6 +91,7 @@ Result<FileDigests> digest_content(const ContentFile& file, unsigned kinds) {
     digests.update(buffer, n.value());
     offset += n.value();
   }
+  if (read != nullptr) *read = offset;
   FileDigests result = digests.finish();
   if (result.md5.empty() && result.sha1.empty() && result.sha256.empty()) {
     return Result<FileDigests>::failure("摘要算法不可用");

@@ -93,6 +93,8 @@ class Source {
       : file_(&file), size_(file.size()), buffer_(READ_BYTES) {}
   explicit Source(std::span<const std::uint8_t> data) : memory_(data), size_(data.size()) {}
   std::uint64_t size() const { return size_; }
+  // A read of the file failed, or the file was cut short while read.
+  bool failed() const { return failed_; }
 
   // Up to READ_BYTES at the position, moving on; -1 when the read fails or `go_on` says stop.
   la_ssize_t read(const void** out, const std::function<bool()>& go_on) {
@@ -106,10 +108,16 @@ class Source {
       return static_cast<la_ssize_t>(n);
     }
     const Result<std::size_t> got = file_->read_at(position_, buffer_.data(), n);
-    if (!got) return -1;
+    if (!got) {
+      failed_ = true;
+      return -1;
+    }
     *out = buffer_.data();
     position_ += got.value();
-    if (got.value() == 0) position_ = size_;  // cut short meanwhile
+    if (got.value() == 0) {
+      position_ = size_;  // cut short meanwhile
+      failed_ = true;
+    }
     return static_cast<la_ssize_t>(got.value());
   }
   // The n bytes at the offset, leaving the position as it is.
@@ -150,6 +158,7 @@ class Source {
   std::uint64_t size_;
   std::uint64_t position_ = 0;
   std::vector<std::uint8_t> buffer_;  // for a file only
+  bool failed_ = false;
 };
 
 struct ArchiveDeleter {
@@ -206,6 +215,7 @@ class ArchiveWalk {
       stopped_by_limit();  // not an archive after all, unless a limit ended the look
       return;
     }
+    if (prefix.empty()) outcome_.opened = true;
     std::vector<std::uint8_t> buffer;
     std::optional<std::set<std::string>> code_page_names;  // of a zip, read when first asked
     const auto stored_as_bytes = [&](std::string_view name) {
@@ -263,6 +273,7 @@ class ArchiveWalk {
         }
         if (!outcome_.weak) outcome_.weak = with_member(found->verdict, member.path);
       }
+      if (inner != ContainerKind::none && !member.complete) unread_archive_ = true;
       if (inner == ContainerKind::none || !member.complete) continue;
       if (depth + 1 > limits_.depth) {
         note_limit("嵌套超过 " + std::to_string(limits_.depth) + " 层");
@@ -273,7 +284,12 @@ class ArchiveWalk {
     }
   }
 
-  ArchiveOutcome take() { return std::move(outcome_); }
+  ArchiveOutcome take(const Source& source) {
+    outcome_.whole = !stop_ && !unread_archive_ && !source.failed() && !outcome_.strong &&
+                     outcome_.limit.empty() && outcome_.encrypted.empty() &&
+                     outcome_.unreadable.empty();
+    return std::move(outcome_);
+  }
 
  private:
   struct Callbacks {
@@ -403,6 +419,7 @@ class ArchiveWalk {
   std::chrono::steady_clock::time_point deadline_;
   std::uint64_t extracted_ = 0;
   bool stop_ = false;
+  bool unread_archive_ = false;  // a member that is an archive was not read whole
   std::vector<std::uint8_t> chunk_ = std::vector<std::uint8_t>(READ_BYTES);
   ArchiveOutcome outcome_;
 };
@@ -449,7 +466,7 @@ ArchiveOutcome scan_archive(const ContentFile& file, ContainerKind kind, std::st
   Source source(file);
   ArchiveWalk walk(limits, judge, keep_going, file.size(), names.utf8());
   walk.walk(source, kind, "", std::string(file_name), 1);
-  return walk.take();
+  return walk.take(source);
 }
 
 ArchiveOutcome scan_archive(std::span<const std::uint8_t> data, ContainerKind kind,
@@ -459,7 +476,7 @@ ArchiveOutcome scan_archive(std::span<const std::uint8_t> data, ContainerKind ki
   Source source(data);
   ArchiveWalk walk(limits, judge, keep_going, data.size(), names.utf8());
   walk.walk(source, kind, "", std::string(file_name), 1);
-  return walk.take();
+  return walk.take(source);
 }
 
 std::vector<std::string> readable_archive_formats() { return readers().names; }

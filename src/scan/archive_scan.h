@@ -57,6 +57,11 @@ struct ArchiveOutcome {
   std::string encrypted;   // the first encrypted member, not read
   std::string unreadable;  // why an archive could not be read to its end
   std::size_t members = 0;
+  bool opened = false;  // the outermost archive could be read as one
+  // Every member was read and judged as far as the judge wanted: no strong finding, limit,
+  // stop, encrypted or unreadable member, read error, nor nested archive left unread ended
+  // or thinned the reading. Reading the same bytes again would judge the same members.
+  bool whole = false;
 };
 
 // Reads the members of the archive open as `file`, whose name is `file_name`, and judges

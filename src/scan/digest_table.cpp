@@ -6,8 +6,12 @@
 #include <new>
 #include <utility>
 
+#include "scan/generation_hash.h"
+
 namespace quillo {
 namespace {
+
+constexpr std::size_t PREFIX_BYTES = 8;
 
 constexpr std::int8_t hex_value(char c, bool any_case) {
   if (c >= '0' && c <= '9') return static_cast<std::int8_t>(c - '0');
@@ -40,6 +44,11 @@ std::size_t sort_unique(unsigned char* data, std::size_t count) {
     return a.size == b.size && std::memcmp(a.digest, b.digest, L) == 0;
   });
   return static_cast<std::size_t>(end - first);
+}
+
+// Whether an entry of `size` stands for a file of `file_size` bytes.
+bool size_fits(std::uint32_t size, std::uint64_t file_size) {
+  return size == ANY_FILE_SIZE || (size != HUGE_FILE_SIZE && size == file_size);
 }
 
 }  // namespace
@@ -217,11 +226,45 @@ std::optional<std::uint32_t> DigestTable::lowest_ref(const std::uint8_t* digest,
       std::memcpy(&size, record + tail_size, 4);
       std::memcpy(&ref, record + tail_size + 4, 4);
     }
-    const bool fits =
-        !file_size || size == ANY_FILE_SIZE || (size != HUGE_FILE_SIZE && size == *file_size);
-    if (fits && (!best || ref < *best)) best = ref;
+    if ((!file_size || size_fits(size, *file_size)) && (!best || ref < *best)) best = ref;
   }
   return best;
+}
+
+bool DigestTable::contains_prefix(const std::uint8_t* prefix8, std::uint64_t file_size) const {
+  if (!finished_ || count_ == 0) return false;
+  const std::size_t bucket = bucket_of(prefix8);
+  // The group holds the first bytes; the records compare by the rest of the 8.
+  const std::uint8_t* start = prefix8 + prefix_bytes_;
+  const std::size_t start_size = PREFIX_BYTES - prefix_bytes_;
+  std::size_t low = starts_[bucket];
+  std::size_t high = starts_[bucket + 1];
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    if (std::memcmp(data_ + mid * stride_, start, start_size) < 0) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  for (std::size_t i = low; i < starts_[bucket + 1]; ++i) {
+    const unsigned char* record = data_ + i * stride_;
+    if (std::memcmp(record, start, start_size) != 0) break;
+    std::uint32_t size = ANY_FILE_SIZE;
+    if (with_meta_) std::memcpy(&size, record + tail_bytes(), 4);
+    if (size_fits(size, file_size)) return true;
+  }
+  return false;
+}
+
+void DigestTable::add_to(GenerationHash& hash) const {
+  hash.add_word(static_cast<std::uint64_t>(kind_) << 32 | (with_meta_ ? 1u : 0u));
+  hash.add_word(count_);
+  if (!finished_ || count_ == 0) return;
+  // The groups' bounds and the compact records say all: the grouping bytes are where the
+  // records fall.
+  hash.add(starts_.data(), starts_.size() * sizeof(std::uint32_t));
+  hash.add(data_, count_ * stride_);
 }
 
 std::size_t DigestTable::memory_bytes() const {

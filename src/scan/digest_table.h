@@ -8,7 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/digest.h"
+
 namespace quillo {
+
+class GenerationHash;
 
 enum class DigestKind : std::uint8_t { md5, sha1, sha256 };
 inline constexpr DigestKind DIGEST_KINDS[] = {DigestKind::md5, DigestKind::sha1,
@@ -17,6 +21,12 @@ inline constexpr std::size_t MAX_DIGEST_BYTES = 32;
 
 constexpr std::size_t digest_bytes(DigestKind kind) {
   return kind == DigestKind::md5 ? 16 : kind == DigestKind::sha1 ? 20 : 32;
+}
+// The DIGEST_* bit that asks for the kind.
+constexpr unsigned digest_bit(DigestKind kind) {
+  return kind == DigestKind::md5    ? DIGEST_MD5
+         : kind == DigestKind::sha1 ? DIGEST_SHA1
+                                    : DIGEST_SHA256;
 }
 // The kind whose hexadecimal text has this many digits, if any.
 std::optional<DigestKind> digest_kind_of_hex(std::size_t digits);
@@ -65,6 +75,11 @@ class DigestTable {
   std::optional<std::uint32_t> find(const std::uint8_t* digest, std::uint64_t file_size) const;
   // Whether an entry has this digest, whatever its size.
   bool contains(const std::uint8_t* digest) const { return lowest_ref(digest, {}).has_value(); }
+  // Whether an entry's digest starts with these 8 bytes and its size is the file's or any:
+  // a digest known only by its start may be named by the table, or surely is not.
+  bool contains_prefix(const std::uint8_t* prefix8, std::uint64_t file_size) const;
+  // Adds what the table holds (digests, sizes, references) to the hash; after finish.
+  void add_to(GenerationHash& hash) const;
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }

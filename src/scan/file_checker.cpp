@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <string_view>
@@ -33,27 +35,52 @@ const std::string& digest_text(const FileDigests& digests, DigestKind kind) {
                                     : digests.sha256;
 }
 
-unsigned digest_bit(DigestKind kind) {
-  return kind == DigestKind::md5    ? DIGEST_MD5
-         : kind == DigestKind::sha1 ? DIGEST_SHA1
-                                    : DIGEST_SHA256;
-}
-
 // The first bytes of a file, and the ISO 9660 mark far behind them, as the sniff wants them.
-ContainerKind sniff_file(const ContentFile& file) {
+// `whole` becomes false when they could not be read.
+ContainerKind sniff_file(const ContentFile& file, bool& whole) {
   std::uint8_t head[512];
   const Result<std::size_t> n = file.read_at(0, head, sizeof head);
+  if (!n || n.value() < std::min<std::uint64_t>(sizeof head, file.size())) whole = false;
   if (!n) return ContainerKind::none;
   const ContainerKind kind = sniff_container(std::span<const std::uint8_t>(head, n.value()));
   if (kind != ContainerKind::none || file.size() < SNIFF_BYTES) return kind;
   char mark[5];
   const Result<std::size_t> read = file.read_at(ISO9660_MARK_AT, mark, sizeof mark);
-  return read && read.value() == sizeof mark && std::memcmp(mark, "CD001", 5) == 0
-             ? ContainerKind::archive
-             : ContainerKind::none;
+  if (!read || read.value() != sizeof mark) {
+    whole = false;
+    return ContainerKind::none;
+  }
+  return std::memcmp(mark, "CD001", 5) == 0 ? ContainerKind::archive : ContainerKind::none;
+}
+
+// Whether every digest asked for was made.
+bool made_all(const FileDigests& digests, unsigned kinds) {
+  for (const DigestKind kind : DIGEST_KINDS) {
+    if ((kinds & digest_bit(kind)) && digest_text(digests, kind).empty()) return false;
+  }
+  return true;
+}
+
+void keep_prefixes(const FileDigests& digests, ContentFacts& facts) {
+  for (const DigestKind kind : DIGEST_KINDS) {
+    const std::string& hex = digest_text(digests, kind);
+    std::array<std::uint8_t, 8> prefix;
+    if (hex.size() < 2 * prefix.size() ||
+        !parse_hex_digest(std::string_view(hex).substr(0, 2 * prefix.size()), prefix.size(), false,
+                          prefix.data())) {
+      continue;
+    }
+    (kind == DigestKind::md5    ? facts.md5
+     : kind == DigestKind::sha1 ? facts.sha1
+                                : facts.sha256) = prefix;
+  }
 }
 
 }  // namespace
+
+std::string verdict_file_name(const std::filesystem::path& path) {
+  return std::string(last_component(utf8_text(path)));
+}
 
 std::string extension_of(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -68,6 +95,9 @@ class FileChecker::Members : public MemberJudge {
  public:
   Members(FileChecker& checker, const VerdictRules& rules, const std::string& path)
       : checker_(checker), rules_(rules), path_(path) {}
+
+  // Every member was judged as far as the signatures reach.
+  bool whole() const { return whole_; }
 
   bool wants_content(std::string_view name) const override {
     const SignatureSet& set = *checker_.signatures_;
@@ -84,16 +114,19 @@ class FileChecker::Members : public MemberJudge {
       kinds |= DIGEST_MD5 | (set.signatures.sha256.holds(DigestKind::sha256) ? DIGEST_SHA256 : 0);
     }
     if (within) kinds |= set.feed_kinds;
+    // The content limit passes over this member's lists and rules.
+    if (member.complete && !within && (set.feed_kinds != 0 || set.rules)) whole_ = false;
     if (kinds != 0) {
       StreamDigests made(kinds);
       made.update(member.data.data(), member.data.size());
       digests = made.finish();
+      if (!made_all(digests, kinds)) whole_ = false;
     }
     const bool scanned = wants_content(member.name) && !member.data.empty();
     if (std::optional<CheckVerdict> verdict =
             checker_.by_signatures(digests, is_suspicious, within, member.data.size(),
                                    scanned ? member.data.data() : nullptr, member.data.size(),
-                                   rules_, path_ + " [压缩包内: " + member.path + "]")) {
+                                   rules_, path_ + " [压缩包内: " + member.path + "]", whole_)) {
       return MemberFinding{std::move(*verdict), true};
     }
     if (rules_.heuristics == Heuristics::on && is_suspicious) {
@@ -106,12 +139,13 @@ class FileChecker::Members : public MemberJudge {
 
  private:
   bool suspicious(std::string_view name) const {
-    return checker_.signatures_->signatures.suspicious_extensions.count(extension_of(name)) > 0;
+    return checker_.signatures_->suspicious_name(name);
   }
 
   FileChecker& checker_;
   const VerdictRules& rules_;
   const std::string& path_;
+  bool whole_ = true;
 };
 
 FileChecker::FileChecker(std::shared_ptr<const SignatureSet> signatures)
@@ -133,7 +167,7 @@ std::optional<CheckVerdict> FileChecker::by_signatures(const FileDigests& digest
                                                        const std::uint8_t* data,
                                                        std::size_t data_size,
                                                        const VerdictRules& rules,
-                                                       const std::string& shown) {
+                                                       const std::string& shown, bool& whole) {
   const SignatureSet& set = *signatures_;
   const Signatures& db = set.signatures;
   // An empty file is never judged by its digest: a list naming the empty file's digest
@@ -170,16 +204,66 @@ std::optional<CheckVerdict> FileChecker::by_signatures(const FileDigests& digest
           return CheckVerdict{true, "匹配YARA规则: " + match.rule};
         case YaraMatch::Outcome::timed_out:
           console_line("⚠️ YARA规则扫描超时，未完全判断: " + shown);
+          whole = false;
           break;
         case YaraMatch::Outcome::failed:
           console_line("❌ YARA规则扫描失败 " + shown + ": " + match.error);
+          whole = false;
           break;
         case YaraMatch::Outcome::none:
           break;
       }
+    } else if (set.rules) {
+      whole = false;  // no scanner for the rules
     }
   }
   return std::nullopt;
+}
+
+bool FileChecker::_patterns_may_judge() const {
+  for (const auto& re : signatures_->compiled) {
+    if (re != nullptr) return true;
+  }
+  return false;
+}
+
+CheckVerdict FileChecker::_by_name(const std::string& text, const std::string& file_name,
+                                   bool suspicious, const std::optional<CheckVerdict>& weak_member,
+                                   const VerdictRules& rules) const {
+  if (rules.heuristics == Heuristics::off) return {false, "安全"};
+  if (suspicious) {
+    if (std::optional<CheckVerdict> verdict = by_pattern(file_name)) return *verdict;
+  }
+  if (weak_member) return *weak_member;
+  if (!rules.path_words) return {false, "安全"};
+  const std::string lower = to_lower_text(text);
+  for (const auto& [category, words] : signatures_->signatures.suspicious_paths) {
+    for (const std::string& word : words) {
+      if (lower.find(word) != std::string::npos) return {true, "可疑路径: " + category};
+    }
+  }
+  return {false, "安全"};
+}
+
+std::optional<CheckVerdict> FileChecker::check_name_only(const std::filesystem::path& path,
+                                                         const VerdictRules& rules,
+                                                         bool was_archive) const {
+  try {
+    if (path.empty()) return CheckVerdict{false, "文件不存在"};
+    if (rules.own_files.covers(path)) return CheckVerdict{false, "安全"};
+    const std::string& text = utf8_text(path);
+    const std::string file_name(last_component(text));
+    const bool suspicious = signatures_->suspicious_name(file_name);
+    if (was_archive && rules.heuristics == Heuristics::on && _patterns_may_judge()) {
+      // Step 7 comes before the path words and needs the members' names.
+      if (suspicious) return by_pattern(file_name);
+      return std::nullopt;
+    }
+    return _by_name(text, file_name, suspicious, std::nullopt, rules);
+  } catch (const std::exception& e) {
+    console_line("❌ 检查文件失败 " + utf8_text(path) + ": " + e.what());
+    return CheckVerdict{false, std::string("检查失败: ") + e.what()};
+  }
 }
 
 std::optional<CheckVerdict> FileChecker::by_pattern(const std::string& file_name) const {
@@ -196,15 +280,18 @@ std::optional<CheckVerdict> FileChecker::by_pattern(const std::string& file_name
 
 CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
                                    const std::filesystem::path& path, const VerdictRules& rules,
-                                   const std::function<bool()>& keep_going) {
+                                   const std::function<bool()>& keep_going, ContentFacts* facts) {
+  if (facts != nullptr) *facts = ContentFacts{};
   try {
     if (path.empty()) return {false, "文件不存在"};
     if (rules.own_files.covers(path)) return {false, "安全"};
     const SignatureSet& set = *signatures_;
     const std::string& text = utf8_text(path);
     const std::string file_name(last_component(text));
-    const bool suspicious = set.signatures.suspicious_extensions.count(extension_of(file_name)) > 0;
+    const bool suspicious = set.suspicious_name(file_name);
     std::optional<CheckVerdict> weak_member;
+    // Whether the content steps ran to their end; said to `facts` only.
+    bool whole = true;
     if (suspicious || set.feed_kinds != 0 || set.rules || rules.archives) {
       // The opening looks first, and so tells whether anything is there.
       bool examined = false;
@@ -212,9 +299,13 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
       if (!examined) return {false, "文件不存在"};
       if (!opened) {
         if (suspicious) console_line("❌ 计算哈希失败 " + text + ": " + opened.error());
-      } else if (opened.value()) {
+        whole = false;
+      } else if (!opened.value()) {
+        whole = false;  // no regular file: judged by its name, its content unread
+      } else {
         const ContentFile& file = *opened.value();
         const bool within = file.size() <= rules.content_limit;
+        if (!within && (set.feed_kinds != 0 || set.rules)) whole = false;
         unsigned kinds = 0;
         if (suspicious) {
           kinds |=
@@ -231,7 +322,9 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
           const Result<std::size_t> n = file.read_at(0, buffer_.data(), buffer_.size());
           if (!n) {
             console_line("❌ 计算哈希失败 " + text + ": " + n.error());
+            whole = false;
           } else {
+            if (n.value() != buffer_.size()) whole = false;  // cut short meanwhile
             buffer_.resize(n.value());
             buffered = true;
             if (kinds != 0) {
@@ -243,18 +336,22 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
           }
         } else {
           if (kinds != 0) {
-            Result<FileDigests> made = digest_content(file, kinds);
+            std::uint64_t digested = 0;
+            Result<FileDigests> made = digest_content(file, kinds, &digested);
             if (!made) {
               console_line("❌ 计算哈希失败 " + text + ": " + made.error());
             } else {
               digests = std::move(made).value();
+              if (digested != file.size()) whole = false;
             }
           }
-          if (rules.archives) container = sniff_file(file);
+          if (rules.archives) container = sniff_file(file, whole);
         }
+        if (!made_all(digests, kinds)) whole = false;
+        if (facts != nullptr) keep_prefixes(digests, *facts);
         std::optional<CheckVerdict> verdict =
             by_signatures(digests, suspicious, within, file.size(),
-                          buffered ? buffer_.data() : nullptr, buffer_.size(), rules, text);
+                          buffered ? buffer_.data() : nullptr, buffer_.size(), rules, text, whole);
         if (buffer_.capacity() > KEPT_BUFFER_BYTES) buffer_ = {};
         if (verdict) return *verdict;
         if (container != ContainerKind::none) {
@@ -274,26 +371,18 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
                          ")");
           }
           if (outcome.strong) return *outcome.strong;
+          if (!outcome.whole || !members.whole()) whole = false;
+          if (facts != nullptr) facts->archive = outcome.opened;
           if (rules.heuristics == Heuristics::on) weak_member = outcome.weak;
         }
       }
     } else if (!entry_info_at(folder, name, true)) {
       return {false, "文件不存在"};
     }
-    if (rules.heuristics == Heuristics::off) return {false, "安全"};
-    if (suspicious) {
-      if (std::optional<CheckVerdict> verdict = by_pattern(file_name)) return *verdict;
-    }
-    if (weak_member) return *weak_member;
-    if (!rules.path_words) return {false, "安全"};
-    const std::string lower = to_lower_text(text);
-    for (const auto& [category, words] : set.signatures.suspicious_paths) {
-      for (const std::string& word : words) {
-        if (lower.find(word) != std::string::npos) return {true, "可疑路径: " + category};
-      }
-    }
-    return {false, "安全"};
+    if (facts != nullptr) facts->content_judged = whole;
+    return _by_name(text, file_name, suspicious, weak_member, rules);
   } catch (const std::exception& e) {
+    if (facts != nullptr) facts->content_judged = false;
     console_line("❌ 检查文件失败 " + utf8_text(path) + ": " + e.what());
     return {false, std::string("检查失败: ") + e.what()};
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/native.h"
+#include "scan/content_facts.h"
 #include "scan/verdict_rules.h"
 #include "scan/virus_verdict.h"
 
@@ -45,10 +46,21 @@ class FileChecker {
 
   // The entry `name` of the folder held as `folder` (a whole path at CURRENT_FOLDER), whose
   // full path is `path`. Never fails: a failure becomes a verdict that is no threat.
-  // `keep_going` false ends the reading of an archive early.
+  // `keep_going` false ends the reading of an archive early. `facts`, when given, is told
+  // what the content steps learnt; nothing more is read or digested for it.
   CheckVerdict check_at(FolderHandle folder, const NativeChar* name,
                         const std::filesystem::path& path, const VerdictRules& rules,
-                        const std::function<bool()>& keep_going = {});
+                        const std::function<bool()>& keep_going = {},
+                        ContentFacts* facts = nullptr);
+
+  // The verdict check_at gives on a file at `path` whose content steps (2 to 5) find nothing,
+  // without touching the file: step 0, then the name steps 6 and 8, else "安全". For a file
+  // that was read as an archive (`was_archive`) step 7 would need its members' names: unless
+  // step 6 decides, or the heuristics are off, or no pattern could judge a member, the
+  // answer is empty and the file must be read again.
+  std::optional<CheckVerdict> check_name_only(const std::filesystem::path& path,
+                                              const VerdictRules& rules,
+                                              bool was_archive = false) const;
 
   const SignatureSet& signatures() const { return *signatures_; }
 
@@ -56,11 +68,18 @@ class FileChecker {
   class Members;
   struct Content;
 
+  // `whole` becomes false when the rules could not judge the content to its end.
   std::optional<CheckVerdict> by_signatures(const FileDigests& digests, bool suspicious,
                                             bool within_limit, std::uint64_t size,
                                             const std::uint8_t* data, std::size_t data_size,
-                                            const VerdictRules& rules, const std::string& shown);
+                                            const VerdictRules& rules, const std::string& shown,
+                                            bool& whole);
   std::optional<CheckVerdict> by_pattern(const std::string& file_name) const;
+  // Steps 6 to 9 on the path `text` whose last component is `file_name`.
+  CheckVerdict _by_name(const std::string& text, const std::string& file_name, bool suspicious,
+                        const std::optional<CheckVerdict>& weak_member,
+                        const VerdictRules& rules) const;
+  bool _patterns_may_judge() const;
   YaraScanner* scanner(const VerdictRules& rules);
 
   std::shared_ptr<const SignatureSet> signatures_;
@@ -72,5 +91,7 @@ class FileChecker {
 // The extension of a name: from its last dot to its end, in lower case; empty for a name
 // without a dot or with only dots before the last one (".exe").
 std::string extension_of(std::string_view name);
+// The last component of a path as verdicts see it: the UTF-8 text after its last separator.
+std::string verdict_file_name(const std::filesystem::path& path);
 
 }  // namespace quillo

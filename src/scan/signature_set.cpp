@@ -6,6 +6,8 @@
 
 #include "platform/console.h"
 #include "platform/digest.h"
+#include "scan/file_checker.h"
+#include "scan/generation_hash.h"
 
 namespace quillo {
 
@@ -33,6 +35,11 @@ bool DigestSet::contains(std::string_view hex) const {
     }
   }
   return false;
+}
+
+void DigestSet::add_to(GenerationHash& hash) const {
+  md5_.add_to(hash);
+  sha256_.add_to(hash);
 }
 
 std::vector<std::string> DigestSet::texts() const {
@@ -73,6 +80,91 @@ SignatureCounts SignatureSet::counts() const {
   for (const HashFeed& feed : feeds) c.feed_digests += feed.entries();
   c.rules = rules ? rules->rule_count() : 0;
   return c;
+}
+
+bool SignatureSet::suspicious_name(std::string_view file_name) const {
+  return signatures.suspicious_extensions.count(extension_of(file_name)) > 0;
+}
+
+void SignatureSet::finish_generations() {
+  GenerationHash digests;
+  signatures.md5.add_to(digests);
+  signatures.sha256.add_to(digests);
+  for (const HashFeed& feed : feeds) {
+    digests.add(feed.file_name);
+    for (const DigestKind kind : DIGEST_KINDS) feed.table(kind).add_to(digests);
+  }
+  digest_generation_ = digests.value32();
+  GenerationHash compiled_rules;
+  compiled_rules.add_word(rules ? rules->source_hash() : 0);
+  rules_generation_ = compiled_rules.value32();
+}
+
+std::uint32_t SignatureSet::content_generation(const VerdictRules& rules) const {
+  GenerationHash hash;
+  hash.add_word(rules_generation_);
+  hash.add_word(rules.archives ? 1 : 0);
+  const ArchiveLimits& limits = rules.archive_limits;
+  for (const std::uint64_t word :
+       {limits.member_bytes, limits.total_bytes, std::uint64_t{limits.members},
+        static_cast<std::uint64_t>(limits.depth), std::uint64_t{limits.ratio}, limits.ratio_floor,
+        rules.content_limit}) {
+    hash.add_word(word);
+  }
+  return hash.value32();
+}
+
+unsigned SignatureSet::digest_kinds_for(std::string_view file_name, std::uint64_t size,
+                                        const VerdictRules& rules) const {
+  if (size == 0) return 0;
+  unsigned kinds = 0;
+  if (suspicious_name(file_name)) {
+    const DigestSet& md5 = signatures.md5;
+    const DigestSet& sha256 = signatures.sha256;
+    // As the verdict looks them up: the MD5 in both members, the SHA-256 in "sha256" only.
+    if (md5.holds(DigestKind::md5) || sha256.holds(DigestKind::md5)) kinds |= DIGEST_MD5;
+    if (sha256.holds(DigestKind::sha256)) kinds |= DIGEST_SHA256;
+  }
+  if (size <= rules.content_limit) kinds |= feed_kinds;
+  return kinds;
+}
+
+bool SignatureSet::may_name(const ContentFacts& facts, std::string_view file_name,
+                            std::uint64_t size, const VerdictRules& rules) const {
+  if (size == 0) return false;
+  const bool any_digest = feed_kinds != 0 || signatures.md5.holds(DigestKind::md5) ||
+                          signatures.sha256.holds(DigestKind::md5) ||
+                          signatures.sha256.holds(DigestKind::sha256);
+  if (facts.archive && any_digest) return true;
+  const unsigned needed = digest_kinds_for(file_name, size, rules);
+  const auto prefix = [&facts](DigestKind kind) -> const std::uint8_t* {
+    const auto& known = kind == DigestKind::md5    ? facts.md5
+                        : kind == DigestKind::sha1 ? facts.sha1
+                                                   : facts.sha256;
+    return known ? known->data() : nullptr;
+  };
+  for (const DigestKind kind : DIGEST_KINDS) {
+    if ((needed & digest_bit(kind)) && prefix(kind) == nullptr) return true;  // read it again
+  }
+  if (suspicious_name(file_name)) {
+    if (const std::uint8_t* md5 = prefix(DigestKind::md5);
+        md5 != nullptr && (signatures.md5.contains_prefix(DigestKind::md5, md5) ||
+                           signatures.sha256.contains_prefix(DigestKind::md5, md5))) {
+      return true;
+    }
+    if (const std::uint8_t* sha256 = prefix(DigestKind::sha256);
+        sha256 != nullptr && signatures.sha256.contains_prefix(DigestKind::sha256, sha256)) {
+      return true;
+    }
+  }
+  if (size > rules.content_limit) return false;
+  for (const HashFeed& feed : feeds) {
+    for (const DigestKind kind : DIGEST_KINDS) {
+      const std::uint8_t* known = prefix(kind);
+      if (known != nullptr && feed.table(kind).contains_prefix(known, size)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace quillo

@@ -216,6 +216,7 @@ void VirusDatabase::finish_set(SignatureSet& set) const {
     if (!feed.sha1.empty()) set.feed_kinds |= DIGEST_SHA1;
     if (!feed.sha256.empty()) set.feed_kinds |= DIGEST_SHA256;
   }
+  set.finish_generations();
 }
 
 std::shared_ptr<const SignatureSet> VirusDatabase::snapshot() const {

@@ -13,6 +13,7 @@
 #include "platform/fs_ops.h"
 #include "platform/native.h"
 #include "platform/text_case.h"
+#include "scan/generation_hash.h"
 
 namespace quillo {
 namespace {
@@ -63,6 +64,8 @@ struct Compilation {
   std::set<FolderId> included;
   // Why an include was refused, for the file's line instead of libyara's "can't open".
   std::string refusal;
+  // What the includes of the compilation together gave, in the order read.
+  GenerationHash includes;
 
   void begin_source(std::size_t index) {
     source = index;
@@ -124,6 +127,8 @@ const char* read_include(const char* include_name, const char*, const char*, voi
     compilation->budget -= text.value().size() - charged;
     charged = text.value().size();
   }
+  compilation->includes.add(std::string_view(include_name));
+  compilation->includes.add(text.value());
   char* copy = static_cast<char*>(std::malloc(text.value().size() + 1));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text.value().c_str(), text.value().size() + 1);
@@ -212,6 +217,7 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
   while (!sources.empty()) {
     std::vector<std::string> errors;
     compilation.errors = &errors;
+    compilation.includes = GenerationHash();
     const UniqueCompiler together = new_compiler(compilation);
     if (!together) return nullptr;
     std::size_t failed = sources.size();
@@ -246,7 +252,14 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
       yr_rules_destroy(rules);
       return nullptr;
     }
-    return std::shared_ptr<const YaraRules>(new YaraRules(rules, count));
+    GenerationHash sources_hash;
+    sources_hash.add_word(YR_VERSION_HEX);
+    for (const Source& source : sources) {
+      sources_hash.add(source.space);
+      sources_hash.add(source.text);
+    }
+    sources_hash.add_word(compilation.includes.value());
+    return std::shared_ptr<const YaraRules>(new YaraRules(rules, count, sources_hash.value()));
   }
   return nullptr;
 }

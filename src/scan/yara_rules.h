@@ -46,11 +46,16 @@ class YaraRules {
 
   std::size_t rule_count() const { return rule_count_; }
   void* handle() const { return rules_; }  // YR_RULES*
+  // A hash of what the rules were compiled from: each rule file's name and bytes, in order,
+  // each include's name and bytes as read, and the library's version.
+  std::uint64_t source_hash() const { return source_hash_; }
 
  private:
-  explicit YaraRules(void* rules, std::size_t count) : rules_(rules), rule_count_(count) {}
+  YaraRules(void* rules, std::size_t count, std::uint64_t source_hash)
+      : rules_(rules), rule_count_(count), source_hash_(source_hash) {}
   void* rules_;
   std::size_t rule_count_;
+  std::uint64_t source_hash_;
 };
 
 // What a scanner made of one piece of content.
