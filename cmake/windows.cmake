@@ -108,6 +108,8 @@ add_library(quillo_engines STATIC
   ${src}/protection/alert_log.cpp
   ${src}/protection/realtime_protection.cpp
   ${src}/protection/protection_round.cpp
+  ${src}/protection/verdict_cache.cpp
+  ${src}/protection/verdict_cache_file.cpp
   ${src}/quarantine/quarantine_system.cpp
   ${src}/quarantine/auto_quarantine.cpp
   ${src}/quarantine/quarantine_journal.cpp
@@ -127,6 +129,7 @@ add_library(quillo_engines STATIC
 )
 target_include_directories(quillo_engines PUBLIC ${src})
 target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2 quillo::archive)
+target_compile_definitions(quillo_engines PRIVATE QUILLO_PROGRAM_VERSION="${PROJECT_VERSION}")
 
 # The program's application manifest (UTF-8 code page, long paths). Every Windows test
 # executable carries it, so the tests run with the settings the program will have.
@@ -282,6 +285,8 @@ if(QUILLO_BUILD_TESTS)
     LIBS quillo_engines)
   quillo_windows_test(windows_startup_manager_test
     SOURCES ${tests}/settings/startup_manager_test.cpp LIBS quillo_engines)
+  quillo_windows_test(windows_verdict_cache_test
+    SOURCES ${tests}/protection/verdict_cache_test.cpp LIBS quillo_engines)
 
   if(QUILLO_BUILD_UI)
     # The GUI tests shared with Linux, on the offscreen platform (scripts/wine_qtest.sh).

@@ -204,6 +204,8 @@ EntryInfo info_of(const struct stat& st) {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   info.accessed = seconds_of(st.st_atim);
   info.changed = seconds_of(st.st_ctim);
+  info.changed_ns =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return info;
 }
@@ -222,6 +224,8 @@ EntryInfo info_of(const struct statx& sx) {
       static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
   info.accessed = seconds_of(sx.stx_atime);
   info.changed = seconds_of(sx.stx_ctime);
+  info.changed_ns =
+      static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1'000'000'000 + sx.stx_ctime.tv_nsec;
   if (sx.stx_mask & STATX_BTIME) info.born = seconds_of(sx.stx_btime);
   info.id = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
              static_cast<std::uint64_t>(sx.stx_ino)};

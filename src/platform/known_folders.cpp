@@ -47,6 +47,7 @@ KnownFolders KnownFolders::under_home(const std::filesystem::path& home, std::st
   f.system_drive = "/";
   f.config_home = home / ".config";
   f.data_home = home / ".local/share";
+  f.cache_folder = home / ".cache/quillo";
   f.mount_table = "/proc/self/mounts";
   const std::filesystem::path cache = home / ".cache";
   f.browser_caches = {cache / "chromium/Default/Cache", cache / "google-chrome/Default/Cache",
@@ -77,6 +78,9 @@ KnownFolders KnownFolders::from_environment() {
   };
   absolute_variable("XDG_CONFIG_HOME", f.config_home);
   absolute_variable("XDG_DATA_HOME", f.data_home);
+  std::filesystem::path cache_home;
+  absolute_variable("XDG_CACHE_HOME", cache_home);
+  if (!cache_home.empty()) f.cache_folder = cache_home / "quillo";
   return f;
 }
 

@@ -66,6 +66,7 @@ fs::path system_drive_root() {
 // caches and Windows' own logs of the user.
 void set_local_folders(KnownFolders& f, const fs::path& local) {
   f.data_home = local;
+  f.cache_folder = local / L"Quillo\\cache";
   f.user_temp = local / L"Temp";
   f.browser_caches = {local / L"Microsoft\\Windows\\INetCache",
                       local / L"Google\\Chrome\\User Data\\Default\\Cache",
