@@ -78,6 +78,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint
   // The size of the opened file itself, so nothing swapped in after the look is read.
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return refuse_size(st.st_size);
   std::string data;
+  // One allocation for a file that keeps its size, not a copy at each doubling.
+  data.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);

@@ -13,8 +13,20 @@
 namespace quillo {
 namespace {
 
-// Entry places are kept in 32 bits, with 0 for an empty slot.
-constexpr std::size_t MAX_CAPACITY = std::size_t{1} << 30;
+// An index slot holds an entry's place + 1 in its low 24 bits (0: empty) and 8 bits of the
+// key's hash above, so a probe reads an entry only when those bits match.
+constexpr unsigned PLACE_BITS = 24;
+constexpr std::uint32_t PLACE_MASK = (1u << PLACE_BITS) - 1;
+constexpr std::size_t MAX_CAPACITY = PLACE_MASK - 1;
+
+std::size_t place_of(std::uint32_t slot) { return (slot & PLACE_MASK) - 1; }
+std::uint64_t key_hash(std::uint64_t file, std::uint16_t volume) {
+  return mix64(file ^ mix64(volume));
+}
+// The low bits: the home slot comes from the high ones.
+std::uint32_t tag_of(std::uint64_t hash) {
+  return static_cast<std::uint32_t>(hash & 0xFF) << PLACE_BITS;
+}
 constexpr std::size_t FIRST_ROOM = 1024;
 
 __extension__ using Wide = unsigned __int128;  // GCC's and Clang's, on every 64-bit target
@@ -93,25 +105,27 @@ std::optional<std::uint16_t> VerdictCache::_volume_number(std::uint64_t volume, 
   return number;
 }
 
-std::size_t VerdictCache::_home(std::uint64_t file, std::uint16_t volume) const {
-  const std::uint64_t hash = mix64(file ^ mix64(volume));
+std::size_t VerdictCache::_home(std::uint64_t hash) const {
   // Maps the hash onto any table size without a division.
   return static_cast<std::size_t>((static_cast<Wide>(hash) * index_size_) >> 64);
 }
 
 std::size_t VerdictCache::_slot_of(std::uint64_t file, std::uint16_t volume) const {
-  std::size_t slot = _home(file, volume);
-  while (index_[slot] != EMPTY_SLOT) {
-    const Entry& entry = entries_[index_[slot] - 1];
+  const std::uint64_t hash = key_hash(file, volume);
+  const std::uint32_t tag = tag_of(hash);
+  std::size_t slot = _home(hash);
+  for (; index_[slot] != EMPTY_SLOT; slot = slot + 1 == index_size_ ? 0 : slot + 1) {
+    if ((index_[slot] & ~PLACE_MASK) != tag) continue;
+    const Entry& entry = entries_[place_of(index_[slot])];
     if (entry.file == file && entry.volume == volume) break;
-    if (++slot == index_size_) slot = 0;
   }
   return slot;
 }
 
 void VerdictCache::_insert_slot(std::size_t entry) {
-  const std::size_t slot = _slot_of(entries_[entry].file, entries_[entry].volume);
-  index_[slot] = static_cast<std::uint32_t>(entry + 1);
+  const Entry& e = entries_[entry];
+  index_[_slot_of(e.file, e.volume)] =
+      tag_of(key_hash(e.file, e.volume)) | static_cast<std::uint32_t>(entry + 1);
 }
 
 // Takes a slot out of its probe run and moves later members of the run back into the gap,
@@ -122,8 +136,8 @@ void VerdictCache::_remove_slot(std::size_t slot) {
   for (;;) {
     if (++next == index_size_) next = 0;
     if (index_[next] == EMPTY_SLOT) break;
-    const Entry& entry = entries_[index_[next] - 1];
-    const std::size_t home = _home(entry.file, entry.volume);
+    const Entry& entry = entries_[place_of(index_[next])];
+    const std::size_t home = _home(key_hash(entry.file, entry.volume));
     // The entry at `next` may fill the gap when its home does not lie in (gap, next].
     const std::size_t from_home = (next + index_size_ - home) % index_size_;
     const std::size_t from_gap = (next + index_size_ - gap) % index_size_;
@@ -198,7 +212,7 @@ std::optional<CachedVerdict> VerdictCache::find(const FileIdentity& id) {
   if (!volume) return std::nullopt;
   const std::uint32_t slot = index_[_slot_of(id.file, *volume)];
   if (slot == EMPTY_SLOT) return std::nullopt;
-  Entry& entry = entries_[slot - 1];
+  Entry& entry = entries_[place_of(slot)];
   if (entry.version != identity_version(id)) return std::nullopt;
   entry.used = _next_stamp();
   return CachedVerdict{entry.generation, entry.rules_generation, entry.flags,
@@ -206,24 +220,39 @@ std::optional<CachedVerdict> VerdictCache::find(const FileIdentity& id) {
 }
 
 void VerdictCache::_append(Entry entry, std::uint64_t volume) {
+  // The slot found while looking for the key takes a new entry, unless the index is rebuilt.
+  std::optional<std::size_t> free_slot;
   if (const std::optional<std::uint16_t> known = _volume_number(volume, false);
       known && index_size_ != 0) {
-    if (const std::uint32_t slot = index_[_slot_of(entry.file, *known)]; slot != EMPTY_SLOT) {
+    const std::size_t slot = _slot_of(entry.file, *known);
+    if (index_[slot] != EMPTY_SLOT) {
       entry.volume = *known;
       if (entry.used == 0) entry.used = _next_stamp();
-      entries_[slot - 1] = entry;
+      entries_[place_of(index_[slot])] = entry;
       return;
     }
+    free_slot = slot;
   }
   // Dropping comes first, as it renumbers the volumes.
-  if (entries_.size() == capacity_) _drop_least_used();
+  if (entries_.size() == capacity_) {
+    _drop_least_used();
+    free_slot.reset();
+  }
   const std::optional<std::uint16_t> number = _volume_number(volume, true);
   if (!number) return;
-  if (entries_.size() == entries_.capacity()) _grow();
+  if (entries_.size() == entries_.capacity()) {
+    _grow();
+    free_slot.reset();
+  }
   entry.volume = *number;
   if (entry.used == 0) entry.used = _next_stamp();
   entries_.push_back(entry);
-  _insert_slot(entries_.size() - 1);
+  if (free_slot) {
+    index_[*free_slot] =
+        tag_of(key_hash(entry.file, entry.volume)) | static_cast<std::uint32_t>(entries_.size());
+  } else {
+    _insert_slot(entries_.size() - 1);
+  }
 }
 
 void VerdictCache::store(const FileIdentity& id, const CachedVerdict& verdict) {
@@ -249,13 +278,13 @@ void VerdictCache::erase(const FileIdentity& id) {
   if (!volume) return;
   const std::size_t slot = _slot_of(id.file, *volume);
   if (index_[slot] == EMPTY_SLOT) return;
-  const std::size_t place = index_[slot] - 1;
+  const std::size_t place = place_of(index_[slot]);
   _remove_slot(slot);
   // The last entry moves into the hole, and its slot follows it.
   const std::size_t last = entries_.size() - 1;
   if (place != last) {
-    index_[_slot_of(entries_[last].file, entries_[last].volume)] =
-        static_cast<std::uint32_t>(place + 1);
+    std::uint32_t& moved = index_[_slot_of(entries_[last].file, entries_[last].volume)];
+    moved = (moved & ~PLACE_MASK) | static_cast<std::uint32_t>(place + 1);
     entries_[place] = entries_[last];
   }
   entries_.pop_back();

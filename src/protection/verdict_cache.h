@@ -99,10 +99,10 @@ class VerdictCache {
     std::uint16_t volume = 0;
     std::uint8_t flags = 0;
   };
-  static constexpr std::uint32_t EMPTY_SLOT = 0;  // index slots hold an entry's place + 1
+  static constexpr std::uint32_t EMPTY_SLOT = 0;
 
   std::optional<std::uint16_t> _volume_number(std::uint64_t volume, bool add);
-  std::size_t _home(std::uint64_t file, std::uint16_t volume) const;
+  std::size_t _home(std::uint64_t hash) const;
   // The index slot of the entry with this key, or of the empty slot where it would go.
   std::size_t _slot_of(std::uint64_t file, std::uint16_t volume) const;
   void _insert_slot(std::size_t entry);

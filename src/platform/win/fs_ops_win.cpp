@@ -117,6 +117,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint
   };
   if (info.value().size > max_bytes) return refuse_size(info.value().size);
   std::string data;
+  // One allocation for a file that keeps its size, not a copy at each doubling.
+  data.reserve(static_cast<std::size_t>(info.value().size));
   std::vector<char> buffer(65536);
   for (;;) {
     DWORD n = 0;
