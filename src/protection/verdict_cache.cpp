@@ -5,6 +5,7 @@
 #include "protection/verdict_cache.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
 
 #include "platform/digest.h"
@@ -221,7 +222,8 @@ std::optional<CachedVerdict> VerdictCache::find(const FileIdentity& id) {
 
 void VerdictCache::_append(Entry entry, std::uint64_t volume) {
   // The slot found while looking for the key takes a new entry, unless the index is rebuilt.
-  std::optional<std::size_t> free_slot;
+  constexpr std::size_t NONE = SIZE_MAX;
+  std::size_t free_slot = NONE;
   if (const std::optional<std::uint16_t> known = _volume_number(volume, false);
       known && index_size_ != 0) {
     const std::size_t slot = _slot_of(entry.file, *known);
@@ -236,19 +238,19 @@ void VerdictCache::_append(Entry entry, std::uint64_t volume) {
   // Dropping comes first, as it renumbers the volumes.
   if (entries_.size() == capacity_) {
     _drop_least_used();
-    free_slot.reset();
+    free_slot = NONE;
   }
   const std::optional<std::uint16_t> number = _volume_number(volume, true);
   if (!number) return;
   if (entries_.size() == entries_.capacity()) {
     _grow();
-    free_slot.reset();
+    free_slot = NONE;
   }
   entry.volume = *number;
   if (entry.used == 0) entry.used = _next_stamp();
   entries_.push_back(entry);
-  if (free_slot) {
-    index_[*free_slot] =
+  if (free_slot != NONE) {
+    index_[free_slot] =
         tag_of(key_hash(entry.file, entry.volume)) | static_cast<std::uint32_t>(entries_.size());
   } else {
     _insert_slot(entries_.size() - 1);

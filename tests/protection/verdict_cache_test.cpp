@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/digest.h"
@@ -203,6 +204,25 @@ TEST(VerdictCache, ErasingKeepsEveryOtherEntryFindable) {
   for (std::uint64_t n = 0; n < 3000; ++n) {
     ASSERT_EQ(cache.find(identity(n)).has_value(), n % 3 != 0) << n;
   }
+}
+
+TEST(VerdictCache, TwoThreadsMayUseItAtOnce) {
+  VerdictCache cache(3000);  // small enough that the threads' stores drop entries too
+  const auto work = [&cache](std::uint64_t first) {
+    for (std::uint64_t n = first; n < first + 4000; ++n) {
+      cache.store(identity(n), verdict(n));
+      if (const std::optional<CachedVerdict> found = cache.find(identity(n - 1))) {
+        EXPECT_EQ(*found, verdict(n - 1));
+      }
+      if (n % 7 == 0) cache.erase(identity(n - 3));
+    }
+  };
+  std::thread other(work, 1);
+  work(100'001);
+  other.join();
+  EXPECT_LE(cache.size(), 3000u);
+  // The newest of this thread's stores; the other thread's newest may have been dropped since.
+  EXPECT_EQ(cache.find(identity(104'000)), verdict(104'000));
 }
 
 TEST(VerdictCache, DigestPrefixesAreTheirFirstEightBytes) {

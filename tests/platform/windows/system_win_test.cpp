@@ -459,6 +459,7 @@ TEST(KnownFolders, ComeFromTheEnvironment) {
   EXPECT_EQ(f.config_home, utf8_path("C:\\users\\测试\\Roaming"));
   const fs::path local = utf8_path("C:\\users\\测试\\Local");
   EXPECT_EQ(f.data_home, local);
+  EXPECT_EQ(f.cache_folder, local / L"Quillo\\cache");
   EXPECT_EQ(f.user_temp, local / "Temp");
   wchar_t windows_buffer[MAX_PATH];
   const fs::path windows(
@@ -513,6 +514,7 @@ TEST(KnownFolders, UnderAHomeFollowTheWindowsLayout) {
   EXPECT_EQ(f.appdata, "D:\\a");
   EXPECT_EQ(f.config_home, home / L"AppData\\Roaming");
   EXPECT_EQ(f.data_home, home / L"AppData\\Local");
+  EXPECT_EQ(f.cache_folder, home / L"AppData\\Local\\Quillo\\cache");
   EXPECT_EQ(f.user_temp, home / L"AppData\\Local\\Temp");
   ASSERT_EQ(f.browser_caches.size(), 3u);
   EXPECT_EQ(f.browser_caches[0], home / L"AppData\\Local\\Microsoft\\Windows\\INetCache");
