@@ -62,7 +62,8 @@ class VerdictCache {
  public:
   static constexpr std::size_t DEFAULT_CAPACITY = 1'000'000;
 
-  // At most `capacity` files; past it the least recently used tenth are dropped at once.
+  // At most `capacity` files (16 million at the most); past it the least recently used tenth
+  // are dropped at once.
   explicit VerdictCache(std::size_t capacity = DEFAULT_CAPACITY);
   VerdictCache(VerdictCache&& other) noexcept;
   VerdictCache& operator=(VerdictCache&&) = delete;

@@ -90,6 +90,23 @@ TEST(VerdictCache, AMissingFileIsAnEmptyCacheSaidNowhere) {
   EXPECT_FALSE(cache.dirty());
 }
 
+TEST(VerdictCache, AFolderAtItsNameIsSaidOnceAndRefusedOnSave) {
+  testing::Sandbox box;
+  const fs::path file = box.make_folder("verdicts.bin");
+  testing::ConsoleLines said;
+  VerdictCache cache = VerdictCache::load(file);
+  EXPECT_EQ(said.finish(), "⚠️ 实时防护的判定缓存无法读取，已忽略: " +
+                               utf8_text(file) + " (不是普通文件)\n");
+  EXPECT_EQ(cache.size(), 0u);
+  cache.store(identity(1), verdict(1));
+  const Status saved = cache.save(file);
+  EXPECT_FALSE(saved.ok());
+  EXPECT_NE(saved.error().find("写入判定缓存失败: " + utf8_text(file)), std::string::npos)
+      << saved.error();
+  EXPECT_TRUE(cache.dirty());
+  EXPECT_TRUE(is_folder(file));
+}
+
 TEST(VerdictCache, AnyChangedFieldOfTheIdentityIsNotFound) {
   const FileIdentity base = identity(1);
   struct Case {
@@ -220,9 +237,19 @@ TEST(VerdictCache, TwoThreadsMayUseItAtOnce) {
   std::thread other(work, 1);
   work(100'001);
   other.join();
-  EXPECT_LE(cache.size(), 3000u);
-  // The newest of this thread's stores; the other thread's newest may have been dropped since.
-  EXPECT_EQ(cache.find(identity(104'000)), verdict(104'000));
+  // Every entry left is findable, with its own verdict.
+  std::size_t found = 0;
+  for (const std::uint64_t first : {1, 100'001}) {
+    for (std::uint64_t n = first; n < first + 4000; ++n) {
+      if (const std::optional<CachedVerdict> v = cache.find(identity(n))) {
+        ++found;
+        EXPECT_EQ(*v, verdict(n));
+      }
+    }
+  }
+  EXPECT_EQ(found, cache.size());
+  EXPECT_GT(found, 2000u);
+  EXPECT_LE(found, 3000u);
 }
 
 TEST(VerdictCache, DigestPrefixesAreTheirFirstEightBytes) {
