@@ -109,6 +109,8 @@ add_library(quillo_engines STATIC
   ${src}/protection/realtime_protection.cpp
   ${src}/protection/background_walks.cpp
   ${src}/protection/protection_round.cpp
+  ${src}/protection/verdict_cache.cpp
+  ${src}/protection/verdict_cache_file.cpp
   ${src}/quarantine/quarantine_system.cpp
   ${src}/quarantine/auto_quarantine.cpp
   ${src}/quarantine/quarantine_journal.cpp
@@ -128,6 +130,7 @@ add_library(quillo_engines STATIC
 )
 target_include_directories(quillo_engines PUBLIC ${src})
 target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2 quillo::archive)
+target_compile_definitions(quillo_engines PRIVATE QUILLO_PROGRAM_VERSION="${PROJECT_VERSION}")
 
 # The program's application manifest (UTF-8 code page, long paths). Every Windows test
 # executable carries it, so the tests run with the settings the program will have.
@@ -255,7 +258,7 @@ if(QUILLO_BUILD_TESTS)
   quillo_windows_test(windows_signatures_test
     SOURCES ${tests}/scan/signature_feeds_test.cpp ${tests}/scan/yara_rules_test.cpp
             ${tests}/scan/archive_scan_test.cpp ${tests}/scan/signature_folder_look_test.cpp
-            ${tests}/scan/archive_scan_test.cpp ${tests}/scan/content_facts_test.cpp
+            ${tests}/scan/content_facts_test.cpp
             ${tests}/scan/signature_generation_test.cpp
     LIBS quillo_engines)
   # A program of its own: the scanner sends every console line to standard error for good.
@@ -286,6 +289,8 @@ if(QUILLO_BUILD_TESTS)
     LIBS quillo_engines)
   quillo_windows_test(windows_startup_manager_test
     SOURCES ${tests}/settings/startup_manager_test.cpp LIBS quillo_engines)
+  quillo_windows_test(windows_verdict_cache_test
+    SOURCES ${tests}/protection/verdict_cache_test.cpp LIBS quillo_engines)
 
   if(QUILLO_BUILD_UI)
     # The GUI tests shared with Linux, on the offscreen platform (scripts/wine_qtest.sh).

@@ -78,6 +78,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint
   // The size of the opened file itself, so nothing swapped in after the look is read.
   if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return refuse_size(st.st_size);
   std::string data;
+  // One allocation for a file that keeps its size, not a copy at each doubling.
+  data.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
@@ -204,6 +206,8 @@ EntryInfo info_of(const struct stat& st) {
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   info.accessed = seconds_of(st.st_atim);
   info.changed = seconds_of(st.st_ctim);
+  info.changed_ns =
+      static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
   info.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   return info;
 }
@@ -222,6 +226,8 @@ EntryInfo info_of(const struct statx& sx) {
       static_cast<std::int64_t>(sx.stx_mtime.tv_sec) * 1'000'000'000 + sx.stx_mtime.tv_nsec;
   info.accessed = seconds_of(sx.stx_atime);
   info.changed = seconds_of(sx.stx_ctime);
+  info.changed_ns =
+      static_cast<std::int64_t>(sx.stx_ctime.tv_sec) * 1'000'000'000 + sx.stx_ctime.tv_nsec;
   if (sx.stx_mask & STATX_BTIME) info.born = seconds_of(sx.stx_btime);
   info.id = {static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor)),
              static_cast<std::uint64_t>(sx.stx_ino)};

@@ -94,7 +94,10 @@ struct EntryInfo {
   double changed = 0;            // when its name, owner, mode or content last changed (ctime)
   double born = 0;               // when it was made, where the file system keeps that; else 0
   std::int64_t modified_ns = 0;  // the modification time exactly, for telling versions apart
-  FolderId id;
+  // The change time exactly, counted as `modified_ns` is (Windows counts from 1601); there the
+  // last write stands for it where the file system keeps no change time.
+  std::int64_t changed_ns = 0;
+  FolderId id;  // (device, inode); (volume serial, file index): for folders and files alike
 };
 
 // The entry `name` of the folder held as `folder` (a whole path at CURRENT_FOLDER), a link

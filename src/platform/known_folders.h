@@ -23,8 +23,8 @@ struct KnownFolders {
   std::filesystem::path config_home;
   // $XDG_DATA_HOME when absolute, else ~/.local/share; %LOCALAPPDATA%
   std::filesystem::path data_home;
-  // The program's caches: $XDG_CACHE_HOME/quillo when absolute, else ~/.cache/quillo;
-  // %LOCALAPPDATA%\Quillo\cache
+  // The program's caches, which may be deleted at any time: $XDG_CACHE_HOME/quillo when the
+  // variable is absolute, else ~/.cache/quillo; %LOCALAPPDATA%\Quillo\cache
   std::filesystem::path cache_folder;
   // The table of mounted file systems, whose mount points may hold trash folders (Linux only:
   // empty on Windows, where every drive keeps its own recycle bin).

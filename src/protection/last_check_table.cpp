@@ -2,28 +2,18 @@
 
 #include <functional>
 
+#include "platform/hash64.h"
+
 namespace quillo {
-namespace {
-
-// Spreads the hash over all bits before masking (splitmix64's finaliser).
-std::uint64_t mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  x ^= x >> 31;
-  return x;
-}
-
-}  // namespace
 
 std::uint64_t LastCheckTable::hash_key(std::string_view file_key) {
-  return mix(std::hash<std::string_view>{}(file_key));
+  return mix64(std::hash<std::string_view>{}(file_key));
 }
 
 std::size_t LastCheckTable::slot_of(std::uint64_t key) const {
   const std::size_t mask = capacity_ - 1;
-  std::size_t i = static_cast<std::size_t>(mix(key)) & mask;
+  // Spread over all bits before masking.
+  std::size_t i = static_cast<std::size_t>(mix64(key)) & mask;
   while (slots_[i].key != 0 && slots_[i].key != key) i = (i + 1) & mask;
   return i;
 }

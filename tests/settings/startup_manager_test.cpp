@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "support/console_lines.h"
 
 #ifdef _WIN32
 #include "platform/win/win_files.h"
@@ -21,21 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The console lines written while it lives.
-class ConsoleLines {
- public:
-  ConsoleLines() {
-    set_console_observer([this](std::string_view line) { text_.append(line).append("\n"); });
-  }
-  ~ConsoleLines() { set_console_observer({}); }
-  std::string finish() {
-    set_console_observer({});
-    return text_;
-  }
-
- private:
-  std::string text_;
-};
+using testing::ConsoleLines;
 
 #ifdef _WIN32
 

@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "platform/console.h"
 
 namespace quillo::testing {
 
@@ -22,5 +25,23 @@ inline void expect_whole_lines(const std::string& out, const std::string& tail, 
   }
   EXPECT_EQ(lines, count);
 }
+
+// The console lines written while it lives, each ended by a line break.
+class ConsoleLines {
+ public:
+  ConsoleLines() {
+    set_console_observer([this](std::string_view line) { text_.append(line).append("\n"); });
+  }
+  ~ConsoleLines() { set_console_observer({}); }
+  ConsoleLines(const ConsoleLines&) = delete;
+  ConsoleLines& operator=(const ConsoleLines&) = delete;
+  std::string finish() {
+    set_console_observer({});
+    return text_;
+  }
+
+ private:
+  std::string text_;
+};
 
 }  // namespace quillo::testing

@@ -46,6 +46,7 @@ Result<EntryInfo> info_of_handle(HANDLE handle, bool followed) {
   // The change time is kept by NTFS beside the other three; where it is not given, the last
   // write stands for it.
   info.changed = info.modified;
+  info.changed_ns = info.modified_ns;
   FILE_BASIC_INFO basic{};
   if (GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
       basic.ChangeTime.QuadPart != 0) {
@@ -53,6 +54,7 @@ Result<EntryInfo> info_of_handle(HANDLE handle, bool followed) {
     change.dwLowDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart & 0xFFFFFFFF);
     change.dwHighDateTime = static_cast<DWORD>(basic.ChangeTime.QuadPart >> 32);
     info.changed = epoch_seconds(change);
+    info.changed_ns = file_time_ticks(change) * 100;
   }
   info.id = {data.dwVolumeSerialNumber,
              (static_cast<std::uint64_t>(data.nFileIndexHigh) << 32) | data.nFileIndexLow};
@@ -115,6 +117,8 @@ Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uint
   };
   if (info.value().size > max_bytes) return refuse_size(info.value().size);
   std::string data;
+  // One allocation for a file that keeps its size, not a copy at each doubling.
+  data.reserve(static_cast<std::size_t>(info.value().size));
   std::vector<char> buffer(65536);
   for (;;) {
     DWORD n = 0;

@@ -1,0 +1,135 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/fs_ops.h"
+#include "platform/known_folders.h"
+#include "platform/result.h"
+
+namespace quillo {
+
+struct FileDigests;
+
+// What identifies one version of a file: a change to any field means it must be judged again.
+struct FileIdentity {
+  std::uint64_t volume = 0;  // st_dev; Windows: volume serial number
+  std::uint64_t file = 0;    // st_ino; Windows: file index (id)
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;  // ctime; Windows: ChangeTime
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// From an entry's facts, as entry_info gives them.
+FileIdentity identity_of(const EntryInfo& info);
+
+// The bits of CachedVerdict::flags.
+inline constexpr std::uint8_t VERDICT_HAS_MD5 = 1;
+inline constexpr std::uint8_t VERDICT_HAS_SHA1 = 2;
+inline constexpr std::uint8_t VERDICT_HAS_SHA256 = 4;
+inline constexpr std::uint8_t VERDICT_ARCHIVE = 8;  // the members were judged too
+
+// What a file was judged clean with, so it needs no reading again while the signatures and
+// rules stay, and after new signatures only a look at its digests.
+struct CachedVerdict {
+  std::uint32_t generation = 0;        // the signature set's generation the verdict was made with
+  std::uint32_t rules_generation = 0;  // the rules' (content-reading steps other than digests)
+  std::uint8_t flags = 0;              // VERDICT_* bits
+  // The first 8 bytes of each digest made, as a big-endian number: the first 16 hex digits.
+  std::uint64_t md5_prefix = 0, sha1_prefix = 0, sha256_prefix = 0;
+  friend bool operator==(const CachedVerdict&, const CachedVerdict&) = default;
+};
+
+// The first 8 bytes of a digest given as hexadecimal text, big-endian; nullopt when the text
+// is shorter than 16 digits or holds something else.
+std::optional<std::uint64_t> digest_prefix(std::string_view hex);
+// Sets the prefixes and their flags of every digest that `digests` holds.
+void add_digests(CachedVerdict& verdict, const FileDigests& digests);
+
+// The verdicts of files by identity, kept between runs. Any number of threads may use one
+// cache at once: each call holds the cache's lock for its own short work (a save holds it
+// while it copies the entries out, not while it writes).
+class VerdictCache {
+ public:
+  static constexpr std::size_t DEFAULT_CAPACITY = 1'000'000;
+
+  // At most `capacity` files (16 million at the most); past it the least recently used tenth
+  // are dropped at once.
+  explicit VerdictCache(std::size_t capacity = DEFAULT_CAPACITY);
+  VerdictCache(VerdictCache&& other) noexcept;
+  VerdictCache& operator=(VerdictCache&&) = delete;
+
+  std::optional<CachedVerdict> find(const FileIdentity& id);  // marks it used
+  void store(const FileIdentity& id, const CachedVerdict& verdict);
+  void erase(const FileIdentity& id);
+  std::size_t size() const;
+  std::size_t memory_bytes() const;  // heap bytes held
+  bool dirty() const;                // changed since the last save or load
+
+  // Reading goes through this, so tests can count and corrupt what is read.
+  struct Reader {
+    virtual ~Reader() = default;
+    virtual Result<std::string> read(const std::filesystem::path&) = 0;
+  };
+  // Loads the file. A missing file is an empty cache, said nowhere; one that fails its checks
+  // (magic, version, entry size, count, checksum, length) is discarded with one console line
+  // and the cache starts empty, then dirty, so that the next save replaces it. Never throws.
+  static VerdictCache load(const std::filesystem::path& file,
+                           std::size_t capacity = DEFAULT_CAPACITY, Reader* reader = nullptr);
+  // Writes the whole cache atomically, creating its folder. Never throws.
+  Status save(const std::filesystem::path& file);
+
+ private:
+  // One file in memory, 56 bytes: the volume is a number in `volumes_`, the rest of the
+  // identity a hash (identity_hash in the .cpp).
+  struct Entry {
+    std::uint64_t file = 0;
+    std::uint64_t version = 0;  // size, modification and change time
+    std::uint64_t md5_prefix = 0, sha1_prefix = 0, sha256_prefix = 0;
+    std::uint32_t generation = 0, rules_generation = 0;
+    std::uint32_t used = 0;  // the use stamp, for dropping the least recently used
+    std::uint16_t volume = 0;
+    std::uint8_t flags = 0;
+  };
+  static constexpr std::uint32_t EMPTY_SLOT = 0;
+
+  std::optional<std::uint16_t> _volume_number(std::uint64_t volume, bool add);
+  std::size_t _home(std::uint64_t hash) const;
+  // The index slot of the entry with this key, or of the empty slot where it would go.
+  std::size_t _slot_of(std::uint64_t file, std::uint16_t volume) const;
+  void _insert_slot(std::size_t entry);
+  void _remove_slot(std::size_t slot);
+  void _rebuild_index(std::size_t entry_room);
+  void _grow();
+  void _drop_least_used();
+  std::uint32_t _next_stamp();
+  void _restamp();
+  // Adds or replaces an entry; one with no use stamp gets the next.
+  void _append(Entry entry, std::uint64_t volume);
+  std::string _serialise() const;
+  bool _parse(std::string_view bytes, std::string& why, bool& other_version);
+
+  mutable std::mutex mutex_;
+  std::size_t capacity_;
+  std::vector<Entry> entries_;              // dense; reserved in steps, never past capacity_
+  std::unique_ptr<std::uint32_t[]> index_;  // open addressing, linear probing
+  std::size_t index_size_ = 0;              // ≥ 1.25 × entries_.capacity(), so load ≤ 80 %
+  std::vector<std::uint64_t> volumes_;      // volume number → st_dev / volume serial
+  std::unordered_map<std::uint64_t, std::uint16_t> volume_numbers_;
+  std::uint32_t clock_ = 0;
+  std::uint64_t changes_ = 0, saved_changes_ = 0;
+};
+
+// The cache file's place: verdicts.bin in the program's cache folder.
+std::filesystem::path verdict_cache_file(const KnownFolders& folders);
+
+}  // namespace quillo
