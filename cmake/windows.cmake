@@ -285,6 +285,7 @@ if(QUILLO_BUILD_TESTS)
     SOURCES ${tests}/protection/change_driven_test.cpp
             ${tests}/protection/realtime_protection_test.cpp
             ${tests}/protection/events_first_test.cpp
+            ${tests}/protection/cached_verdicts_test.cpp
             ${tests}/platform/windows/change_watcher_win_test.cpp
     LIBS quillo_engines)
   quillo_windows_test(windows_startup_manager_test

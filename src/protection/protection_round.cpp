@@ -1,6 +1,7 @@
 #include "protection/protection_round.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 
@@ -8,6 +9,9 @@
 #include "platform/fs_ops.h"
 #include "platform/path_names.h"
 #include "protection/realtime_protection.h"
+#include "protection/verdict_cache.h"
+#include "scan/content_facts.h"
+#include "scan/signature_set.h"
 #include "scan/virus_database.h"
 
 namespace quillo {
@@ -439,18 +443,91 @@ void ProtectionRound::check(const FileWalker::FileAt& file, Rule rule, Lane& lan
       return;
     }
   }
-  verify(file, size, key, lane);
+  verify(file, info.value(), key, lane);
 }
 
-void ProtectionRound::verify(const FileWalker::FileAt& file, std::uintmax_t size, std::uint64_t key,
-                             Lane& lane) {
+std::optional<CheckVerdict> ProtectionRound::cached_verdict(const FileWalker::FileAt& file,
+                                                            const EntryInfo& info, Lane& lane) {
+  if (!cache_ || info.kind != EntryKind::regular) return std::nullopt;
+  const FileIdentity id = identity_of(info);
+  std::optional<CachedVerdict> known = cache_->find(id);
+  if (!known) return std::nullopt;
+  const SignatureSet& set = lane.checker->signatures();
+  const VerdictRules& rules = lane.rules->verdict;
+  // Rules or content settings changed since: the content must be read again.
+  if (known->rules_generation != set.content_generation(rules)) return std::nullopt;
+  if (known->generation != set.digest_generation()) {
+    // Other digest lists: the file's own digests tell whether any of them may name it.
+    ContentFacts facts;
+    facts.content_judged = true;
+    facts.archive = (known->flags & VERDICT_ARCHIVE) != 0;
+    const auto bytes = [](std::uint64_t prefix) {
+      std::array<std::uint8_t, 8> out{};
+      for (std::size_t i = 8; i-- > 0; prefix >>= 8) out[i] = static_cast<std::uint8_t>(prefix);
+      return out;
+    };
+    if (known->flags & VERDICT_HAS_MD5) facts.md5 = bytes(known->md5_prefix);
+    if (known->flags & VERDICT_HAS_SHA1) facts.sha1 = bytes(known->sha1_prefix);
+    if (known->flags & VERDICT_HAS_SHA256) facts.sha256 = bytes(known->sha256_prefix);
+    if (set.may_name(facts, verdict_file_name(file.path), info.size, rules)) return std::nullopt;
+    known->generation = set.digest_generation();
+    cache_->store(id, *known);
+  }
+  return lane.checker->check_name_only(file.path, rules, (known->flags & VERDICT_ARCHIVE) != 0);
+}
+
+CheckVerdict ProtectionRound::judge(const FileWalker::FileAt& file, const EntryInfo& info,
+                                    Lane& lane) {
+  if (std::optional<CheckVerdict> known = cached_verdict(file, info, lane)) return *known;
+  ++content_reads_;
+  if (options_.on_content_read) options_.on_content_read(file.path);
+  if (!cache_ || info.kind != EntryKind::regular) {
+    return lane.checker->check_at(file.folder_fd, file.name, file.path, lane.rules->verdict,
+                                  keep_going_);
+  }
+  ContentFacts facts;
+  const CheckVerdict verdict = lane.checker->check_at(file.folder_fd, file.name, file.path,
+                                                      lane.rules->verdict, keep_going_, &facts);
+  // Kept only for the version that was read: a file changed while it was read is judged
+  // again at its next look.
+  const Result<EntryInfo> after = entry_info_at(file.folder_fd, file.name, true);
+  if (facts.content_judged && after && identity_of(after.value()) == identity_of(info)) {
+    const SignatureSet& set = lane.checker->signatures();
+    CachedVerdict known;
+    known.generation = set.digest_generation();
+    known.rules_generation = set.content_generation(lane.rules->verdict);
+    const auto number = [](const std::array<std::uint8_t, 8>& digest) {
+      std::uint64_t prefix = 0;
+      for (const std::uint8_t byte : digest) prefix = prefix << 8 | byte;
+      return prefix;
+    };
+    if (facts.archive) known.flags |= VERDICT_ARCHIVE;
+    if (facts.md5) {
+      known.flags |= VERDICT_HAS_MD5;
+      known.md5_prefix = number(*facts.md5);
+    }
+    if (facts.sha1) {
+      known.flags |= VERDICT_HAS_SHA1;
+      known.sha1_prefix = number(*facts.sha1);
+    }
+    if (facts.sha256) {
+      known.flags |= VERDICT_HAS_SHA256;
+      known.sha256_prefix = number(*facts.sha256);
+    }
+    cache_->store(identity_of(info), known);
+  }
+  return verdict;
+}
+
+void ProtectionRound::verify(const FileWalker::FileAt& file, const EntryInfo& info,
+                             std::uint64_t key, Lane& lane) {
+  const std::uintmax_t size = info.size;
   if (lane.events && watcher_) batch_.insert(utf8_text(file.path));
   const std::string& text = utf8_text(file.path);
   CheckVerdict verdict;
   bool report = false;
   for (;;) {
-    verdict = lane.checker->check_at(file.folder_fd, file.name, file.path, lane.rules->verdict,
-                                     keep_going_);
+    verdict = judge(file, info, lane);
     if (lane.pause) {
       if (const std::chrono::nanoseconds due = lane.budget->due(); due.count() > 0) lane.pause(due);
     }

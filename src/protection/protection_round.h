@@ -15,6 +15,7 @@
 #include "platform/change_watcher.h"
 #include "platform/cpu_budget.h"
 #include "platform/file_walker.h"
+#include "platform/fs_ops.h"
 #include "platform/result.h"
 #include "protection/alert_log.h"
 #include "protection/last_check_table.h"
@@ -24,6 +25,7 @@
 namespace quillo {
 
 class VirusDatabase;
+class VerdictCache;
 struct SignatureSet;
 struct RealTimeProtectionOptions;
 
@@ -87,6 +89,12 @@ class ProtectionRound {
   // its next file: every file is judged again at its next walk and every threat held at the
   // next reminder, with no restart.
   void renew(std::shared_ptr<const SignatureSet> signatures, std::optional<ScanRules> rules);
+  // Verdicts kept by file version: a file judged clean with the same signatures is not read
+  // again, and after new hash lists only its known digests are looked up. Shared by both
+  // threads; may be null.
+  void set_cache(VerdictCache* cache) { cache_ = cache; }
+  // Files whose content was read to judge them.
+  std::uint64_t content_reads() const { return content_reads_; }
   // The walk's own pause, when it runs on a thread of its own.
   void set_walk_pause(Pause pause) { walk_.pause = std::move(pause); }
 
@@ -132,7 +140,12 @@ class ProtectionRound {
                       const FileWalker::KeepGoing& keep_going);
   void check(const FileWalker::FileAt& file, Rule rule, Lane& lane);
   void check_path(const std::filesystem::path& path, Rule rule, Lane& lane);
-  void verify(const FileWalker::FileAt& file, std::uintmax_t size, std::uint64_t key, Lane& lane);
+  void verify(const FileWalker::FileAt& file, const EntryInfo& info, std::uint64_t key, Lane& lane);
+  // The verdict on a file whose content the cache knows to be clean with the lane's
+  // signatures, without reading it; empty when it must be read.
+  std::optional<CheckVerdict> cached_verdict(const FileWalker::FileAt& file, const EntryInfo& info,
+                                             Lane& lane);
+  CheckVerdict judge(const FileWalker::FileAt& file, const EntryInfo& info, Lane& lane);
   void detected(const std::filesystem::path& path, const std::string& reason);
   // Under mutex_.
   void forget_below(const std::filesystem::path& path);
@@ -159,6 +172,8 @@ class ProtectionRound {
   std::vector<std::filesystem::path> walked_parts_;
   std::unordered_set<std::string> link_loops_;
 
+  VerdictCache* cache_ = nullptr;
+  std::atomic<std::uint64_t> content_reads_{0};
   ChangeWatcher* watcher_ = nullptr;  // the events' thread's
   // The files checked in the batch of changes being taken; the events' thread's.
   std::unordered_set<std::string> batch_;

@@ -21,6 +21,8 @@ RealTimeProtectionOptions RealTimeProtectionOptions::for_folders(const KnownFold
                                  folders.system_drive, utf8_path(folders.appdata)};
   options.data_folder = folders.data_folder;
   options.cache_folder = folders.cache_folder;
+  if (!folders.cache_folder.empty())
+    options.verdict_cache_file = quillo::verdict_cache_file(folders);
   options.removable_volumes = quillo::removable_volumes;
   options.removable_volume_folders = quillo::removable_volume_folders();
   return options;
@@ -75,6 +77,29 @@ bool RealTimeProtection::renew_signatures() {
   return true;
 }
 
+VerdictCache* RealTimeProtection::verdict_cache() {
+  if (options_.verdict_cache_file.empty()) return nullptr;
+  std::lock_guard lock(cache_mutex_);
+  if (!cache_) {
+    cache_ = std::make_unique<VerdictCache>(VerdictCache::load(options_.verdict_cache_file,
+                                                               options_.verdict_cache_capacity,
+                                                               options_.verdict_cache_reader));
+  }
+  return cache_.get();
+}
+
+void RealTimeProtection::save_verdicts() {
+  std::lock_guard lock(cache_mutex_);
+  if (!cache_ || !cache_->dirty()) return;
+  const Status saved = cache_->save(options_.verdict_cache_file);
+  if (saved) {
+    cache_error_.clear();
+  } else if (saved.error() != cache_error_) {
+    cache_error_ = saved.error();
+    console_line("⚠️ 无法保存实时防护的判定缓存: " + saved.error());
+  }
+}
+
 void RealTimeProtection::ask_renewal(bool signatures, std::optional<ScanRules> rules) {
   std::lock_guard lock(renew_mutex_);
   renewal_.signatures = renewal_.signatures || signatures;
@@ -110,6 +135,7 @@ void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules
         [this](std::vector<Detection>&& found) { record_detections(std::move(found)); },
         [&run](std::chrono::nanoseconds pause) { (void)run.pause_for(pause); },
         [&run] { return run.stop_requested(); });
+    round.set_cache(verdict_cache());
     std::unique_ptr<ChangeWatcher> watcher;
     if (options_.source == RealTimeProtectionOptions::Source::notifications) {
       WatchOptions watch;
@@ -159,6 +185,7 @@ void RealTimeProtection::monitor_worker(Worker::Run& run, const ScanRules& rules
   }
   notified_ = false;
   watch_count_ = 0;
+  save_verdicts();
 }
 
 void RealTimeProtection::note_cycle(const ProtectionRound& round,
@@ -232,8 +259,13 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
   auto last_reconcile = Clock::now() - LOST_PAUSE;
   std::vector<ChangeEvent> events;
   bool lost = false;
+  auto next_save = Clock::now() + options_.verdict_cache_interval;
   while (!run.stop_requested()) {
     try {
+      if (Clock::now() >= next_save) {
+        save_verdicts();
+        next_save = Clock::now() + options_.verdict_cache_interval;
+      }
       if (Renewal renewal = take_renewal(); renewal.asked()) {
         // Judged with the new set from the next file on; everything is walked again beside.
         apply_renewal(round, std::move(renewal));

@@ -22,6 +22,7 @@
 #include "platform/worker.h"
 #include "platform/write_failure_notice.h"
 #include "protection/alert_log.h"
+#include "protection/verdict_cache.h"
 #include "scan/scan_rules.h"
 
 namespace quillo {
@@ -91,6 +92,16 @@ struct RealTimeProtectionOptions {
   std::function<void(const std::string& line)> on_warning;
   // Where changes are learnt from; the platform's watcher unless a test gives its own.
   std::function<Result<std::unique_ptr<ChangeWatcher>>(WatchOptions)> open_watcher;
+  // Where verdicts are kept between runs (verdict_cache_file); none kept when empty.
+  std::filesystem::path verdict_cache_file;
+  std::size_t verdict_cache_capacity = 1'000'000;
+  // How often the verdicts are written while protection runs; they are also written when
+  // it stops.
+  std::chrono::milliseconds verdict_cache_interval{5 * 60 * 1000};
+  // Reads the cache file, for tests that count or spoil what is read.
+  VerdictCache::Reader* verdict_cache_reader = nullptr;
+  // Told of every file whose content is read to judge it, for tests and benchmarks.
+  std::function<void(const std::filesystem::path& file)> on_content_read;
   // Called on the walking thread before each file a walk checks, for tests that hold a walk.
   std::function<void(const std::filesystem::path& file)> walk_gate;
 
@@ -162,6 +173,10 @@ class RealTimeProtection {
     std::optional<ScanRules> rules;
     bool asked() const { return signatures || rules.has_value(); }
   };
+  // The verdicts kept between runs, read at the first start; null when none are kept.
+  VerdictCache* verdict_cache();
+  // Writes them when they changed; a failure is said once until a write succeeds.
+  void save_verdicts();
   void ask_renewal(bool signatures, std::optional<ScanRules> rules);
   Renewal take_renewal();
   void apply_renewal(ProtectionRound& round, Renewal renewal);
@@ -187,6 +202,10 @@ class RealTimeProtection {
   std::uint64_t detections_ = 0;
   std::chrono::sys_seconds time_second_{};
   std::string time_text_;
+
+  std::mutex cache_mutex_;  // guards cache_ and cache_error_
+  std::unique_ptr<VerdictCache> cache_;
+  std::string cache_error_;  // the last failure to write it, said once
 
   LogFile alert_log_;  // held open while the engine lives
   WriteFailureNotice alert_notice_{"❌ 触发警报失败: ", "✅ 警报日志已恢复写入"};
