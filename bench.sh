@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmarks of the engines, on generated trees below build/bench_data.
-# Usage: ./bench.sh [scan|signatures|cpu-limit|results|realtime|realtime-latency|realtime-idle|monitor|logs|fuzz]
+# Usage: ./bench.sh [scan|signatures|cpu-limit|results|realtime|realtime-latency|realtime-cache|realtime-idle|monitor|logs|fuzz]
 #   scan  (default) the scan engine against find + md5sum on the same files, and the
 #         engine's peak memory on a small and a large tree; then quillo-scan with 3,000
 #         YARA rules on one thread and on two against yara -p 2, and with a hash list of
@@ -20,7 +20,8 @@
 #   realtime  one protection cycle that re-checks nothing against find -printf '%s\n', and
 #         the worker's memory per file after cycles over 100,000 and 1,000,000 files; the
 #         time per reminder of 30,000 threats left in place, beside the reminder path as it
-#         was before reminders went out in batches; then realtime-latency; then
+#         was before reminders went out in batches; then realtime-latency and
+#         realtime-cache; then
 #         idle protection over 1,000,000 files with notifications and with the walk, the
 #         detection latency, and the program's idle CPU on / in both modes (IDLE_SECONDS)
 #   realtime-latency  100 threats timed from their close to their alert while protection
@@ -29,6 +30,13 @@
 #         second below the same folder; and the peak memory with the tree walked. Each
 #         beside the same benchmark built from BASE_REV (default 8edd67c, before walks went
 #         on beside the changes) in a worktree at build/bench-base
+#   realtime-cache  protection started twice, each in a process of its own, over the same
+#         1,000,000 files with the same hash list: first with no verdicts kept, then with
+#         the ones the first wrote at its shutdown; the time, processor time, bytes read and
+#         files read of each first walk, the second's peak memory, then its idle CPU for
+#         IDLE_SECONDS (default 30) and its CPU while 1,000 flagged files a second are
+#         written for 10 s, each of which must be alerted. CACHE_CAPACITY overrides the
+#         number of files the cache keeps
 set -euo pipefail
 
 cd "$(dirname "${BASH_SOURCE[0]}")"
@@ -368,6 +376,7 @@ bench_realtime() {
   printf '%-40s %14s\n' "reminder target" "$reminder_ok"
 
   bench_realtime_latency
+  bench_realtime_cache
   bench_realtime_idle "$huge"
 }
 
@@ -383,7 +392,7 @@ build_base_latency_bench() {
     git -C "$base" reset -q --hard "$rev"
   fi
   local file
-  for file in realtime_latency_bench.cpp bench_rng.h proc_status.h; do
+  for file in realtime_latency_bench.cpp bench_rng.h bench_writer.h hash_list.h proc_status.h; do
     cmp -s "bench/$file" "$base/bench/$file" || cp "bench/$file" "$base/bench/$file"
   done
   if ! grep -q quillo_realtime_latency_bench "$base/bench/CMakeLists.txt"; then
@@ -462,6 +471,78 @@ bench_realtime_latency() {
   row "first walk of 1,000,000 files" "$(field first_walk_s "${walk[new]}") s" \
     "$(field first_walk_s "${walk[base]}") s" "" ""
   row "peak RSS, the tree walked" "$mb_new MB" "$mb_base MB" "<= 100 MB" "$(within "$mb_new" 100)"
+}
+
+# Two starts of protection over the same 1,000,000 files, each in a new process: the first
+# with no verdicts kept, the second with the ones the first wrote when it shut down.
+bench_realtime_cache() {
+  scripts/setup.sh bench
+  cmake --preset bench >/dev/null
+  cmake --build build/bench -j "${BENCH_JOBS:-3}" --target quillo_gen_tree quillo_realtime_cache_bench
+  check_path_words "$repo/build"
+  local watched="$data/realtime_watched" work="$build/cache_data" seconds=${IDLE_SECONDS:-30}
+  # The latency benchmark's tree: files with content, so that a walk without verdicts
+  # hashes every one against the list.
+  "$bin/quillo_gen_tree" "$watched/files_1000000" 1000000
+  # CACHE_CAPACITY sets how many files the cache keeps; the program's own default otherwise.
+  local common=(--digests 100000 --seed "${LATENCY_SEED:-1}" --walked 300)
+  [ -n "${CACHE_CAPACITY:-}" ] && common+=(--capacity "$CACHE_CAPACITY")
+  local load first second
+  load=$(cut -d' ' -f1 /proc/loadavg)
+  echo
+  echo "== Protection started over 1,000,000 files with a hash list of 100,000 MD5 digests,"
+  echo "   first with no verdicts kept, then in a new process with the first's (load average $load,"
+  echo "   the cache keeping ${CACHE_CAPACITY:-the default number of} files)"
+  # The last line is the result; alert lines of the console come before it.
+  first=$("$bin/quillo_realtime_cache_bench" "$watched" "$work" --cache first "${common[@]}" | tail -n 1)
+  echo "  $first"
+  second=$("$bin/quillo_realtime_cache_bench" "$watched" "$work" --cache second "${common[@]}" \
+    --idle "$seconds" --rate 1000 --write 10 | tail -n 1)
+  echo "  $second"
+
+  field() { sed -E "s/.* $1=([^ ]+).*/\1/" <<<" $2"; }
+  within() { awk -v x="$1" -v t="$2" 'BEGIN { print (x != "-" && x + 0 <= t + 0) ? "met" : "MISSED" }'; }
+  row() { printf '%-44s %14s %14s %12s %8s\n' "$@"; }
+  # Reading the cache file is the program reading its own file, not the tree: it is taken
+  # off the second start's bytes read.
+  local rchar1 rchar2 cache_bytes rchar2_net rchar_pct cpu1 cpu2 cpu_pct reads1 reads2 rss_mb
+  rchar1=$(field rchar "$first")
+  rchar2=$(field rchar "$second")
+  cache_bytes=$(field cache_bytes "$second")
+  rchar2_net=$((rchar2 > cache_bytes ? rchar2 - cache_bytes : 0))
+  rchar_pct=$(awk -v a="$rchar1" -v b="$rchar2_net" 'BEGIN { printf "%.3f", (a > 0) ? 100 * b / a : 0 }')
+  cpu1=$(field cpu_s "$first")
+  cpu2=$(field cpu_s "$second")
+  cpu_pct=$(awk -v a="$cpu1" -v b="$cpu2" 'BEGIN { printf "%.1f", (a > 0) ? 100 * b / a : 0 }')
+  reads1=$(field content_reads "$first")
+  reads2=$(field content_reads "$second")
+  rss_mb=$(awk -v x="$(field peak_rss_kb "$second")" 'BEGIN { printf "%.1f", x / 1024 }')
+  local written alerted
+  written=$(field written "$second")
+  alerted=$(field alerted "$second")
+  mb() { awk -v x="$1" 'BEGIN { printf "%.1f MB", x / 1048576 }'; }
+
+  echo
+  echo "== Summary of the verdicts kept between runs (no cache before: nothing to set beside)"
+  row "measure" "first start" "second start" "target" ""
+  row "first walk, 1,000,000 files" "$(field walk_s "$first") s" "$(field walk_s "$second") s" "" ""
+  row "processor time of the walk" "$cpu1 s" "$cpu2 s" "<= 25 %" "$(within "$cpu_pct" 25)"
+  row "  second / first" "" "$cpu_pct %" "" ""
+  row "bytes read (rchar)" "$(mb "$rchar1")" "$(mb "$rchar2")" "" ""
+  row "  less the cache file read ($(mb "$cache_bytes"))" "" "$(mb "$rchar2_net")" "<= 1 %" \
+    "$(within "$rchar_pct" 1)"
+  row "  second / first" "" "$rchar_pct %" "" ""
+  row "files whose content was read" "$reads1" "$reads2" "~0" ""
+  row "shutdown (writes the cache)" "$(field shutdown_s "$first") s" "$(field shutdown_s "$second") s" "" ""
+  row "cache file written" "$(mb "$(field saved_bytes "$first")")" "$(mb "$(field saved_bytes "$second")")" "" ""
+  row "peak RSS, 1,000,000 files cached" "" "$rss_mb MB" "<= 100 MB" "$(within "$rss_mb" 100)"
+  row "idle CPU after the walk, $seconds s" "" "$(field idle_cpu_percent "$second") %" "<= 1 %" \
+    "$(within "$(field idle_cpu_percent "$second")" 1)"
+  row "CPU, 1,000 flagged files a second, 10 s" "" "$(field write_cpu_percent "$second") %" \
+    "<= 15 %" "$(within "$(field write_cpu_percent "$second")" 15)"
+  row "  files a second written" "" "$(field write_rate "$second")" "1000" ""
+  row "  alerted / written" "" "$alerted / $written" "all" \
+    "$([ -n "$written" ] && [ "$written" -gt 0 ] && [ "$alerted" = "$written" ] && echo met || echo MISSED)"
 }
 
 # A process's processor time (user + system) in clock ticks, from /proc/PID/stat.
@@ -623,6 +704,7 @@ case "${1:-scan}" in
   results) bench_results ;;
   realtime) bench_realtime ;;
   realtime-latency) bench_realtime_latency ;;
+  realtime-cache) bench_realtime_cache ;;
   realtime-idle)
     # The idle, latency and program parts alone, on the tree bench_realtime made.
     scripts/setup.sh bench
@@ -635,7 +717,7 @@ case "${1:-scan}" in
   logs) bench_logs ;;
   fuzz) scripts/setup.sh test && scripts/fuzz.sh "${FUZZ_SECONDS:-300}" ;;
   *)
-    echo "usage: $0 [scan|signatures|cpu-limit|results|realtime|realtime-latency|realtime-idle|monitor|logs|fuzz]" >&2
+    echo "usage: $0 [scan|signatures|cpu-limit|results|realtime|realtime-latency|realtime-cache|realtime-idle|monitor|logs|fuzz]" >&2
     exit 2
     ;;
 esac

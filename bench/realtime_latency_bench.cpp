@@ -46,6 +46,8 @@
 #include <vector>
 
 #include "bench_rng.h"
+#include "bench_writer.h"
+#include "hash_list.h"
 #include "platform/console.h"
 #include "platform/digest.h"
 #include "proc_status.h"
@@ -86,111 +88,6 @@ struct Threat {
   bool by_list = false;
 };
 
-std::string hex_digits(Rng& rng, int count) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string text;
-  while (static_cast<int>(text.size()) < count) text.push_back(digits[rng.next() & 15]);
-  return text;
-}
-
-bool write_whole(int fd, const void* data, std::size_t size) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  for (std::size_t done = 0; done < size;) {
-    const ssize_t n = ::write(fd, bytes + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// The writer of the busy folder, in a process of its own that is forked before this one
-// starts any thread. It waits for a byte on its control pipe, writes until the pipe closes,
-// removes what is left and answers "FILES SECONDS" on its result pipe.
-class BusyWriter {
- public:
-  bool start(const fs::path& folder, int rate) {
-    int control[2];
-    int result[2];
-    if (::pipe(control) != 0 || ::pipe(result) != 0) return false;
-    pid_ = ::fork();
-    if (pid_ < 0) return false;
-    if (pid_ == 0) {
-      ::close(control[1]);
-      ::close(result[0]);
-      _exit(run(folder, rate, control[0], result[1]));
-    }
-    ::close(control[0]);
-    ::close(result[1]);
-    control_ = control[1];
-    result_ = result[0];
-    return true;
-  }
-
-  void go() {
-    if (pid_ > 0) (void)write_whole(control_, "g", 1);
-  }
-
-  // The files written and the rate they were written at.
-  std::pair<long, double> finish() {
-    if (pid_ <= 0) return {0, 0};
-    ::close(control_);
-    char text[64] = {};
-    std::size_t got = 0;
-    for (ssize_t n;
-         got + 1 < sizeof text && (n = ::read(result_, text + got, sizeof text - 1 - got)) != 0;) {
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    ::close(result_);
-    int status = 0;
-    (void)::waitpid(pid_, &status, 0);
-    long files = 0;
-    double seconds = 0;
-    if (std::sscanf(text, "%ld %lf", &files, &seconds) != 2 || seconds <= 0) return {files, 0};
-    return {files, static_cast<double>(files) / seconds};
-  }
-
- private:
-  static int run(const fs::path& folder, int rate, int control, int result) {
-    char go = 0;
-    if (::read(control, &go, 1) != 1) return 0;
-    // A file stays about a fifth of a second: enough to be judged, never enough to fill
-    // the disk.
-    const long keep = std::max(1, rate / 5);
-    const auto name = [&](long n) { return folder / ("busy_" + std::to_string(n) + ".dat"); };
-    char content[256];
-    std::memset(content, 'b', sizeof content);
-    const auto started = Clock::now();
-    long written = 0;
-    for (;;) {
-      const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-      for (const long due = static_cast<long>(elapsed * rate); written < due; ++written) {
-        std::snprintf(content, sizeof content, "busy file %ld\n", written);
-        const int fd =
-            ::open(name(written).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-          (void)write_whole(fd, content, sizeof content);
-          ::close(fd);
-        }
-        if (written >= keep) ::unlink(name(written - keep).c_str());
-      }
-      pollfd stop{control, POLLIN, 0};
-      if (::poll(&stop, 1, 1) > 0) break;  // closed: the measurement is over
-    }
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    for (long n = std::max(0L, written - keep); n < written; ++n) ::unlink(name(n).c_str());
-    const std::string answer = std::to_string(written) + " " + std::to_string(seconds) + "\n";
-    (void)write_whole(result, answer.data(), answer.size());
-    return 0;
-  }
-
-  pid_t pid_ = -1;
-  int control_ = -1;
-  int result_ = -1;
-};
-
 // The threats, their digests in a hash list among random ones, and the moments they are
 // written at, all from the seed.
 std::vector<Threat> make_threats(const Options& options) {
@@ -211,20 +108,10 @@ std::vector<Threat> make_threats(const Options& options) {
   return threats;
 }
 
-bool write_hash_list(const Options& options, const std::vector<Threat>& threats) {
-  const fs::path folder = options.data / "signatures";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  std::ofstream out(folder / "latency.hdb", std::ios::binary | std::ios::trunc);
-  Rng rng(options.seed ^ 0x5DEECE66Dull);
-  const int random = std::max(0, options.digests - static_cast<int>(threats.size()));
-  for (int i = 0; i < random; ++i) {
-    out << hex_digits(rng, 32) << ":" << rng.between(1, 1000000) << ":Bench.Sig-" << i << "\n";
-  }
-  for (std::size_t i = 0; i < threats.size(); ++i) {
-    out << threats[i].md5 << ":" << threats[i].content.size() << ":Bench.Threat-" << i << "\n";
-  }
-  return static_cast<bool>(out.flush());
+bool write_threats_list(const Options& options, const std::vector<Threat>& threats) {
+  std::vector<ListedDigest> listed;
+  for (const Threat& threat : threats) listed.push_back({threat.md5, threat.content.size()});
+  return write_hash_list(options.data, "latency.hdb", options.seed, options.digests, listed);
 }
 
 // Written as a program writes a download; the time is taken just before close(), the
@@ -303,14 +190,18 @@ int main(int argc, char** argv) {
   fs::create_directories(downloads, ec);
   if (options.busy_rate > 0) fs::create_directories(busy, ec);
   // Forked first, while this process has no other thread.
-  BusyWriter busy_writer;
-  if (options.busy_rate > 0 && !busy_writer.start(busy, options.busy_rate)) {
+  // A file stays about a fifth of a second: enough to be judged, never enough to fill
+  // the disk.
+  RateWriter busy_writer;
+  if (options.busy_rate > 0 &&
+      !busy_writer.start([&busy](long n) { return busy / ("busy_" + std::to_string(n) + ".dat"); },
+                         options.busy_rate, std::max(1, options.busy_rate / 5))) {
     std::cerr << "quillo_realtime_latency_bench: cannot start the busy writer\n";
     return 1;
   }
 
   std::vector<Threat> threats = make_threats(options);
-  if (!write_hash_list(options, threats)) {
+  if (!write_threats_list(options, threats)) {
     std::cerr << "quillo_realtime_latency_bench: cannot write the hash list in " << options.data
               << "\n";
     return 1;
