@@ -94,7 +94,7 @@ struct RealTimeProtectionOptions {
   std::function<Result<std::unique_ptr<ChangeWatcher>>(WatchOptions)> open_watcher;
   // Where verdicts are kept between runs (verdict_cache_file); none kept when empty.
   std::filesystem::path verdict_cache_file;
-  std::size_t verdict_cache_capacity = 1'000'000;
+  std::size_t verdict_cache_capacity = VerdictCache::DEFAULT_CAPACITY;
   // How often the verdicts are written while protection runs; they are also written when
   // it stops.
   std::chrono::milliseconds verdict_cache_interval{5 * 60 * 1000};

@@ -163,15 +163,22 @@ void VerdictCache::_grow() {
 }
 
 void VerdictCache::_drop_least_used() {
+  // A tenth goes at once, spread over the whole cache by a hash of each key that differs at
+  // every drop, never the tenth used longest ago: a walk meets its files in the same order
+  // every time, so with more files than room the least recently used are always the next to
+  // be met, and dropping them would leave the next walk nothing to find.
   const std::size_t drop = std::max<std::size_t>(1, entries_.size() / 10);
-  std::vector<std::uint32_t> stamps;
-  stamps.reserve(entries_.size());
-  for (const Entry& entry : entries_) stamps.push_back(entry.used);
-  std::nth_element(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(drop - 1),
-                   stamps.end());
-  // Stamps are unique, so exactly `drop` entries are at or below the threshold.
-  const std::uint32_t threshold = stamps[drop - 1];
-  std::erase_if(entries_, [threshold](const Entry& entry) { return entry.used <= threshold; });
+  const std::uint64_t salt = mix64(++drops_);
+  const auto rank = [salt](const Entry& entry) {
+    return mix64(entry.file ^ salt ^ (std::uint64_t{entry.volume} << 48));
+  };
+  std::vector<std::uint64_t> ranks;
+  ranks.reserve(entries_.size());
+  for (const Entry& entry : entries_) ranks.push_back(rank(entry));
+  std::nth_element(ranks.begin(), ranks.begin() + static_cast<std::ptrdiff_t>(drop - 1),
+                   ranks.end());
+  const std::uint64_t threshold = ranks[drop - 1];
+  std::erase_if(entries_, [&](const Entry& entry) { return rank(entry) <= threshold; });
   // Volumes no entry names any more are forgotten too.
   std::vector<std::uint16_t> renumber(volumes_.size(), 0);
   std::vector<bool> named(volumes_.size(), false);

@@ -60,10 +60,10 @@ void add_digests(CachedVerdict& verdict, const FileDigests& digests);
 // while it copies the entries out, not while it writes).
 class VerdictCache {
  public:
-  static constexpr std::size_t DEFAULT_CAPACITY = 1'000'000;
+  static constexpr std::size_t DEFAULT_CAPACITY = std::size_t{1} << 20;  // 1,048,576
 
-  // At most `capacity` files (16 million at the most); past it the least recently used tenth
-  // are dropped at once.
+  // At most `capacity` files (16 million at the most); past it a tenth, spread over the
+  // whole cache, is dropped at once. A load into a smaller cache keeps the most recently used.
   explicit VerdictCache(std::size_t capacity = DEFAULT_CAPACITY);
   VerdictCache(VerdictCache&& other) noexcept;
   VerdictCache& operator=(VerdictCache&&) = delete;
@@ -126,6 +126,7 @@ class VerdictCache {
   std::vector<std::uint64_t> volumes_;      // volume number → st_dev / volume serial
   std::unordered_map<std::uint64_t, std::uint16_t> volume_numbers_;
   std::uint32_t clock_ = 0;
+  std::uint64_t drops_ = 0;
   std::uint64_t changes_ = 0, saved_changes_ = 0;
 };
 

@@ -184,32 +184,41 @@ TEST(VerdictCache, ABadFileIsDiscardedWithOneLineAndNeverTrusted) {
   EXPECT_EQ(read_file_bytes(file).value(), valid);
 }
 
-TEST(VerdictCache, PastItsCapacityTheLeastRecentlyUsedGoFirstAlsoAfterALoad) {
+// Past its capacity a tenth goes at once, spread over the cache: a walk over more files than
+// it keeps, in the same order every time, still finds most of them the next time round
+// (dropping the least recently used would drop just the files it meets next). A load into a
+// smaller cache keeps the most recently used.
+TEST(VerdictCache, PastItsCapacityAWalkInOrderStillFindsMostAndALoadKeepsTheNewest) {
   testing::Sandbox box;
-  VerdictCache cache(10);
-  for (std::uint64_t n = 0; n < 10; ++n) cache.store(identity(n), verdict(n));
-  ASSERT_TRUE(cache.find(identity(0)));
-  cache.store(identity(10), verdict(10));  // a tenth goes: the one used longest ago
-  EXPECT_EQ(cache.size(), 10u);
-  EXPECT_FALSE(cache.find(identity(1)));
-  // The order of use is kept in the file: a smaller cache keeps the most recent five.
-  ASSERT_TRUE(cache.save(box / "verdicts.bin").ok());
-  VerdictCache smaller = VerdictCache::load(box / "verdicts.bin", 5);
-  EXPECT_EQ(smaller.size(), 5u);
-  for (std::uint64_t n = 0; n <= 10; ++n) {
-    const bool kept = n == 0 || n >= 7;
-    EXPECT_EQ(smaller.find(identity(n)).has_value(), kept) << n;
+  constexpr std::uint64_t ROOM = 1000, FILES = 1100;
+  VerdictCache cache(ROOM);
+  for (std::uint64_t n = 0; n < FILES; ++n) {
+    cache.store(identity(n), verdict(n));
+    ASSERT_LE(cache.size(), ROOM);
+  }
+  EXPECT_GE(cache.size(), ROOM * 9 / 10);
+  for (int walk = 0; walk < 3; ++walk) {
+    std::uint64_t found = 0;
+    for (std::uint64_t n = 0; n < FILES; ++n) {
+      if (cache.find(identity(n))) {
+        ++found;
+      } else {
+        cache.store(identity(n), verdict(n));
+      }
+    }
+    EXPECT_GE(found, FILES * 7 / 10) << "walk " << walk;
   }
 
-  VerdictCache large(1000);
-  for (std::uint64_t n = 0; n < 5000; ++n) {
-    large.store(identity(n), verdict(n));
-    ASSERT_LE(large.size(), 1000u);
+  VerdictCache ten(10);
+  for (std::uint64_t n = 0; n < 10; ++n) ten.store(identity(n), verdict(n));
+  ASSERT_TRUE(ten.find(identity(0)));  // used last
+  ASSERT_TRUE(ten.save(box / "verdicts.bin").ok());
+  VerdictCache smaller = VerdictCache::load(box / "verdicts.bin", 5);
+  EXPECT_EQ(smaller.size(), 5u);
+  for (std::uint64_t n = 0; n < 10; ++n) {
+    const bool kept = n == 0 || n >= 6;
+    EXPECT_EQ(smaller.find(identity(n)).has_value(), kept) << n;
   }
-  // A tenth went at once each time it was full, the newest stayed.
-  EXPECT_GE(large.size(), 900u);
-  EXPECT_TRUE(large.find(identity(4999)));
-  EXPECT_FALSE(large.find(identity(3000)));
 }
 
 TEST(VerdictCache, ErasingKeepsEveryOtherEntryFindable) {
