@@ -1,7 +1,6 @@
 #include "protection/protection_round.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <optional>
 
@@ -458,17 +457,7 @@ std::optional<CheckVerdict> ProtectionRound::cached_verdict(const FileWalker::Fi
   if (known->rules_generation != set.content_generation(rules)) return std::nullopt;
   if (known->generation != set.digest_generation()) {
     // Other digest lists: the file's own digests tell whether any of them may name it.
-    ContentFacts facts;
-    facts.content_judged = true;
-    facts.archive = (known->flags & VERDICT_ARCHIVE) != 0;
-    const auto bytes = [](std::uint64_t prefix) {
-      std::array<std::uint8_t, 8> out{};
-      for (std::size_t i = 8; i-- > 0; prefix >>= 8) out[i] = static_cast<std::uint8_t>(prefix);
-      return out;
-    };
-    if (known->flags & VERDICT_HAS_MD5) facts.md5 = bytes(known->md5_prefix);
-    if (known->flags & VERDICT_HAS_SHA1) facts.sha1 = bytes(known->sha1_prefix);
-    if (known->flags & VERDICT_HAS_SHA256) facts.sha256 = bytes(known->sha256_prefix);
+    const ContentFacts facts = facts_of(*known);
     if (set.may_name(facts, verdict_file_name(file.path), info.size, rules)) return std::nullopt;
     known->generation = set.digest_generation();
     cache_->store(id, *known);
@@ -493,27 +482,9 @@ CheckVerdict ProtectionRound::judge(const FileWalker::FileAt& file, const EntryI
   const Result<EntryInfo> after = entry_info_at(file.folder_fd, file.name, true);
   if (facts.content_judged && after && identity_of(after.value()) == identity_of(info)) {
     const SignatureSet& set = lane.checker->signatures();
-    CachedVerdict known;
+    CachedVerdict known = verdict_of(facts);
     known.generation = set.digest_generation();
     known.rules_generation = set.content_generation(lane.rules->verdict);
-    const auto number = [](const std::array<std::uint8_t, 8>& digest) {
-      std::uint64_t prefix = 0;
-      for (const std::uint8_t byte : digest) prefix = prefix << 8 | byte;
-      return prefix;
-    };
-    if (facts.archive) known.flags |= VERDICT_ARCHIVE;
-    if (facts.md5) {
-      known.flags |= VERDICT_HAS_MD5;
-      known.md5_prefix = number(*facts.md5);
-    }
-    if (facts.sha1) {
-      known.flags |= VERDICT_HAS_SHA1;
-      known.sha1_prefix = number(*facts.sha1);
-    }
-    if (facts.sha256) {
-      known.flags |= VERDICT_HAS_SHA256;
-      known.sha256_prefix = number(*facts.sha256);
-    }
     cache_->store(identity_of(info), known);
   }
   return verdict;

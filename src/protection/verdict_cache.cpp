@@ -4,11 +4,12 @@
 
 #include "protection/verdict_cache.h"
 
+#include <array>
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>
 
-#include "platform/digest.h"
 #include "platform/hash64.h"
 
 namespace quillo {
@@ -49,35 +50,46 @@ FileIdentity identity_of(const EntryInfo& info) {
   return {info.id.first, info.id.second, info.size, info.modified_ns, info.changed_ns};
 }
 
-std::optional<std::uint64_t> digest_prefix(std::string_view hex) {
-  if (hex.size() < 16) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : hex.substr(0, 16)) {
-    unsigned digit = 0;
-    if (c >= '0' && c <= '9') {
-      digit = static_cast<unsigned>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      digit = static_cast<unsigned>(c - 'a' + 10);
-    } else if (c >= 'A' && c <= 'F') {
-      digit = static_cast<unsigned>(c - 'A' + 10);
-    } else {
-      return std::nullopt;
-    }
-    value = (value << 4) | digit;
-  }
-  return value;
+namespace {
+
+// A digest's first 8 bytes as a big-endian number, and back.
+std::uint64_t prefix_number(const std::array<std::uint8_t, 8>& bytes) {
+  std::uint64_t prefix = 0;
+  for (const std::uint8_t byte : bytes) prefix = prefix << 8 | byte;
+  return prefix;
 }
 
-void add_digests(CachedVerdict& verdict, const FileDigests& digests) {
-  const auto add = [&](const std::string& hex, std::uint64_t& prefix, std::uint8_t flag) {
-    if (const std::optional<std::uint64_t> value = digest_prefix(hex)) {
-      prefix = *value;
-      verdict.flags |= flag;
-    }
+std::array<std::uint8_t, 8> prefix_bytes(std::uint64_t prefix) {
+  std::array<std::uint8_t, 8> bytes{};
+  for (std::size_t i = 8; i-- > 0; prefix >>= 8) bytes[i] = static_cast<std::uint8_t>(prefix);
+  return bytes;
+}
+
+}  // namespace
+
+CachedVerdict verdict_of(const ContentFacts& facts) {
+  CachedVerdict verdict;
+  const auto add = [&](const std::optional<std::array<std::uint8_t, 8>>& digest,
+                       std::uint64_t& prefix, std::uint8_t flag) {
+    if (!digest) return;
+    prefix = prefix_number(*digest);
+    verdict.flags |= flag;
   };
-  add(digests.md5, verdict.md5_prefix, VERDICT_HAS_MD5);
-  add(digests.sha1, verdict.sha1_prefix, VERDICT_HAS_SHA1);
-  add(digests.sha256, verdict.sha256_prefix, VERDICT_HAS_SHA256);
+  add(facts.md5, verdict.md5_prefix, VERDICT_HAS_MD5);
+  add(facts.sha1, verdict.sha1_prefix, VERDICT_HAS_SHA1);
+  add(facts.sha256, verdict.sha256_prefix, VERDICT_HAS_SHA256);
+  if (facts.archive) verdict.flags |= VERDICT_ARCHIVE;
+  return verdict;
+}
+
+ContentFacts facts_of(const CachedVerdict& verdict) {
+  ContentFacts facts;
+  facts.content_judged = true;
+  facts.archive = (verdict.flags & VERDICT_ARCHIVE) != 0;
+  if (verdict.flags & VERDICT_HAS_MD5) facts.md5 = prefix_bytes(verdict.md5_prefix);
+  if (verdict.flags & VERDICT_HAS_SHA1) facts.sha1 = prefix_bytes(verdict.sha1_prefix);
+  if (verdict.flags & VERDICT_HAS_SHA256) facts.sha256 = prefix_bytes(verdict.sha256_prefix);
+  return facts;
 }
 
 VerdictCache::VerdictCache(std::size_t capacity) : capacity_(std::min(capacity, MAX_CAPACITY)) {}

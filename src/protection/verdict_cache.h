@@ -14,10 +14,9 @@
 #include "platform/fs_ops.h"
 #include "platform/known_folders.h"
 #include "platform/result.h"
+#include "scan/content_facts.h"
 
 namespace quillo {
-
-struct FileDigests;
 
 // What identifies one version of a file: a change to any field means it must be judged again.
 struct FileIdentity {
@@ -49,11 +48,11 @@ struct CachedVerdict {
   friend bool operator==(const CachedVerdict&, const CachedVerdict&) = default;
 };
 
-// The first 8 bytes of a digest given as hexadecimal text, big-endian; nullopt when the text
-// is shorter than 16 digits or holds something else.
-std::optional<std::uint64_t> digest_prefix(std::string_view hex);
-// Sets the prefixes and their flags of every digest that `digests` holds.
-void add_digests(CachedVerdict& verdict, const FileDigests& digests);
+// What a judging taught, as kept: the prefixes and flags of the digests made, and whether it
+// was an archive (generations left for the caller).
+CachedVerdict verdict_of(const ContentFacts& facts);
+// What a kept verdict knows of the content, for a set to tell whether it may name the file.
+ContentFacts facts_of(const CachedVerdict& verdict);
 
 // The verdicts of files by identity, kept between runs. Any number of threads may use one
 // cache at once: each call holds the cache's lock for its own short work (a save holds it

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "platform/digest.h"
 #include "platform/fs_ops.h"
 #include "support/console_lines.h"
 #include "support/sandbox.h"
@@ -262,16 +261,18 @@ TEST(VerdictCache, TwoThreadsMayUseItAtOnce) {
 }
 
 TEST(VerdictCache, DigestPrefixesAreTheirFirstEightBytes) {
-  FileDigests digests;
-  digests.md5 = "0123456789abcdef0011223344556677";
-  digests.sha256 = std::string(64, 'F');
-  CachedVerdict v;
-  add_digests(v, digests);
+  ContentFacts facts;
+  facts.md5 = std::array<std::uint8_t, 8>{0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef};
+  facts.sha256 = std::array<std::uint8_t, 8>{0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  const CachedVerdict v = verdict_of(facts);
   EXPECT_EQ(v.md5_prefix, 0x0123456789abcdefULL);
   EXPECT_EQ(v.sha256_prefix, ~0ULL);
   EXPECT_EQ(v.flags, VERDICT_HAS_MD5 | VERDICT_HAS_SHA256);
-  EXPECT_EQ(digest_prefix("0123456789abcdeg"), std::nullopt);
-  EXPECT_EQ(digest_prefix("0123"), std::nullopt);
+  const ContentFacts back = facts_of(v);
+  EXPECT_EQ(back.md5, facts.md5);
+  EXPECT_EQ(back.sha1, std::nullopt);
+  EXPECT_EQ(back.sha256, facts.sha256);
+  EXPECT_FALSE(back.archive);
 }
 
 TEST(FileIdentity, ComesFromTheEntryWithItsChangeTime) {
