@@ -200,11 +200,16 @@ void RealTimeProtection::note_cycle(const ProtectionRound& round,
 
 void RealTimeProtection::walk_loop(Worker::Run& run, ProtectionRound& round) {
   const auto keep_going = [&run] { return !run.stop_requested(); };
+  auto next_save = std::chrono::steady_clock::now() + options_.verdict_cache_interval;
   while (!run.stop_requested()) {
     try {
       if (Renewal renewal = take_renewal(); renewal.asked())
         apply_renewal(round, std::move(renewal));
       const auto start = std::chrono::steady_clock::now();
+      if (start >= next_save) {
+        save_verdicts();
+        next_save = start + options_.verdict_cache_interval;
+      }
       const Status walked = round.walk_cycle(keep_going);
       if (walked) {
         note_cycle(round, start);
