@@ -64,14 +64,20 @@ int write_all_with_fault(int fd, std::string_view data, std::size_t& written,
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+Status write_file_atomic_parts(const std::filesystem::path& path, const DataParts& next) {
   // Keep the mode of the file being replaced; a new file gets the usual 0644.
   struct stat old_st;
   const mode_t mode = ::stat(path.c_str(), &old_st) == 0 ? (old_st.st_mode & 07777) : 0644;
   const std::optional<WriteFault> fault = current_fault(path);
   return replace_through_temp(path, mode, [&](int fd) {
     std::size_t written = 0;
-    return write_all_with_fault(fd, data, written, fault);
+    for (std::string_view part = next(); !part.empty(); part = next()) {
+      if (const int error_number = write_all_with_fault(fd, part, written, fault);
+          error_number != 0) {
+        return error_number;
+      }
+    }
+    return 0;
   });
 }
 

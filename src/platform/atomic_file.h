@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,11 @@ void set_write_fault(std::optional<WriteFault> fault, std::string only_name = {}
 // flushed, fsynced and renamed over the old file, and then the folder is fsynced. On any
 // failure the old file stays byte-identical and no temporary file is left.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
+
+// The same for data made while it is written: `next` is asked for part after part, until
+// it gives an empty one, so no more than a part need be held at once.
+using DataParts = std::function<std::string_view()>;
+Status write_file_atomic_parts(const std::filesystem::path& path, const DataParts& next);
 
 // Copies a regular file over another in the same way: a temporary copy beside the target,
 // with the source's mode, renamed into place. A target that is the source itself (also

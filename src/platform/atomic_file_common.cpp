@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "platform/atomic_file_faults.h"
 #include "platform/native.h"
@@ -13,6 +14,10 @@ std::optional<WriteFault> installed_fault;
 std::string fault_only_name;
 
 }  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+  return write_file_atomic_parts(path, [data]() mutable { return std::exchange(data, {}); });
+}
 
 void set_write_fault(std::optional<WriteFault> fault, std::string only_name) {
   std::lock_guard lock(fault_mutex);

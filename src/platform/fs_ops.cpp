@@ -6,13 +6,19 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/fs_detail.h"
+
 namespace quillo {
+
+using fs_detail::READ_PART_BYTES;
+using fs_detail::too_large_failure;
 
 void UniqueFd::reset(int fd) {
   if (fd_ >= 0) ::close(fd_);
@@ -63,36 +69,35 @@ bool is_folder(const std::filesystem::path& path) {
   return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes) {
-  using R = Result<std::string>;
+Status read_file_parts(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                       const FilePartTaker& take) {
   const UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in.valid()) return R::from_errno(errno);
+  if (!in.valid()) return Status::from_errno(errno);
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return R::from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
-  const auto refuse_size = [&](std::uintmax_t size) {
-    return R::failure(
-        "文件过大 (" + std::to_string(size) + " 字节，上限 " + std::to_string(max_bytes) + " 字节)",
-        QuilloError::too_large);
-  };
+  if (::fstat(in.get(), &st) != 0) return Status::from_errno(errno);
+  if (!S_ISREG(st.st_mode)) return Status::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
   // The size of the opened file itself, so nothing swapped in after the look is read.
-  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return refuse_size(st.st_size);
-  std::string data;
-  // One allocation for a file that keeps its size, not a copy at each doubling.
-  data.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
+  const auto size = static_cast<std::uintmax_t>(st.st_size);
+  if (size > max_bytes) return too_large_failure(size, max_bytes);
+  std::vector<char> buffer(static_cast<std::size_t>(
+      std::min<std::uintmax_t>(std::max<std::uintmax_t>(size, 1), READ_PART_BYTES)));
+  std::uintmax_t total = 0;
   for (;;) {
-    const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return R::from_errno(errno);
+      return Status::from_errno(errno);
     }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) return {};
+    total += static_cast<std::uintmax_t>(n);
     // A file that grows while it is read is held to the same limit.
-    if (data.size() > max_bytes) return refuse_size(data.size());
+    if (total > max_bytes) return too_large_failure(total, max_bytes);
+    if (const Status taken =
+            take(std::string_view(buffer.data(), static_cast<std::size_t>(n)), size);
+        !taken) {
+      return taken;
+    }
   }
-  return data;
 }
 
 Result<UniqueFd> open_regular_file(const std::filesystem::path& path, int flags, mode_t mode) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ bool is_folder(const std::filesystem::path& path);
 // taken from the opened file) with QuilloError::too_large.
 Result<std::string> read_file_bytes(const std::filesystem::path& path,
                                     std::uintmax_t max_bytes = UINTMAX_MAX);
+
+// Reads a file in parts of at most 1 MiB, handing each to `take` in order with the size the
+// opened file had; a failure from `take` stops the reading and is returned. The same refusals
+// as read_file_bytes, also for a file that grows past `max_bytes` while it is read.
+using FilePartTaker = std::function<Status(std::string_view part, std::uintmax_t file_size)>;
+Status read_file_parts(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                       const FilePartTaker& take);
 
 // Creates a folder with all missing parents.
 Status create_folders(const std::filesystem::path& folder);

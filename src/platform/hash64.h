@@ -38,22 +38,51 @@ inline std::uint64_t load_le64(const char* bytes) {
   return value;
 }
 
-// A checksum of bytes: four lanes of 8-byte words, so that tens of megabytes take a few
-// milliseconds, and any one changed word (so any changed byte) changes it.
-inline std::uint64_t checksum64(std::string_view bytes) {
-  const char* p = bytes.data();
-  const char* const end = p + bytes.size();
-  std::uint64_t hash = HASH_PRIME_1 ^ bytes.size();
-  if (bytes.size() >= 32) {
-    std::uint64_t lanes[4] = {HASH_PRIME_1 + HASH_PRIME_2, HASH_PRIME_2, 0, 0 - HASH_PRIME_1};
-    for (; end - p >= 32; p += 32) {
-      for (int i = 0; i < 4; ++i) lanes[i] = hash_round(lanes[i], load_le64(p + 8 * i));
+// A checksum of bytes taken in parts: four lanes of 8-byte words, so that tens of megabytes
+// take a few milliseconds, and any one changed word (so any changed byte) changes it. How
+// the bytes are cut into parts does not change the result.
+class Checksum64 {
+ public:
+  Checksum64& add(std::string_view bytes) {
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    total_ += bytes.size();
+    if (pending_size_ > 0) {
+      while (pending_size_ < BLOCK && p < end) pending_[pending_size_++] = *p++;
+      if (pending_size_ < BLOCK) return *this;
+      take_block(pending_);
+      pending_size_ = 0;
     }
-    for (const std::uint64_t lane : lanes) hash = hash_round(hash, lane);
+    for (; end - p >= static_cast<std::ptrdiff_t>(BLOCK); p += BLOCK) take_block(p);
+    while (p < end) pending_[pending_size_++] = *p++;
+    return *this;
   }
-  for (; end - p >= 8; p += 8) hash = hash_round(hash, load_le64(p));
-  for (; p < end; ++p) hash = hash_round(hash, static_cast<unsigned char>(*p));
-  return mix64(hash);
-}
+
+  std::uint64_t finish() const {
+    std::uint64_t hash = HASH_PRIME_1 ^ total_;
+    if (total_ >= BLOCK) {
+      for (const std::uint64_t lane : lanes_) hash = hash_round(hash, lane);
+    }
+    const char* p = pending_;
+    const char* const end = pending_ + pending_size_;
+    for (; end - p >= 8; p += 8) hash = hash_round(hash, load_le64(p));
+    for (; p < end; ++p) hash = hash_round(hash, static_cast<unsigned char>(*p));
+    return mix64(hash);
+  }
+
+ private:
+  static constexpr std::size_t BLOCK = 32;
+  void take_block(const char* p) {
+    for (int i = 0; i < 4; ++i) lanes_[i] = hash_round(lanes_[i], load_le64(p + 8 * i));
+  }
+
+  std::uint64_t lanes_[4] = {HASH_PRIME_1 + HASH_PRIME_2, HASH_PRIME_2, 0, 0 - HASH_PRIME_1};
+  char pending_[BLOCK] = {};
+  std::size_t pending_size_ = 0;
+  std::uint64_t total_ = 0;
+};
+
+// The checksum of bytes at once.
+inline std::uint64_t checksum64(std::string_view bytes) { return Checksum64().add(bytes).finish(); }
 
 }  // namespace quillo

@@ -449,7 +449,8 @@ std::optional<CheckVerdict> ProtectionRound::cached_verdict(const FileWalker::Fi
                                                             const EntryInfo& info, Lane& lane) {
   if (!cache_ || info.kind != EntryKind::regular) return std::nullopt;
   const FileIdentity id = identity_of(info);
-  std::optional<CachedVerdict> known = cache_->find(id);
+  const VerdictCache::Wait wait = lane.events ? VerdictCache::Wait::no : VerdictCache::Wait::yes;
+  std::optional<CachedVerdict> known = cache_->find(id, wait);
   if (!known) return std::nullopt;
   const SignatureSet& set = lane.checker->signatures();
   const VerdictRules& rules = lane.rules->verdict;
@@ -460,14 +461,18 @@ std::optional<CheckVerdict> ProtectionRound::cached_verdict(const FileWalker::Fi
     const ContentFacts facts = facts_of(*known);
     if (set.may_name(facts, verdict_file_name(file.path), info.size, rules)) return std::nullopt;
     known->generation = set.digest_generation();
-    cache_->store(id, *known);
+    cache_->store(id, *known, wait);
   }
   return lane.checker->check_name_only(file.path, rules, (known->flags & VERDICT_ARCHIVE) != 0);
 }
 
 CheckVerdict ProtectionRound::judge(const FileWalker::FileAt& file, const EntryInfo& info,
-                                    Lane& lane) {
-  if (std::optional<CheckVerdict> known = cached_verdict(file, info, lane)) return *known;
+                                    Lane& lane, bool& kept) {
+  kept = false;
+  if (std::optional<CheckVerdict> known = cached_verdict(file, info, lane)) {
+    kept = true;
+    return *known;
+  }
   ++content_reads_;
   if (options_.on_content_read) options_.on_content_read(file.path);
   if (!cache_ || info.kind != EntryKind::regular) {
@@ -485,7 +490,8 @@ CheckVerdict ProtectionRound::judge(const FileWalker::FileAt& file, const EntryI
     CachedVerdict known = verdict_of(facts);
     known.generation = set.digest_generation();
     known.rules_generation = set.content_generation(lane.rules->verdict);
-    cache_->store(identity_of(info), known);
+    kept = cache_->store(identity_of(info), known,
+                         lane.events ? VerdictCache::Wait::no : VerdictCache::Wait::yes);
   }
   return verdict;
 }
@@ -497,8 +503,9 @@ void ProtectionRound::verify(const FileWalker::FileAt& file, const EntryInfo& in
   const std::string& text = utf8_text(file.path);
   CheckVerdict verdict;
   bool report = false;
+  bool kept = false;
   for (;;) {
-    verdict = judge(file, info, lane);
+    verdict = judge(file, info, lane, kept);
     if (lane.pause) {
       if (const std::chrono::nanoseconds due = lane.budget->due(); due.count() > 0) lane.pause(due);
     }
@@ -524,7 +531,9 @@ void ProtectionRound::verify(const FileWalker::FileAt& file, const EntryInfo& in
     } else if (watcher_) {
       threats_.erase(text);
     }
-    last_check_.store(key, lane.now);
+    // A file the cache holds costs only a look at its facts next time: the walk need not
+    // remember it too, which would take as much room again.
+    if (!kept) last_check_.store(key, lane.now);
     break;
   }
   if (report) detected(file.path, verdict.reason);

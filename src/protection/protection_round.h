@@ -145,7 +145,9 @@ class ProtectionRound {
   // signatures, without reading it; empty when it must be read.
   std::optional<CheckVerdict> cached_verdict(const FileWalker::FileAt& file, const EntryInfo& info,
                                              Lane& lane);
-  CheckVerdict judge(const FileWalker::FileAt& file, const EntryInfo& info, Lane& lane);
+  // `kept` tells whether the cache holds the file's verdict now, so that a walk need not
+  // remember when it looked: its next look costs no reading either.
+  CheckVerdict judge(const FileWalker::FileAt& file, const EntryInfo& info, Lane& lane, bool& kept);
   void detected(const std::filesystem::path& path, const std::string& reason);
   // Under mutex_.
   void forget_below(const std::filesystem::path& path);

@@ -225,9 +225,25 @@ void VerdictCache::_restamp() {
   for (const std::uint64_t key : order) entries_[key & 0xFFFFFFFFu].used = ++clock_;
 }
 
-std::optional<CachedVerdict> VerdictCache::find(const FileIdentity& id) {
-  const std::lock_guard lock(mutex_);
-  if (entries_.empty()) return std::nullopt;
+std::unique_lock<std::mutex> VerdictCache::_lock(Wait wait) {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  // A save under way holds the lock for long: who must not wait goes without the cache.
+  if (!lock && (wait == Wait::yes || !saving_.load())) lock.lock();
+  return lock;
+}
+
+void VerdictCache::_clear() {
+  std::vector<Entry>().swap(entries_);  // its room goes too, and the index with it
+  index_.reset();
+  index_size_ = 0;
+  volumes_.clear();
+  volume_numbers_.clear();
+  clock_ = 0;
+}
+
+std::optional<CachedVerdict> VerdictCache::find(const FileIdentity& id, Wait wait) {
+  const std::unique_lock lock = _lock(wait);
+  if (!lock || entries_.empty()) return std::nullopt;
   const std::optional<std::uint16_t> volume = _volume_number(id.volume, false);
   if (!volume) return std::nullopt;
   const std::uint32_t slot = index_[_slot_of(id.file, *volume)];
@@ -239,7 +255,7 @@ std::optional<CachedVerdict> VerdictCache::find(const FileIdentity& id) {
                        entry.md5_prefix, entry.sha1_prefix,      entry.sha256_prefix};
 }
 
-void VerdictCache::_append(Entry entry, std::uint64_t volume) {
+bool VerdictCache::_append(Entry entry, std::uint64_t volume) {
   // The slot found while looking for the key takes a new entry, unless the index is rebuilt.
   constexpr std::size_t NONE = SIZE_MAX;
   std::size_t free_slot = NONE;
@@ -250,7 +266,7 @@ void VerdictCache::_append(Entry entry, std::uint64_t volume) {
       entry.volume = *known;
       if (entry.used == 0) entry.used = _next_stamp();
       entries_[place_of(index_[slot])] = entry;
-      return;
+      return true;
     }
     free_slot = slot;
   }
@@ -260,7 +276,7 @@ void VerdictCache::_append(Entry entry, std::uint64_t volume) {
     free_slot = NONE;
   }
   const std::optional<std::uint16_t> number = _volume_number(volume, true);
-  if (!number) return;
+  if (!number) return false;
   if (entries_.size() == entries_.capacity()) {
     _grow();
     free_slot = NONE;
@@ -274,11 +290,12 @@ void VerdictCache::_append(Entry entry, std::uint64_t volume) {
   } else {
     _insert_slot(entries_.size() - 1);
   }
+  return true;
 }
 
-void VerdictCache::store(const FileIdentity& id, const CachedVerdict& verdict) {
-  const std::lock_guard lock(mutex_);
-  if (capacity_ == 0) return;
+bool VerdictCache::store(const FileIdentity& id, const CachedVerdict& verdict, Wait wait) {
+  const std::unique_lock lock = _lock(wait);
+  if (!lock || capacity_ == 0) return false;
   Entry entry;
   entry.file = id.file;
   entry.version = identity_version(id);
@@ -288,8 +305,9 @@ void VerdictCache::store(const FileIdentity& id, const CachedVerdict& verdict) {
   entry.generation = verdict.generation;
   entry.rules_generation = verdict.rules_generation;
   entry.flags = verdict.flags;
-  _append(entry, id.volume);
+  if (!_append(entry, id.volume)) return false;
   ++changes_;
+  return true;
 }
 
 void VerdictCache::erase(const FileIdentity& id) {

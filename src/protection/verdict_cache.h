@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -55,8 +56,9 @@ CachedVerdict verdict_of(const ContentFacts& facts);
 ContentFacts facts_of(const CachedVerdict& verdict);
 
 // The verdicts of files by identity, kept between runs. Any number of threads may use one
-// cache at once: each call holds the cache's lock for its own short work (a save holds it
-// while it copies the entries out, not while it writes).
+// cache at once: each call holds the cache's lock for its own short work. A save holds it
+// while it writes the entries out (not while the disk syncs them); a caller that must not
+// wait that long asks with Wait::no and is answered as by an empty cache meanwhile.
 class VerdictCache {
  public:
   static constexpr std::size_t DEFAULT_CAPACITY = std::size_t{1} << 20;  // 1,048,576
@@ -67,24 +69,31 @@ class VerdictCache {
   VerdictCache(VerdictCache&& other) noexcept;
   VerdictCache& operator=(VerdictCache&&) = delete;
 
-  std::optional<CachedVerdict> find(const FileIdentity& id);  // marks it used
-  void store(const FileIdentity& id, const CachedVerdict& verdict);
+  enum class Wait { yes, no };
+  std::optional<CachedVerdict> find(const FileIdentity& id,
+                                    Wait wait = Wait::yes);  // marks it used
+  // False when it was not kept: no room at all, or a save under way and Wait::no.
+  bool store(const FileIdentity& id, const CachedVerdict& verdict, Wait wait = Wait::yes);
   void erase(const FileIdentity& id);
   std::size_t size() const;
   std::size_t memory_bytes() const;  // heap bytes held
   bool dirty() const;                // changed since the last save or load
 
-  // Reading goes through this, so tests can count and corrupt what is read.
+  // Reading goes through this, so tests can count and corrupt what is read: the file's bytes
+  // handed to `take` in order, in parts of any size, as read_file_parts does.
   struct Reader {
     virtual ~Reader() = default;
-    virtual Result<std::string> read(const std::filesystem::path&) = 0;
+    virtual Status read(const std::filesystem::path& file, std::uintmax_t max_bytes,
+                        const FilePartTaker& take) = 0;
   };
-  // Loads the file. A missing file is an empty cache, said nowhere; one that fails its checks
-  // (magic, version, entry size, count, checksum, length) is discarded with one console line
-  // and the cache starts empty, then dirty, so that the next save replaces it. Never throws.
+  // Loads the file, a part at a time, so that no more than the entries and one part are held.
+  // A missing file is an empty cache, said nowhere; one that fails its checks (magic,
+  // version, entry size, count, checksum, length) is discarded with one console line and the
+  // cache starts empty, then dirty, so that the next save replaces it: nothing of it is used
+  // before all of it has passed. Never throws.
   static VerdictCache load(const std::filesystem::path& file,
                            std::size_t capacity = DEFAULT_CAPACITY, Reader* reader = nullptr);
-  // Writes the whole cache atomically, creating its folder. Never throws.
+  // Writes the whole cache atomically, a part at a time, creating its folder. Never throws.
   Status save(const std::filesystem::path& file);
 
  private:
@@ -112,12 +121,16 @@ class VerdictCache {
   void _drop_least_used();
   std::uint32_t _next_stamp();
   void _restamp();
-  // Adds or replaces an entry; one with no use stamp gets the next.
-  void _append(Entry entry, std::uint64_t volume);
-  std::string _serialise() const;
-  bool _parse(std::string_view bytes, std::string& why, bool& other_version);
+  // Adds or replaces an entry; one with no use stamp gets the next. False when there are
+  // more volumes than the entries can name.
+  bool _append(Entry entry, std::uint64_t volume);
+  std::unique_lock<std::mutex> _lock(Wait wait);
+  void _clear();
+  class FileLoad;  // the file read in parts (verdict_cache_file.cpp)
+  class FileSave;  // and written so
 
   mutable std::mutex mutex_;
+  std::atomic<bool> saving_{false};
   std::size_t capacity_;
   std::vector<Entry> entries_;              // dense; reserved in steps, never past capacity_
   std::unique_ptr<std::uint32_t[]> index_;  // open addressing, linear probing

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "support/portable.h"
 #include "support/sandbox.h"
@@ -54,15 +57,37 @@ struct FaultCase {
 class AtomicWriteFaultTest : public AtomicWriteTest,
                              public ::testing::WithParamInterface<FaultCase> {};
 
+// Written whole and in parts of 3,000 bytes, so that faults fall inside and between parts.
 TEST_P(AtomicWriteFaultTest, OldFileStaysByteIdenticalAndNoTempIsLeft) {
   const auto file = box.write("data.json", "old content");
-  set_write_fault(GetParam().fault);
-  const Status written = write_file_atomic(file, std::string(10000, 'n'));
-  set_write_fault(std::nullopt);
-  EXPECT_FALSE(written.ok());
-  EXPECT_FALSE(written.error().empty());
-  EXPECT_EQ(read_text(file), "old content");
-  EXPECT_EQ(entries_in(box.path()), 1u);
+  const std::string data(10000, 'n');
+  for (const bool in_parts : {false, true}) {
+    set_write_fault(GetParam().fault);
+    std::string_view left = data;
+    const Status written = in_parts ? write_file_atomic_parts(file,
+                                                              [&left] {
+                                                                const std::string_view part =
+                                                                    left.substr(0, 3000);
+                                                                left.remove_prefix(part.size());
+                                                                return part;
+                                                              })
+                                    : write_file_atomic(file, data);
+    set_write_fault(std::nullopt);
+    EXPECT_FALSE(written.ok()) << in_parts;
+    EXPECT_FALSE(written.error().empty()) << in_parts;
+    EXPECT_EQ(read_text(file), "old content") << in_parts;
+    EXPECT_EQ(entries_in(box.path()), 1u) << in_parts;
+  }
+}
+
+TEST_F(AtomicWriteTest, PartsAreWrittenInTheirOrder) {
+  const auto file = box / "data.bin";
+  const std::vector<std::string> parts = {"one ", std::string(70000, 'x'), " three"};
+  std::size_t next = 0;
+  ASSERT_TRUE(write_file_atomic_parts(file, [&]() -> std::string_view {
+                return next < parts.size() ? std::string_view(parts[next++]) : std::string_view();
+              }).ok());
+  EXPECT_EQ(read_text(file), parts[0] + parts[1] + parts[2]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, AtomicWriteFaultTest,

@@ -7,10 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_move.h"
 #include "platform/fs_ops.h"
+#include "platform/hash64.h"
 #include "platform/known_folders.h"
 #include "platform/log_tail.h"
 #include "platform/result.h"
@@ -137,6 +141,66 @@ TEST(Digest, OpensOnlyRegularFiles) {
   const auto missing = digest_regular_file(box / "missing.exe", false);
   EXPECT_FALSE(missing.ok());
   EXPECT_NE(missing.error().find("No such file"), std::string::npos);
+}
+
+// A file read in parts comes whole and in order, in parts no larger than a mebibyte; the
+// taker may stop it, and what is no regular file or too large is refused unread.
+TEST(ReadFileParts, HandsTheFileOnInOrderAndStopsWhenTold) {
+  Sandbox box;
+  std::string content;
+  for (int i = 0; i < 2'600'000; ++i) content.push_back(static_cast<char>(i * 13 + i / 7));
+  const auto file = box.write("cache.bin", content);
+  std::string joined;
+  std::size_t largest = 0;
+  ASSERT_TRUE(read_file_parts(file, UINTMAX_MAX, [&](std::string_view part, std::uintmax_t size) {
+                EXPECT_EQ(size, content.size());
+                largest = std::max(largest, part.size());
+                joined.append(part);
+                return Status{};
+              }).ok());
+  EXPECT_EQ(joined, content);
+  EXPECT_LE(largest, std::size_t{1} << 20);
+
+  int parts = 0;
+  const Status stopped = read_file_parts(file, UINTMAX_MAX, [&](std::string_view, std::uintmax_t) {
+    return ++parts == 2 ? Status::failure("enough") : Status{};
+  });
+  EXPECT_EQ(stopped.error(), "enough");
+  EXPECT_EQ(parts, 2);
+
+  const auto take_none = [](std::string_view, std::uintmax_t) {
+    ADD_FAILURE() << "nothing should be handed on";
+    return Status{};
+  };
+  EXPECT_TRUE(read_file_parts(file, content.size() - 1, take_none).is(QuilloError::too_large));
+  const auto fifo = box / "pipe.bin";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(read_file_parts(fifo, UINTMAX_MAX, take_none).is(QuilloError::not_regular_file));
+  EXPECT_TRUE(read_file_parts(box / "missing.bin", UINTMAX_MAX, take_none)
+                  .is(std::errc::no_such_file_or_directory));
+}
+
+// A checksum taken in parts, cut anywhere, is the checksum of the whole; any one changed
+// byte changes it.
+TEST(Checksum64, AnyCutIntoPartsGivesTheWholesAndAnyChangedByteAnother) {
+  for (const std::size_t size : {0, 1, 8, 31, 32, 33, 64, 100, 1000}) {
+    std::string bytes;
+    for (std::size_t i = 0; i < size; ++i) bytes.push_back(static_cast<char>(i * 31 + 5));
+    const std::uint64_t whole = checksum64(bytes);
+    for (const std::size_t cut : {1, 7, 32, 33, 500}) {
+      Checksum64 parts;
+      for (std::size_t at = 0; at < size; at += cut) {
+        parts.add(std::string_view(bytes).substr(at, cut));
+      }
+      EXPECT_EQ(parts.finish(), whole) << size << " cut " << cut;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      std::string changed = bytes;
+      changed[i] ^= 0x20;
+      EXPECT_NE(checksum64(changed), whole) << size << " byte " << i;
+    }
+  }
+  EXPECT_NE(checksum64(std::string(1, '\0')), checksum64(""));
 }
 
 TEST(KnownFolders, OnlyAnAbsoluteHomeCounts) {

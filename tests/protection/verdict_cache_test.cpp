@@ -36,15 +36,20 @@ CachedVerdict verdict(std::uint64_t n) {
 }
 
 // Reads through the file system and counts what was asked for; `change`, when given, alters
-// the bytes before they are handed on.
+// the bytes before they are handed on, in parts of 1,000 bytes, so that records are cut.
 struct CountingReader : VerdictCache::Reader {
   std::vector<fs::path> asked;
   std::function<void(std::string&)> change;
-  Result<std::string> read(const fs::path& path) override {
+  Status read(const fs::path& path, std::uintmax_t max_bytes, const FilePartTaker& take) override {
     asked.push_back(path);
-    Result<std::string> bytes = read_file_bytes(path);
-    if (bytes && change) change(bytes.value());
-    return bytes;
+    Result<std::string> bytes = read_file_bytes(path, max_bytes);
+    if (!bytes) return bytes.status();
+    if (change) change(bytes.value());
+    const std::string_view all = bytes.value();
+    for (std::size_t at = 0; at < all.size(); at += 1000) {
+      if (const Status taken = take(all.substr(at, 1000), all.size()); !taken) return taken;
+    }
+    return {};
   }
 };
 

@@ -83,12 +83,17 @@ Status replace_through_temp(const std::filesystem::path& path,
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
+Status write_file_atomic_parts(const std::filesystem::path& path, const DataParts& next) {
   const std::optional<WriteFault> fault = current_fault(path);
   return replace_through_temp(path, [&](HANDLE handle) {
     std::size_t written = 0;
-    return write_with_fault(data, written, fault,
-                            [handle](std::string_view part) { return write_handle(handle, part); });
+    for (std::string_view part = next(); !part.empty(); part = next()) {
+      const int error_number = write_with_fault(
+          part, written, fault,
+          [handle](std::string_view piece) { return write_handle(handle, piece); });
+      if (error_number != 0) return error_number;
+    }
+    return 0;
   });
 }
 

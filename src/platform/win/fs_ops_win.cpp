@@ -2,14 +2,19 @@
 // reparse point that is a link (a symbolic link or a junction) is never followed unless a
 // call says so.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "platform/fs_detail.h"
 #include "platform/fs_ops.h"
 #include "platform/win/win_util.h"
 
 namespace quillo {
+
+using fs_detail::READ_PART_BYTES;
+using fs_detail::too_large_failure;
 namespace {
 
 std::filesystem::path full_name(FolderHandle folder, const NativeChar* name) {
@@ -101,35 +106,30 @@ bool is_folder(const std::filesystem::path& path) {
   return info && info.value().kind == EntryKind::folder;
 }
 
-Result<std::string> read_file_bytes(const std::filesystem::path& path, std::uintmax_t max_bytes) {
-  using R = Result<std::string>;
+Status read_file_parts(const std::filesystem::path& path, std::uintmax_t max_bytes,
+                       const FilePartTaker& take) {
   const UniqueHandle in = open_entry(path, GENERIC_READ, true);
-  if (!in.valid()) return R::failure(win_failure(GetLastError()));
+  if (!in.valid()) return win_failure(GetLastError());
   const Result<EntryInfo> info = info_of_handle(in.get(), true);
-  if (!info) return R::failure(info.status());
+  if (!info) return info.status();
   if (info.value().kind != EntryKind::regular) {
-    return R::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
+    return Status::failure(NOT_REGULAR_FILE, QuilloError::not_regular_file);
   }
-  const auto refuse_size = [&](std::uintmax_t size) {
-    return R::failure(
-        "文件过大 (" + std::to_string(size) + " 字节，上限 " + std::to_string(max_bytes) + " 字节)",
-        QuilloError::too_large);
-  };
-  if (info.value().size > max_bytes) return refuse_size(info.value().size);
-  std::string data;
-  // One allocation for a file that keeps its size, not a copy at each doubling.
-  data.reserve(static_cast<std::size_t>(info.value().size));
-  std::vector<char> buffer(65536);
+  const std::uintmax_t size = info.value().size;
+  if (size > max_bytes) return too_large_failure(size, max_bytes);
+  std::vector<char> buffer(static_cast<std::size_t>(
+      std::min<std::uintmax_t>(std::max<std::uintmax_t>(size, 1), READ_PART_BYTES)));
+  std::uintmax_t total = 0;
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(in.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr)) {
-      return R::failure(win_failure(GetLastError()));
+      return win_failure(GetLastError());
     }
-    if (n == 0) break;
-    data.append(buffer.data(), n);
-    if (data.size() > max_bytes) return refuse_size(data.size());
+    if (n == 0) return {};
+    total += n;
+    if (total > max_bytes) return too_large_failure(total, max_bytes);
+    if (const Status taken = take(std::string_view(buffer.data(), n), size); !taken) return taken;
   }
-  return data;
 }
 
 Status copy_file_to_new(const std::filesystem::path& from, const std::filesystem::path& to) {
