@@ -133,8 +133,11 @@ class VerdictCache::FileLoad {
     const std::size_t kept = std::min(records_left_, cache_.capacity_);
     skipped_ = records_left_ - kept;
     if (kept > 0) {
-      cache_.entries_.reserve(kept);
-      cache_._rebuild_index(kept);
+      // Room for an eighth more beside, so that the first files judged after the load do not
+      // move every entry at once.
+      const std::size_t room = std::min(cache_.capacity_, kept + kept / 8);
+      cache_.entries_.reserve(room);
+      cache_._rebuild_index(room);
     }
     header_taken_ = true;
   }

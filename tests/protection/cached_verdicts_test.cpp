@@ -52,6 +52,7 @@ class CachedVerdicts : public ::testing::Test {
       EXPECT_TRUE(p.start_monitoring().success);
       EXPECT_TRUE(eventually([&] { return p.cycles_completed() >= 1; }));
       detections = p.detection_count();
+      tracked = p.tracked_keys();
       p.shutdown();  // writes the cache
     }
     if (said) *said = out.finish();
@@ -61,13 +62,17 @@ class CachedVerdicts : public ::testing::Test {
   Sandbox box;
   std::unique_ptr<VirusDatabase> db;
   std::uint64_t detections = 0;
+  std::size_t tracked = 0;  // files the walk remembered beside the cache
 };
 
 TEST_F(CachedVerdicts, ARestartOverUnchangedFilesReadsNone) {
   EXPECT_EQ(run(), FILES);
   ASSERT_TRUE(fs::exists(box / "cache/verdicts.bin"));
+  // The cache holds them all: the walk need not remember them a second time.
+  EXPECT_EQ(tracked, 0u);
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(detections, 0u);
+  EXPECT_EQ(tracked, 0u);
 }
 
 #ifndef _WIN32
