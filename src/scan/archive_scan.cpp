@@ -201,11 +201,16 @@ class ArchiveWalk {
         archive_bytes_(archive_bytes),
         deadline_(std::chrono::steady_clock::now() + limits.time) {}
 
+  // A compressed stream is read as the archive it holds, if any; one that holds no entry
+  // (tar takes a stream that starts with a zero block for an empty archive) is read again as
+  // the one stream it is, so that its bytes are judged.
   void walk(Source& source, ContainerKind kind, const std::string& prefix,
-            const std::string& container_name, int depth) {
+            const std::string& container_name, int depth, bool stream_only = false) {
     std::unique_ptr<struct archive, ArchiveDeleter> a(archive_read_new());
     if (!a) return;
-    for (const auto enable : readers().formats) (void)enable(a.get());
+    if (!stream_only) {
+      for (const auto enable : readers().formats) (void)enable(a.get());
+    }
     for (const auto enable : readers().filters) (void)enable(a.get());
     if (kind == ContainerKind::compressed) (void)archive_read_support_format_raw(a.get());
     Callbacks callbacks{&source, this};
@@ -228,10 +233,20 @@ class ArchiveWalk {
       }
       return code_page_names->contains(std::string(name));
     };
+    bool any_entry = false;
     while (!done()) {
       struct archive_entry* entry = nullptr;
       const int header = archive_read_next_header(a.get(), &entry);
-      if (header == ARCHIVE_EOF) return;
+      if (header == ARCHIVE_EOF) {
+        if (!any_entry && kind == ContainerKind::compressed && !stream_only &&
+            archive_format(a.get()) != ARCHIVE_FORMAT_RAW) {
+          a.reset();
+          (void)source.seek(0, SEEK_SET);
+          walk(source, kind, prefix, container_name, depth, true);
+        }
+        return;
+      }
+      any_entry = true;
       if (header < ARCHIVE_WARN || entry == nullptr) {
         if (!stopped_by_limit()) damaged(a.get(), prefix);
         return;

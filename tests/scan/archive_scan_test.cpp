@@ -135,6 +135,40 @@ TEST_F(Archives, EachReadableFormatGivesItsMembers) {
   EXPECT_TRUE(judge(db, renamed).is_threat);
 }
 
+// A compressed file whose content starts with zero blocks (a disk image, a padded payload)
+// is judged by its bytes: tar would take the first zero block for the end of an empty
+// archive. Found by a list naming the whole stream's digest and by a rule.
+TEST_F(Archives, AStreamThatStartsWithZerosIsJudgedByItsBytes) {
+  CaptureFd quiet;
+  const struct {
+    const char* filter;
+    const char* ending;
+  } filters[] = {{"gzip", ".gz"}, {"bzip2", ".bz2"}, {"xz", ".xz"}, {"zstd", ".zst"}};
+  for (const std::size_t zeros : {std::size_t{511}, std::size_t{512}, std::size_t{10240},
+                                  std::size_t{1} << 20}) {
+    const std::string content = std::string(zeros, '\0') + eicar();
+    box.write("data/signatures/test.hdb", md5_hex(content) + ":" +
+                                              std::to_string(content.size()) + ":Zero-Padded\n");
+    const VirusDatabase db(data());
+    for (const auto& f : filters) {
+      const fs::path file = box.write("files/image.bin" + std::string(f.ending),
+                                      make_archive({{"data", content}}, "raw", f.filter));
+      EXPECT_EQ(judge(db, file), (CheckVerdict{true, "已知病毒: Zero-Padded [压缩包内: image.bin]"}))
+          << f.filter << " after " << zeros << " zeros";
+    }
+  }
+  if (!yara_available()) return;
+  fs::remove(data() / "signatures/test.hdb");
+  box.write(
+      "data/signatures/eicar.yar",
+      "rule EICAR_Test { strings: $e = \"EICAR-STANDARD-ANTIVIRUS-TEST-FILE\" condition: $e }\n");
+  const VirusDatabase by_rule(data());
+  const fs::path file = box.write(
+      "files/image.bin.gz", make_archive({{"data", std::string(4096, '\0') + eicar()}}, "raw", "gzip"));
+  EXPECT_EQ(judge(by_rule, file),
+            (CheckVerdict{true, "匹配YARA规则: EICAR_Test [压缩包内: image.bin]"}));
+}
+
 // With the default signatures members are judged by their names, after the archive's own
 // name and before its path's words; the switch and the heuristics switch are kept.
 TEST_F(Archives, WithTheDefaultSignaturesMembersAreJudgedByTheirNames) {
