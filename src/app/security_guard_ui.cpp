@@ -130,6 +130,9 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;
   scan_options.rules = [this] { return rules_for(RulesFor::scans); };
+  scan_options.on_unread = [](const std::filesystem::path& file, const std::string& why) {
+    console_line("ℹ️ 未完整检查: " + utf8_text(file) + " (" + why + ")");
+  };
   scan_options.on_finished = [this, logs = program_logs](const ScanSummary& summary) {
     logs->log_scan(summary);
     logs->log_system(LogLevel::debug, "扫描线程结束: " + summary.scan_type + "，扫描" +

@@ -22,9 +22,11 @@ namespace quillo {
 namespace {
 
 constexpr const char* USAGE =
-    "用法: quillo-scan [--json] [--no-archives] [--threads N] [--data-folder 文件夹] 路径...\n"
-    "  --json          每个威胁输出一行 JSON，最后一行为汇总\n"
+    "用法: quillo-scan [--json] [--no-archives] [--signatures-only] [--threads N]\n"
+    "                  [--data-folder 文件夹] 路径...\n"
+    "  --json          每个威胁、每个未完整检查的文件输出一行 JSON，最后一行为汇总\n"
     "  --no-archives   不打开压缩包\n"
+    "  --signatures-only  只按特征判断：不用文件名模式和路径关键词\n"
     "  --threads N     用 N 个线程检查文件（默认每个处理器核心一个，最多 8 个）\n"
     "  --data-folder   使用另一个数据文件夹（默认 ~/.quillosecurity）\n"
     "退出状态: 0 未发现威胁，1 发现威胁，2 出错\n";
@@ -32,6 +34,7 @@ constexpr const char* USAGE =
 struct Options {
   bool json = false;
   bool archives = true;
+  bool signatures_only = false;
   int threads = 0;
   std::optional<std::filesystem::path> data_folder;
   std::vector<std::filesystem::path> paths;
@@ -139,6 +142,8 @@ std::optional<int> parse(const std::vector<std::string>& arguments, Options& opt
       options.json = true;
     } else if (a == "--no-archives") {
       options.archives = false;
+    } else if (a == "--signatures-only") {
+      options.signatures_only = true;
     } else if (const Value v = option_value(arguments, i, "--threads", value); v != Value::other) {
       if (v == Value::missing) return SCAN_EXIT_ERROR;
       const bool digits =
@@ -169,18 +174,31 @@ std::optional<int> parse(const std::vector<std::string>& arguments, Options& opt
   return std::nullopt;
 }
 
+// The path of a line, with its exact bytes beside when they are not UTF-8.
+JsonLine& with_path(JsonLine& line, const std::string& path) {
+  line.text("path", path);
+  if (!is_valid_utf8(path)) {
+    line.text("path_bytes",
+              hex_of_digest(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+  }
+  return line;
+}
+
 // With --json, a path that is not UTF-8 keeps its exact bytes in "path_bytes" (hexadecimal)
 // beside the readable "path", whose other bytes are replaced.
 std::string threat_line(const ScanResultEntry& threat, bool json) {
   const std::string& path = utf8_text(threat.path);
   if (!json) return shown(path) + ": " + shown(threat.threat) + "\n";
   JsonLine line;
-  line.text("path", path);
-  if (!is_valid_utf8(path)) {
-    line.text("path_bytes",
-              hex_of_digest(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
-  }
-  return line.text("reason", threat.threat).line();
+  return with_path(line, path).text("reason", threat.threat).line();
+}
+
+// A clean file whose content was not judged whole, and why.
+std::string unread_line(const std::filesystem::path& file, const std::string& why, bool json) {
+  const std::string& path = utf8_text(file);
+  if (!json) return "未完整检查: " + shown(path) + " (" + shown(why) + ")\n";
+  JsonLine line;
+  return with_path(line, path).text("unread", why).line();
 }
 
 }  // namespace
@@ -230,11 +248,16 @@ int run_scan_command(const std::vector<std::string>& arguments) {
   engine_options.rules = [&] {
     ScanRules rules = scan_rules(settings, RulesFor::scans);
     rules.verdict.archives = options.archives && rules.verdict.archives;
+    if (options.signatures_only) rules.verdict.heuristics = Heuristics::off;
     rules.cpu_percent = 100;
     return rules;
   };
   engine_options.on_threat = [json = options.json](const ScanResultEntry& threat) {
     console_result(threat_line(threat, json));
+  };
+  engine_options.on_unread = [json = options.json](const std::filesystem::path& file,
+                                                   const std::string& why) {
+    console_result(unread_line(file, why, json));
   };
 
   std::mutex mutex;
@@ -270,12 +293,18 @@ int run_scan_command(const std::vector<std::string>& arguments) {
     console_result(JsonLine()
                        .number("files_scanned", static_cast<std::int64_t>(stats->files_scanned))
                        .number("threats", static_cast<std::int64_t>(stats->threats_found))
+                       .number("partly_read", static_cast<std::int64_t>(stats->partly_read))
                        .number("seconds", stats->scan_time)
                        .number("errors", static_cast<std::int64_t>(errors))
                        .line());
   } else {
+    // The count of files not judged whole only where there are any, so that the line stays
+    // as scripts know it otherwise.
+    const std::string partly =
+        stats->partly_read > 0 ? std::to_string(stats->partly_read) + " 个文件未完整检查，" : "";
     console_result("扫描完成: " + std::to_string(stats->files_scanned) + " 个文件，" +
-                   std::to_string(stats->threats_found) + " 个威胁，用时 " + seconds + " 秒\n");
+                   std::to_string(stats->threats_found) + " 个威胁，" + partly + "用时 " + seconds +
+                   " 秒\n");
   }
   if (stats->threats_found > 0) return SCAN_EXIT_THREATS;
   return errors > 0 ? SCAN_EXIT_ERROR : SCAN_EXIT_CLEAN;

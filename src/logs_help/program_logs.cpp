@@ -89,13 +89,15 @@ std::string ProgramLogs::scan_line(const ScanSummary& summary) const {
   for (const std::filesystem::path& root : summary.roots) {
     if (!root.empty()) folders.push_back(utf8_text(root));
   }
-  return JsonLine()
-      .text("time", now_text())
+  JsonLine line;
+  line.text("time", now_text())
       .text("kind", summary.scan_type)
       .texts("folders", folders)
       .number("files_scanned", summary.stats.files_scanned)
-      .number("threats", summary.stats.threats_found)
-      .number("seconds", std::round(summary.stats.scan_time * 1000) / 1000)
+      .number("threats", summary.stats.threats_found);
+  // Only where some file was not judged whole, so that the line stays as readers know it.
+  if (summary.stats.partly_read > 0) line.number("partly_read", summary.stats.partly_read);
+  return line.number("seconds", std::round(summary.stats.scan_time * 1000) / 1000)
       .flag("stopped", summary.stopped)
       .line();
 }

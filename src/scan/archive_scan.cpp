@@ -35,11 +35,45 @@ bool looks_like_lzma(std::span<const std::uint8_t> head) {
   return dictionary == top || dictionary == top + top / 2;
 }
 
+// The old binary cpio header: a two-byte mark alone would take one file in 32,768, so the
+// name it announces must be there, ended by its NUL.
+bool looks_like_binary_cpio(std::span<const std::uint8_t> head) {
+  if (head.size() < 28) return false;
+  const bool little = head[0] == 0xC7 && head[1] == 0x71;
+  const bool big = head[0] == 0x71 && head[1] == 0xC7;
+  if (!little && !big) return false;
+  const std::size_t name_size = little ? head[20] | head[21] << 8 : head[20] << 8 | head[21];
+  return name_size >= 2 && name_size <= 1024 && 26 + name_size <= head.size() &&
+         head[26 + name_size - 1] == 0;
+}
+
+// compress (.Z): its mark, then a flags byte of 9 to 16 bits with the reserved bits clear.
+bool looks_like_compress(std::span<const std::uint8_t> head) {
+  return head.size() >= 3 && head[0] == 0x1F && head[1] == 0x9D && (head[2] & 0x60) == 0 &&
+         (head[2] & 0x1F) >= 9 && (head[2] & 0x1F) <= 16;
+}
+
+// uuencoded: "begin" and an octal mode, or "begin-base64" and one, at the start of a line.
+bool looks_like_uuencoded(std::span<const std::uint8_t> head) {
+  std::size_t at = 0;
+  if (starts_with(head, 0, "begin-base64 ")) {
+    at = 13;
+  } else if (starts_with(head, 0, "begin ")) {
+    at = 6;
+  } else {
+    return false;
+  }
+  std::size_t digits = 0;
+  for (; at < head.size() && head[at] >= '0' && head[at] <= '7'; ++at) ++digits;
+  return digits >= 3 && digits <= 4 && at < head.size() && head[at] == ' ';
+}
+
 // Formats enabled one by one: never all, since some read the files an archive names from
 // the disk. Not cpio: libarchive 3.6's reader compares an entry's name through a pointer that
 // reading the entry's link target may have moved, so a crafted cpio reads freed memory (our
-// fuzzer found it). Filters only where the library has them built in: without, it would run an
-// outside program.
+// fuzzer found it); Debian's 3.6.2 still does. Nor rpm, whose payload is a cpio. Filters only
+// where the library has them built in: without, it would run an outside program (lzop, where
+// the library was built without liblzo2).
 struct Readers {
   std::vector<int (*)(struct archive*)> formats;
   std::vector<int (*)(struct archive*)> filters;
@@ -59,11 +93,19 @@ const Readers& readers() {
         {"iso9660", archive_read_support_format_iso9660},
         {"xar", archive_read_support_format_xar},
         {"lha", archive_read_support_format_lha},
+        {"ar", archive_read_support_format_ar},
     };
     const std::pair<const char*, int (*)(struct archive*)> filters[] = {
-        {"gzip", archive_read_support_filter_gzip}, {"bzip2", archive_read_support_filter_bzip2},
-        {"xz", archive_read_support_filter_xz},     {"lzma", archive_read_support_filter_lzma},
+        {"gzip", archive_read_support_filter_gzip},
+        {"bzip2", archive_read_support_filter_bzip2},
+        {"xz", archive_read_support_filter_xz},
+        {"lzma", archive_read_support_filter_lzma},
         {"zstd", archive_read_support_filter_zstd},
+        {"compress", archive_read_support_filter_compress},
+        {"lz4", archive_read_support_filter_lz4},
+        {"lzip", archive_read_support_filter_lzip},
+        {"lzop", archive_read_support_filter_lzop},
+        {"uu", archive_read_support_filter_uu},
     };
     for (const auto& [name, enable] : formats) {
       struct archive* probe = archive_read_new();
@@ -170,7 +212,8 @@ struct ArchiveDeleter {
 std::string stream_member_name(std::string_view container) {
   static constexpr std::pair<std::string_view, std::string_view> endings[] = {
       {".tgz", ".tar"}, {".tbz2", ".tar"}, {".txz", ".tar"}, {".gz", ""},   {".bz2", ""},
-      {".xz", ""},      {".lzma", ""},     {".zst", ""},     {".zstd", ""}, {".z", ""}};
+      {".xz", ""},      {".lzma", ""},     {".zst", ""},     {".zstd", ""}, {".z", ""},
+      {".lz4", ""},     {".lz", ""},       {".lzo", ""},     {".uu", ""},   {".uue", ""}};
   const std::string lower = to_lower_text(container);
   for (const auto& [ending, replacement] : endings) {
     if (lower.size() > ending.size() && lower.ends_with(ending)) {
@@ -445,11 +488,12 @@ ContainerKind sniff_container(std::span<const std::uint8_t> head) {
   using namespace std::string_view_literals;
   static constexpr std::string_view archives[] = {
       "PK\x03\x04"sv,       "PK\x05\x06"sv,           "PK\x07\x08"sv,   "7z\xBC\xAF\x27\x1C"sv,
-      "Rar!\x1A\x07\x00"sv, "Rar!\x1A\x07\x01\x00"sv, "MSCF\0\0\0\0"sv, "xar!"sv};
+      "Rar!\x1A\x07\x00"sv, "Rar!\x1A\x07\x01\x00"sv, "MSCF\0\0\0\0"sv, "xar!"sv,
+      "!<arch>\n"sv};
   static constexpr std::string_view streams[] = {
       "\xFD"
       "7zXZ\0"sv,
-      "\x28\xB5\x2F\xFD"sv};
+      "\x28\xB5\x2F\xFD"sv, "\x04\x22\x4D\x18"sv, "LZIP\x01"sv, "\x89LZO\0\r\n\x1A\n"sv};
   for (const std::string_view mark : archives) {
     if (starts_with(head, 0, mark)) return ContainerKind::archive;
   }
@@ -470,6 +514,7 @@ ContainerKind sniff_container(std::span<const std::uint8_t> head) {
   if (starts_with(head, 0, "BZh") && head.size() > 3 && head[3] >= '1' && head[3] <= '9') {
     return ContainerKind::compressed;
   }
+  if (looks_like_compress(head) || looks_like_uuencoded(head)) return ContainerKind::compressed;
   return looks_like_lzma(head) ? ContainerKind::compressed : ContainerKind::none;
 }
 
@@ -495,5 +540,21 @@ ArchiveOutcome scan_archive(std::span<const std::uint8_t> data, ContainerKind ki
 }
 
 std::vector<std::string> readable_archive_formats() { return readers().names; }
+
+std::optional<std::string> unopened_container(std::span<const std::uint8_t> head) {
+  const auto read = [](std::string_view name) {
+    const std::vector<std::string>& names = readers().names;
+    return std::find(names.begin(), names.end(), name) != names.end();
+  };
+  if (starts_with(head, 0, "070707") || starts_with(head, 0, "070701") ||
+      starts_with(head, 0, "070702") || looks_like_binary_cpio(head)) {
+    return std::string("cpio");
+  }
+  if (starts_with(head, 0, "\xED\xAB\xEE\xDB")) return std::string("rpm");
+  if (starts_with(head, 0, "\x89LZO\0\r\n\x1A\n") && !read("lzop")) return std::string("lzop");
+  if (starts_with(head, 0, "\x04\x22\x4D\x18") && !read("lz4")) return std::string("lz4");
+  if (starts_with(head, 0, "LZIP\x01") && !read("lzip")) return std::string("lzip");
+  return std::nullopt;
+}
 
 }  // namespace quillo

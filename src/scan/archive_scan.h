@@ -77,4 +77,8 @@ ArchiveOutcome scan_archive(std::span<const std::uint8_t> data, ContainerKind ki
 // The formats and filters this build of libarchive reads, as they are named to the user.
 std::vector<std::string> readable_archive_formats();
 
+// A container these first bytes name whose format this build does not open (cpio and rpm,
+// whose reader is unsafe; a filter the library lacks), so its content goes unjudged.
+std::optional<std::string> unopened_container(std::span<const std::uint8_t> head);
+
 }  // namespace quillo

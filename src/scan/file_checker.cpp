@@ -37,12 +37,21 @@ const std::string& digest_text(const FileDigests& digests, DigestKind kind) {
 
 // The first bytes of a file, and the ISO 9660 mark far behind them, as the sniff wants them.
 // `whole` becomes false when they could not be read.
-ContainerKind sniff_file(const ContentFile& file, bool& whole) {
+std::string mib_text(std::uint64_t bytes) {
+  if (bytes % (1 << 20) != 0) return std::to_string(bytes) + " 字节";
+  return std::to_string(bytes >> 20) + " MiB";
+}
+
+// What the first bytes say the file is; `unopened` names a container this build does not open.
+ContainerKind sniff_file(const ContentFile& file, bool& whole,
+                         std::optional<std::string>& unopened) {
   std::uint8_t head[512];
   const Result<std::size_t> n = file.read_at(0, head, sizeof head);
   if (!n || n.value() < std::min<std::uint64_t>(sizeof head, file.size())) whole = false;
   if (!n) return ContainerKind::none;
-  const ContainerKind kind = sniff_container(std::span<const std::uint8_t>(head, n.value()));
+  const std::span<const std::uint8_t> bytes(head, n.value());
+  const ContainerKind kind = sniff_container(bytes);
+  if (kind == ContainerKind::none) unopened = unopened_container(bytes);
   if (kind != ContainerKind::none || file.size() < SNIFF_BYTES) return kind;
   char mark[5];
   const Result<std::size_t> read = file.read_at(ISO9660_MARK_AT, mark, sizeof mark);
@@ -108,14 +117,18 @@ class FileChecker::Members : public MemberJudge {
     const SignatureSet& set = *checker_.signatures_;
     const bool is_suspicious = suspicious(member.name);
     const bool within = member.complete && member.data.size() <= rules_.content_limit;
+    const bool digests_within = member.complete && member.data.size() <= rules_.digest_limit;
     FileDigests digests;
     unsigned kinds = 0;
     if (member.complete && is_suspicious) {
       kinds |= DIGEST_MD5 | (set.signatures.sha256.holds(DigestKind::sha256) ? DIGEST_SHA256 : 0);
     }
-    if (within) kinds |= set.feed_kinds;
-    // The content limit passes over this member's lists and rules.
-    if (member.complete && !within && (set.feed_kinds != 0 || set.rules)) whole_ = false;
+    if (digests_within) kinds |= set.feed_kinds;
+    // The limits pass over this member's lists and rules.
+    if (member.complete && ((!within && set.rules) || (!digests_within && set.feed_kinds != 0))) {
+      whole_ = false;
+      checker_._unread("压缩包成员超过检查上限: " + member.path);
+    }
     if (kinds != 0) {
       StreamDigests made(kinds);
       made.update(member.data.data(), member.data.size());
@@ -124,7 +137,7 @@ class FileChecker::Members : public MemberJudge {
     }
     const bool scanned = wants_content(member.name) && !member.data.empty();
     if (std::optional<CheckVerdict> verdict =
-            checker_.by_signatures(digests, is_suspicious, within, member.data.size(),
+            checker_.by_signatures(digests, is_suspicious, digests_within, member.data.size(),
                                    scanned ? member.data.data() : nullptr, member.data.size(),
                                    rules_, path_ + " [压缩包内: " + member.path + "]", whole_)) {
       return MemberFinding{std::move(*verdict), true};
@@ -204,16 +217,19 @@ std::optional<CheckVerdict> FileChecker::by_signatures(const FileDigests& digest
           return CheckVerdict{true, "匹配YARA规则: " + match.rule};
         case YaraMatch::Outcome::timed_out:
           console_line("⚠️ YARA规则扫描超时，未完全判断: " + shown);
+          _unread("YARA规则扫描超时");
           whole = false;
           break;
         case YaraMatch::Outcome::failed:
           console_line("❌ YARA规则扫描失败 " + shown + ": " + match.error);
+          _unread("YARA规则扫描失败");
           whole = false;
           break;
         case YaraMatch::Outcome::none:
           break;
       }
     } else if (set.rules) {
+      _unread("YARA规则不可用");
       whole = false;  // no scanner for the rules
     }
   }
@@ -278,9 +294,23 @@ std::optional<CheckVerdict> FileChecker::by_pattern(const std::string& file_name
   return std::nullopt;
 }
 
+void FileChecker::_unread(std::string why) {
+  if (unread_.empty()) unread_ = std::move(why);
+}
+
 CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
                                    const std::filesystem::path& path, const VerdictRules& rules,
                                    const std::function<bool()>& keep_going, ContentFacts* facts) {
+  unread_.clear();
+  CheckVerdict verdict = _check_at(folder, name, path, rules, keep_going, facts);
+  if (!verdict.is_threat) verdict.unread = std::move(unread_);
+  unread_.clear();
+  return verdict;
+}
+
+CheckVerdict FileChecker::_check_at(FolderHandle folder, const NativeChar* name,
+                                    const std::filesystem::path& path, const VerdictRules& rules,
+                                    const std::function<bool()>& keep_going, ContentFacts* facts) {
   if (facts != nullptr) *facts = ContentFacts{};
   try {
     if (path.empty()) return {false, "文件不存在"};
@@ -305,15 +335,24 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
       } else {
         const ContentFile& file = *opened.value();
         const bool within = file.size() <= rules.content_limit;
-        if (!within && (set.feed_kinds != 0 || set.rules)) whole = false;
+        const bool digests_within = file.size() <= rules.digest_limit;
+        if (!within && set.rules) {
+          _unread("超过 " + mib_text(rules.content_limit) + "，未用YARA规则检查");
+          whole = false;
+        }
+        if (!digests_within && set.feed_kinds != 0) {
+          _unread("超过 " + mib_text(rules.digest_limit) + "，未用哈希列表检查");
+          whole = false;
+        }
         unsigned kinds = 0;
         if (suspicious) {
           kinds |=
               DIGEST_MD5 | (set.signatures.sha256.holds(DigestKind::sha256) ? DIGEST_SHA256 : 0);
         }
-        if (within) kinds |= set.feed_kinds;
+        if (digests_within) kinds |= set.feed_kinds;
         FileDigests digests;
         ContainerKind container = ContainerKind::none;
+        std::optional<std::string> unopened;
         bool buffered = false;
         if (within && set.rules) {
           // Rules want the whole content at once: read through this descriptor, digested
@@ -332,7 +371,10 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
               made.update(buffer_.data(), buffer_.size());
               digests = made.finish();
             }
-            if (rules.archives) container = sniff_container(buffer_);
+            if (rules.archives) {
+              container = sniff_container(buffer_);
+              if (container == ContainerKind::none) unopened = unopened_container(buffer_);
+            }
           }
         } else {
           if (kinds != 0) {
@@ -345,15 +387,20 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
               if (digested != file.size()) whole = false;
             }
           }
-          if (rules.archives) container = sniff_file(file, whole);
+          if (rules.archives) container = sniff_file(file, whole, unopened);
         }
         if (!made_all(digests, kinds)) whole = false;
         if (facts != nullptr) keep_prefixes(digests, *facts);
         std::optional<CheckVerdict> verdict =
-            by_signatures(digests, suspicious, within, file.size(),
+            by_signatures(digests, suspicious, digests_within, file.size(),
                           buffered ? buffer_.data() : nullptr, buffer_.size(), rules, text, whole);
         if (buffer_.capacity() > KEPT_BUFFER_BYTES) buffer_ = {};
         if (verdict) return *verdict;
+        if (unopened) {
+          // Its members go unjudged: said, and never taken for judged whole.
+          _unread(*unopened + " 格式未打开，未检查其成员");
+          whole = false;
+        }
         if (container != ContainerKind::none) {
           Members members(*this, rules, text);
           const ArchiveOutcome outcome =
@@ -361,14 +408,17 @@ CheckVerdict FileChecker::check_at(FolderHandle folder, const NativeChar* name,
           if (!outcome.limit.empty()) {
             console_line("⚠️ 压缩包超出扫描限制，未完全扫描: " + text + " (" +
                          outcome.limit + ")");
+            _unread("压缩包超出扫描限制: " + outcome.limit);
           }
           if (!outcome.encrypted.empty()) {
             console_line("⚠️ 压缩包内有加密成员，未扫描: " + text +
                          " [压缩包内: " + outcome.encrypted + "]");
+            _unread("压缩包内有加密成员: " + outcome.encrypted);
           }
           if (!outcome.unreadable.empty()) {
             console_line("⚠️ 压缩包无法完整读取: " + text + " (" + outcome.unreadable +
                          ")");
+            _unread("压缩包无法完整读取: " + outcome.unreadable);
           }
           if (outcome.strong) return *outcome.strong;
           if (!outcome.whole || !members.whole()) whole = false;

@@ -48,6 +48,7 @@ class FileChecker {
   // full path is `path`. Never fails: a failure becomes a verdict that is no threat.
   // `keep_going` false ends the reading of an archive early. `facts`, when given, is told
   // what the content steps learnt; nothing more is read or digested for it.
+  // A clean verdict says in `unread` why the content was not judged whole, if it was not.
   CheckVerdict check_at(FolderHandle folder, const NativeChar* name,
                         const std::filesystem::path& path, const VerdictRules& rules,
                         const std::function<bool()>& keep_going = {},
@@ -80,12 +81,18 @@ class FileChecker {
                         const std::optional<CheckVerdict>& weak_member,
                         const VerdictRules& rules) const;
   bool _patterns_may_judge() const;
+  CheckVerdict _check_at(FolderHandle folder, const NativeChar* name,
+                         const std::filesystem::path& path, const VerdictRules& rules,
+                         const std::function<bool()>& keep_going, ContentFacts* facts);
+  // Notes why the content is not judged whole; the first reason of a check is the one said.
+  void _unread(std::string why);
   YaraScanner* scanner(const VerdictRules& rules);
 
   std::shared_ptr<const SignatureSet> signatures_;
   std::unique_ptr<YaraScanner> scanner_;
   int scanner_timeout_ = 0;
   std::vector<std::uint8_t> buffer_;
+  std::string unread_;  // of the check under way
 };
 
 // The extension of a name: from its last dot to its end, in lower case; empty for a name

@@ -409,6 +409,11 @@ std::optional<ScanResultEntry> ScanEngine::judge_file(Worker::Run& run, Judge& j
         judge.checker.check_at(file.folder_fd, file.name, file_path, judge.pass.rules.verdict,
                                [&run] { return !run.stop_requested(); });
     std::optional<ScanResultEntry> entry;
+    if (!verdict.is_threat && !verdict.unread.empty()) {
+      std::lock_guard lock(mutex_);
+      ++scan_stats_.partly_read;
+      if (options_.on_unread) options_.on_unread(file_path, verdict.unread);
+    }
     if (verdict.is_threat) {
       entry = ScanResultEntry{file_path, std::move(verdict.reason),
                               format_local_time(options_.now(), DISPLAY_TIME_FORMAT),

@@ -53,6 +53,10 @@ struct ScanEngineOptions {
   std::function<void(const ScanSummary&)> on_finished;
   // Told of each threat as it joins the results, in their order, on a thread of the scan.
   std::function<void(const ScanResultEntry&)> on_threat;
+  // Told once per scan of each clean file whose content was not judged whole, and why (a
+  // size limit, a format not opened, a rule's time limit, an archive's limit), on a thread
+  // of the scan.
+  std::function<void(const std::filesystem::path&, const std::string& why)> on_unread;
   // Threads that judge files while one walks: 0 takes one per core, at most MAX_SCAN_THREADS.
   int threads = 0;
   // The cores the processor limit is a share of; 0 takes the machine's.

@@ -152,10 +152,13 @@ void ScanPage::on_scan_completed(std::vector<ScanResultEntry> results, ScanStats
   current_scan_results = std::move(results);
   if (scan_progress) scan_progress->setValue(100);
   if (scan_status_label) {
-    scan_status_label->setText(tr("扫描完成！扫描文件: %1, 发现威胁: %2, 耗时: %3秒")
-                                   .arg(stats.files_scanned)
-                                   .arg(stats.threats_found)
-                                   .arg(QString::number(stats.scan_time, 'f', 1)));
+    QString text = tr("扫描完成！扫描文件: %1, 发现威胁: %2, 耗时: %3秒")
+                       .arg(stats.files_scanned)
+                       .arg(stats.threats_found)
+                       .arg(QString::number(stats.scan_time, 'f', 1));
+    // Files not judged whole are named on the console as the scan meets them.
+    if (stats.partly_read > 0) text += tr(", 未完整检查: %1").arg(stats.partly_read);
+    scan_status_label->setText(text);
   }
   services_.stats.scans_today += 1;
   services_.stats.threats_found += stats.threats_found;

@@ -25,6 +25,7 @@ struct ScanResultEntry {
 struct ScanStats {
   std::int64_t files_scanned = 0;
   std::int64_t threats_found = 0;
+  std::int64_t partly_read = 0;      // clean files whose content was not judged whole
   double scan_time = 0;              // seconds, set when the worker ends
   std::optional<double> start_time;  // seconds since 1970, when the scan was accepted
 };

@@ -108,7 +108,7 @@ std::uint32_t SignatureSet::content_generation(const VerdictRules& rules) const 
   for (const std::uint64_t word :
        {limits.member_bytes, limits.total_bytes, std::uint64_t{limits.members},
         static_cast<std::uint64_t>(limits.depth), std::uint64_t{limits.ratio}, limits.ratio_floor,
-        rules.content_limit}) {
+        rules.content_limit, rules.digest_limit}) {
     hash.add_word(word);
   }
   return hash.value32();
@@ -125,7 +125,7 @@ unsigned SignatureSet::digest_kinds_for(std::string_view file_name, std::uint64_
     if (md5.holds(DigestKind::md5) || sha256.holds(DigestKind::md5)) kinds |= DIGEST_MD5;
     if (sha256.holds(DigestKind::sha256)) kinds |= DIGEST_SHA256;
   }
-  if (size <= rules.content_limit) kinds |= feed_kinds;
+  if (size <= rules.digest_limit) kinds |= feed_kinds;
   return kinds;
 }
 
@@ -157,7 +157,7 @@ bool SignatureSet::may_name(const ContentFacts& facts, std::string_view file_nam
       return true;
     }
   }
-  if (size > rules.content_limit) return false;
+  if (size > rules.digest_limit) return false;
   for (const HashFeed& feed : feeds) {
     for (const DigestKind kind : DIGEST_KINDS) {
       const std::uint8_t* known = prefix(kind);

@@ -2,6 +2,9 @@
 
 #include <yara.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -10,6 +13,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/cpu_budget.h"
 #include "platform/fs_ops.h"
 #include "platform/native.h"
 #include "platform/text_case.h"
@@ -280,8 +284,11 @@ int on_scan(YR_SCAN_CONTEXT*, int message, void* message_data, void* data) {
 
 }  // namespace
 
-YaraScanner::YaraScanner(std::shared_ptr<const YaraRules> rules, int timeout_seconds)
-    : rules_(std::move(rules)) {
+YaraScanner::YaraScanner(std::shared_ptr<const YaraRules> rules, int timeout_seconds,
+                         ThreadClock cpu)
+    : rules_(std::move(rules)),
+      timeout_seconds_(std::max(timeout_seconds, 1)),
+      cpu_(cpu ? std::move(cpu) : ThreadClock(this_thread_cpu_time)) {
   if (!rules_) return;
   YR_SCANNER* scanner = nullptr;
   if (yr_scanner_create(static_cast<YR_RULES*>(rules_->handle()), &scanner) != ERROR_SUCCESS) {
@@ -304,7 +311,28 @@ YaraMatch YaraScanner::scan(const std::uint8_t* data, std::size_t size) {
   yr_scanner_set_callback(scanner, on_scan, &state);
   // A buffer of no bytes is still content: rules on the file's size alone may match it.
   static const std::uint8_t nothing = 0;
-  const int result = yr_scanner_scan_mem(scanner, size == 0 ? &nothing : data, size);
+  // libyara's limit is of the clock on the wall. Cut short with less processor time than
+  // the limit, the scan is made again with the wall time that share of a core needs: at most
+  // 32 times the limit, three times over.
+  constexpr int TRIES = 3;
+  constexpr double LEAST_SHARE = 1.0 / 32;
+  const double limit = timeout_seconds_;
+  int timeout = timeout_seconds_;
+  int result = ERROR_SUCCESS;
+  for (int attempt = 1;; ++attempt) {
+    yr_scanner_set_timeout(scanner, timeout);
+    const auto wall_start = std::chrono::steady_clock::now();
+    const std::chrono::nanoseconds cpu_start = cpu_();
+    result = yr_scanner_scan_mem(scanner, size == 0 ? &nothing : data, size);
+    if (result != ERROR_SCAN_TIMEOUT || !state.rule.empty() || attempt == TRIES) break;
+    const double cpu = std::chrono::duration<double>(cpu_() - cpu_start).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    if (cpu >= 0.8 * limit || wall <= 0) break;  // it had its time
+    const double share = std::max(cpu / wall, LEAST_SHARE);
+    timeout = static_cast<int>(std::ceil(limit / share));
+  }
+  yr_scanner_set_timeout(scanner, timeout_seconds_);
   if (!state.rule.empty()) {
     match.outcome = YaraMatch::Outcome::matched;
     match.rule = valid_utf8_or_replaced(state.rule);

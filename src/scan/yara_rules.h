@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,7 +71,13 @@ struct YaraMatch {
 // A scanner of one thread over shared rules: scanners are not shared between threads.
 class YaraScanner {
  public:
-  YaraScanner(std::shared_ptr<const YaraRules> rules, int timeout_seconds);
+  // The time limit is of this thread's processor time: a scan the clock cuts short while the
+  // machine gave the thread only part of a core is made again with as much more time as that
+  // part needs, so that a busy machine does not end what an idle one would finish. `cpu`
+  // reads the thread's processor time (injected in tests).
+  using ThreadClock = std::function<std::chrono::nanoseconds()>;
+  YaraScanner(std::shared_ptr<const YaraRules> rules, int timeout_seconds,
+              ThreadClock cpu = nullptr);
   ~YaraScanner();
   YaraScanner(const YaraScanner&) = delete;
   YaraScanner& operator=(const YaraScanner&) = delete;
@@ -82,6 +90,8 @@ class YaraScanner {
  private:
   std::shared_ptr<const YaraRules> rules_;
   void* scanner_ = nullptr;  // YR_SCANNER*
+  int timeout_seconds_ = 0;
+  ThreadClock cpu_;
 };
 
 }  // namespace quillo

@@ -21,7 +21,8 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
 
 YaraRules::~YaraRules() = default;
 
-YaraScanner::YaraScanner(std::shared_ptr<const YaraRules> rules, int) : rules_(std::move(rules)) {}
+YaraScanner::YaraScanner(std::shared_ptr<const YaraRules> rules, int, ThreadClock)
+    : rules_(std::move(rules)) {}
 
 YaraScanner::~YaraScanner() = default;
 

@@ -264,7 +264,12 @@ ScanRules scan_rules(const SecuritySettings& settings, RulesFor purpose) {
   const auto mib = [&](const settings::SettingEntry& entry) {
     return static_cast<std::uint64_t>(settings.get_int(entry)) << 20;
   };
-  verdict.content_limit = mib(settings::MAX_FILE_SIZE_MB);
+  if (purpose == RulesFor::scans) {
+    verdict.content_limit = mib(settings::MAX_FILE_SIZE_MB);
+    verdict.digest_limit = NO_DIGEST_LIMIT;
+  } else {
+    verdict.content_limit = verdict.digest_limit = mib(settings::PROTECTION_MAX_FILE_SIZE_MB);
+  }
   verdict.rule_timeout_seconds = settings.get_int(settings::RULE_TIMEOUT_SECONDS);
   ArchiveLimits& limits = verdict.archive_limits;
   limits.member_bytes = mib(settings::ARCHIVE_MEMBER_MB);

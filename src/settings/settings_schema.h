@@ -205,6 +205,11 @@ inline constexpr SettingEntry SCHEMA[] = {
     choice_setting(PROTECTION, "protection_level", QT_TRANSLATE_NOOP("SettingsSchema", "防护级别"),
                    "medium", LEVELS)
         .form_only("level"),
+    // Protection judges while files are written: a bound on what it reads of one file.
+    number_setting(PROTECTION, "protection_max_file_size_mb",
+                   QT_TRANSLATE_NOOP("SettingsSchema", "实时防护检查的文件上限 (MB)"), 64,
+                   {1, 2048})
+        .beyond_defaults(),
 
     choice_setting(SCAN, "scan_sensitivity", QT_TRANSLATE_NOOP("SettingsSchema", "扫描灵敏度"),
                    "medium", LEVELS),
@@ -217,8 +222,9 @@ inline constexpr SettingEntry SCHEMA[] = {
     text_setting(SCAN, "scan_time", QT_TRANSLATE_NOOP("SettingsSchema", "扫描时间 (HH:MM)"),
                  "03:00", SettingKind::time),
     // How far files and archives are read; the defaults are the engine's own.
+    // Scans digest files of any size for the hash lists; rules want the file in memory.
     number_setting(SCAN, "max_file_size_mb",
-                   QT_TRANSLATE_NOOP("SettingsSchema", "特征与规则检查的文件上限 (MB)"), 64,
+                   QT_TRANSLATE_NOOP("SettingsSchema", "扫描时YARA规则检查的文件上限 (MB)"), 256,
                    {1, 2048})
         .beyond_defaults(),
     number_setting(SCAN, "rule_timeout_seconds",
@@ -338,6 +344,8 @@ inline constexpr const SettingEntry& HEURISTIC_SCAN = schema_entry("heuristic_sc
 inline constexpr const SettingEntry& SCAN_ARCHIVES = schema_entry("scan_archives");
 inline constexpr const SettingEntry& SCAN_COMPRESSED = schema_entry("scan_compressed");
 inline constexpr const SettingEntry& MAX_FILE_SIZE_MB = schema_entry("max_file_size_mb");
+inline constexpr const SettingEntry& PROTECTION_MAX_FILE_SIZE_MB =
+    schema_entry("protection_max_file_size_mb");
 inline constexpr const SettingEntry& RULE_TIMEOUT_SECONDS = schema_entry("rule_timeout_seconds");
 inline constexpr const SettingEntry& ARCHIVE_MEMBER_MB = schema_entry("archive_member_mb");
 inline constexpr const SettingEntry& ARCHIVE_TOTAL_MB = schema_entry("archive_total_mb");

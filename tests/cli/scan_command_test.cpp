@@ -13,6 +13,7 @@
 #include "platform/json_file.h"
 #include "platform/native.h"
 #include "scan/digest_table.h"
+#include "scan/yara_rules.h"
 #include "support/archive_maker.h"
 #include "support/sandbox.h"
 #include "support/tree_snapshot.h"
@@ -90,7 +91,63 @@ TEST_F(ScanCommand, JsonGivesOneObjectPerLine) {
   EXPECT_EQ(lines[0]["reason"], "已知病毒: Eicar-Test-Signature");
   EXPECT_EQ(lines[1]["files_scanned"], 2);
   EXPECT_EQ(lines[1]["threats"], 1);
+  EXPECT_EQ(lines[1]["partly_read"], 0);
   EXPECT_EQ(lines[1]["errors"], 0);
+}
+
+// A file whose content goes unjudged says so, once, as a line of its own and in the summary;
+// a script may leave the name patterns and path words out.
+TEST_F(ScanCommand, WhatIsNotJudgedWholeIsSaidAndHeuristicsMayBeLeftOut) {
+  box.write("files/c/a.cpio", testing::make_archive({{"eicar.com", testing::eicar()}}, "cpio"));
+  box.write("files/c/trojan.exe", "harmless bytes");  // a name the default patterns flag
+  const Outcome text = run({path("files/c")});
+  EXPECT_EQ(text.status, SCAN_EXIT_THREATS);
+  EXPECT_NE(
+      text.out.find("未完整检查: " + path("files/c/a.cpio") + " (cpio 格式未打开，未检查其成员)\n"),
+      std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("扫描完成: 2 个文件，1 个威胁，1 个文件未完整检查，用时 "),
+            std::string::npos)
+      << text.out;
+
+  const Outcome json = run({"--json", "--signatures-only", path("files/c")});
+  EXPECT_EQ(json.status, SCAN_EXIT_CLEAN) << json.out;
+  const std::size_t cut = json.out.find('\n');
+  ASSERT_NE(cut, std::string::npos) << json.out;
+  const Result<Json> unread = parse_json(json.out.substr(0, cut));
+  ASSERT_TRUE(unread) << json.out;
+  EXPECT_EQ(unread.value()["path"], path("files/c/a.cpio"));
+  EXPECT_EQ(unread.value()["unread"], "cpio 格式未打开，未检查其成员");
+  const Result<Json> summary = parse_json(json.out.substr(cut + 1));
+  ASSERT_TRUE(summary) << json.out;
+  EXPECT_EQ(summary.value()["threats"], 0);
+  EXPECT_EQ(summary.value()["partly_read"], 1);
+}
+
+// Past the 64 MiB that once bounded every content step: a scan digests a file of any size
+// for the lists, and its rules read files up to 256 MiB.
+TEST_F(ScanCommand, LargeFilesAreJudgedByTheListsAndTheRules) {
+  const std::string padding(70 << 20, '\0');
+  const std::string listed = testing::eicar() + padding;
+  box.write("data/signatures/test.hdb",
+            md5_hex(listed) + ":" + std::to_string(listed.size()) + ":Big-Listed\n");
+  box.write("files/big/listed.bin", listed);
+  if (yara_available()) {
+    box.write("data/signatures/eicar.yar",
+              "rule EICAR_Test { strings: $e = \"EICAR-STANDARD-ANTIVIRUS-TEST-FILE\" "
+              "condition: $e }\n");
+    box.write("files/big/ruled.bin", padding + testing::eicar());
+  }
+  const Outcome r = run({path("files/big")});
+  EXPECT_NE(r.out.find(path("files/big/listed.bin") + ": 已知病毒: Big-Listed\n"),
+            std::string::npos)
+      << r.out;
+  if (yara_available()) {
+    EXPECT_NE(r.out.find(path("files/big/ruled.bin") + ": 匹配YARA规则: EICAR_Test\n"),
+              std::string::npos)
+        << r.out;
+  }
+  EXPECT_EQ(r.out.find("未完整检查"), std::string::npos) << r.out;
 }
 
 // Mistakes end with status 2 and a word on standard error; a missing path does not keep

@@ -98,14 +98,28 @@ TEST_F(Archives, EachReadableFormatGivesItsMembers) {
     const char* name;
     std::string format, filter, needs;
   } cases[] = {
-      {"a.zip", "zip", "", "zip"},         {"a.7z", "7zip", "", "7z"},
-      {"a.tar", "ustar", "", "tar"},       {"a.tbz2", "ustar", "bzip2", "bzip2"},
-      {"a.tar.xz", "ustar", "xz", "xz"},   {"a.tar.zst", "ustar", "zstd", "zstd"},
-      {"a.iso", "iso9660", "", "iso9660"}, {"a.xar", "xar", "", "xar"},
+      {"a.zip", "zip", "", "zip"},
+      {"a.7z", "7zip", "", "7z"},
+      {"a.tar", "ustar", "", "tar"},
+      {"a.tbz2", "ustar", "bzip2", "bzip2"},
+      {"a.tar.xz", "ustar", "xz", "xz"},
+      {"a.tar.zst", "ustar", "zstd", "zstd"},
+      {"a.iso", "iso9660", "", "iso9660"},
+      {"a.xar", "xar", "", "xar"},
+      {"a.a", "ar", "", "ar"},
+      {"a.tar.Z", "ustar", "compress", "compress"},
+      {"a.tar.lz4", "ustar", "lz4", "lz4"},
+      {"a.tar.lz", "ustar", "lzip", "lzip"},
+      {"a.tar.uu", "ustar", "uuencode", "uu"},
   };
   for (const auto& c : cases) {
     if (!readable(c.needs)) {
+#ifdef _WIN32
+      // The Windows build's libarchive has only the libraries it was built with.
+      std::cout << "[   NOTE   ] " << c.name << ": " << c.needs << " is not read here\n";
+#else
       ADD_FAILURE() << c.needs << " is not read by this build's libarchive";
+#endif
       continue;
     }
     std::string bytes;
@@ -126,10 +140,22 @@ TEST_F(Archives, EachReadableFormatGivesItsMembers) {
       box.write("files/eicar.com.gz", make_archive({{"data", eicar()}}, "raw", "gzip"));
   EXPECT_EQ(judge(db, single),
             (CheckVerdict{true, "已知病毒: Eicar-Test-Signature [压缩包内: eicar.com]"}));
+  // A Debian package: an ar whose data.tar.xz holds the files.
+  if (readable("ar")) {
+    const std::string deb = make_archive(
+        {{"debian-binary", "2.0\n"},
+         {"control.tar.xz", make_archive({{"./control", "Package: t\n"}}, "ustar", "xz")},
+         {"data.tar.xz", make_archive({{"./usr/bin/eicar.com", eicar()}}, "ustar", "xz")}},
+        "ar");
+    EXPECT_EQ(
+        judge(db, box.write("files/t_1.0_all.deb", deb)),
+        (CheckVerdict{
+            true, "已知病毒: Eicar-Test-Signature [压缩包内: data.tar.xz!./usr/bin/eicar.com]"}));
+  }
   // Not cpio, whose reader in libarchive 3.6 reads freed memory on a crafted archive.
   EXPECT_FALSE(readable("cpio"));
   const fs::path cpio = box.write("files/a.cpio", make_archive(members, "cpio"));
-  EXPECT_EQ(judge(db, cpio), (CheckVerdict{false, "安全"}));
+  EXPECT_EQ(judge(db, cpio), (CheckVerdict{false, "安全", "cpio 格式未打开，未检查其成员"}));
   // By content, not by name.
   const fs::path renamed = box.write("files/holiday.jpg", make_archive(members, "zip"));
   EXPECT_TRUE(judge(db, renamed).is_threat);
@@ -144,16 +170,17 @@ TEST_F(Archives, AStreamThatStartsWithZerosIsJudgedByItsBytes) {
     const char* filter;
     const char* ending;
   } filters[] = {{"gzip", ".gz"}, {"bzip2", ".bz2"}, {"xz", ".xz"}, {"zstd", ".zst"}};
-  for (const std::size_t zeros : {std::size_t{511}, std::size_t{512}, std::size_t{10240},
-                                  std::size_t{1} << 20}) {
+  for (const std::size_t zeros :
+       {std::size_t{511}, std::size_t{512}, std::size_t{10240}, std::size_t{1} << 20}) {
     const std::string content = std::string(zeros, '\0') + eicar();
-    box.write("data/signatures/test.hdb", md5_hex(content) + ":" +
-                                              std::to_string(content.size()) + ":Zero-Padded\n");
+    box.write("data/signatures/test.hdb",
+              md5_hex(content) + ":" + std::to_string(content.size()) + ":Zero-Padded\n");
     const VirusDatabase db(data());
     for (const auto& f : filters) {
       const fs::path file = box.write("files/image.bin" + std::string(f.ending),
                                       make_archive({{"data", content}}, "raw", f.filter));
-      EXPECT_EQ(judge(db, file), (CheckVerdict{true, "已知病毒: Zero-Padded [压缩包内: image.bin]"}))
+      EXPECT_EQ(judge(db, file),
+                (CheckVerdict{true, "已知病毒: Zero-Padded [压缩包内: image.bin]"}))
           << f.filter << " after " << zeros << " zeros";
     }
   }
@@ -163,8 +190,9 @@ TEST_F(Archives, AStreamThatStartsWithZerosIsJudgedByItsBytes) {
       "data/signatures/eicar.yar",
       "rule EICAR_Test { strings: $e = \"EICAR-STANDARD-ANTIVIRUS-TEST-FILE\" condition: $e }\n");
   const VirusDatabase by_rule(data());
-  const fs::path file = box.write(
-      "files/image.bin.gz", make_archive({{"data", std::string(4096, '\0') + eicar()}}, "raw", "gzip"));
+  const fs::path file =
+      box.write("files/image.bin.gz",
+                make_archive({{"data", std::string(4096, '\0') + eicar()}}, "raw", "gzip"));
   EXPECT_EQ(judge(by_rule, file),
             (CheckVerdict{true, "匹配YARA规则: EICAR_Test [压缩包内: image.bin]"}));
 }
@@ -292,7 +320,15 @@ TEST_P(HostileArchives, EndWithinTheirLimitsAndSaySo) {
   if (c.limit) c.limit(rules);
   CaptureFd out;
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(judge(db, file, rules), c.expected);
+  const CheckVerdict verdict = judge(db, file, rules);
+  EXPECT_EQ(verdict.is_threat, c.expected.is_threat);
+  EXPECT_EQ(verdict.reason, c.expected.reason);
+  // What the line says, the verdict carries, for the scan's summary.
+  if (c.expected.is_threat) {
+    EXPECT_EQ(verdict.unread, "");
+  } else if (!c.line.empty()) {
+    EXPECT_NE(verdict.unread, "");
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   std::string line = c.line;
   if (const std::size_t at = line.find("{path}"); at != std::string::npos) {

@@ -76,10 +76,12 @@ TEST_F(Facts, SayWhetherTheContentStepsRanToTheirEnd) {
       {"files/nested.zip", nested, {}, true, true, false, true},
       {"files/nested.zip", nested, with([](VerdictRules& r) { r.archive_limits.depth = 1; }), false,
        true, false, true},
-      {"files/squeezed.zip", squeezed, with([](VerdictRules& r) { r.content_limit = 10000; }),
-       false, true, false, true},
-      {"files/big.txt", "more than ten bytes", with([](VerdictRules& r) { r.content_limit = 10; }),
-       false},
+      // Protection's limits, for the rules and the lists alike.
+      {"files/squeezed.zip", squeezed,
+       with([](VerdictRules& r) { r.content_limit = r.digest_limit = 10000; }), false, true, false,
+       true},
+      {"files/big.txt", "more than ten bytes",
+       with([](VerdictRules& r) { r.content_limit = r.digest_limit = 10; }), false},
   };
   for (const FactsCase& c : cases) {
     SCOPED_TRACE(c.file + (c.stop ? " stopped" : ""));

@@ -220,12 +220,18 @@ TEST_F(Feeds, VerdictsByListComeBeforeNamesAndKeepTheDatabaseRule) {
   for (const Case& c : cases) {
     EXPECT_EQ(db.check_file(box.write(c.file, c.content)), c.expected) << c.file;
   }
-  // Beyond the content limit only the database's digests are tried.
+  // A scan digests a file of any size for the lists, past the rules' limit too.
   VerdictRules small;
   small.content_limit = content.size() - 1;
   const fs::path big = box / "files/report.dat";
   EXPECT_EQ(db.check_file_at(CURRENT_FOLDER, big.c_str(), big, small),
-            (CheckVerdict{false, "安全"}));
+            (CheckVerdict{true, "已知病毒: First.InNameOrder"}));
+  // Beyond protection's limit only the database's digests are tried, and the verdict says so.
+  small.digest_limit = small.content_limit;
+  EXPECT_EQ(
+      db.check_file_at(CURRENT_FOLDER, big.c_str(), big, small),
+      (CheckVerdict{false, "安全",
+                    "超过 " + std::to_string(content.size() - 1) + " 字节，未用哈希列表检查"}));
   EXPECT_EQ(db.check_file_at(CURRENT_FOLDER, (box / "files/tool.exe").c_str(),
                              box / "files/tool.exe", small),
             (CheckVerdict{true, "已知病毒 (MD5: " + md5.substr(0, 8) + ")"}));

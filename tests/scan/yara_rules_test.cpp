@@ -155,10 +155,29 @@ TEST_F(YaraRulesTest, ARuleThatRunsForeverTimesOutAndOneThatMatchesAllNamesEachF
   quick.rule_timeout_seconds = 1;
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(db.check_file_at(CURRENT_FOLDER, big.c_str(), big, quick),
-            (CheckVerdict{false, "安全"}));
+            (CheckVerdict{false, "安全", "YARA规则扫描超时"}));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   EXPECT_NE(out.finish().find("⚠️ YARA规则扫描超时，未完全判断: " + utf8_text(big)),
             std::string::npos);
+
+  // The limit is of processor time: cut short while the thread had half a core (as the
+  // injected clock says), the scan is made again with twice the time before it gives up.
+  std::vector<YaraFileReport> reports;
+  const std::shared_ptr<const YaraRules> forever = YaraRules::compile(
+      {data() / "signatures/a_forever.yar"}, data() / "signatures", 1 << 20, reports);
+  ASSERT_TRUE(forever);
+  const auto clock_start = std::chrono::steady_clock::now();
+  YaraScanner half_a_core(forever, 1, [&clock_start] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        (std::chrono::steady_clock::now() - clock_start) / 2);
+  });
+  const std::string bytes(200000, 'q');
+  const auto scan_start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      half_a_core.scan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()).outcome,
+      YaraMatch::Outcome::timed_out);
+  // One second, then two: never sooner, however idle the machine.
+  EXPECT_GE(std::chrono::steady_clock::now() - scan_start, 2900ms);
 
   rules("b_all.yar", "rule Everything { condition: true }\n");
   rules("c_all_too.yar", "rule AlsoEverything { condition: true }\n");
