@@ -1129,6 +1129,10 @@ Threat types: %3
         <translation>Scan complete! Files scanned: %1, threats found: %2, time: %3 s</translation>
     </message>
     <message>
+        <source>, 未完整检查: %1</source>
+        <translation>, not checked whole: %1</translation>
+    </message>
+    <message>
         <source>正在快速扫描...</source>
         <translation>Quick scan running...</translation>
     </message>
@@ -1442,8 +1446,12 @@ Threat types: %3
         <translation>Scan time (HH:MM)</translation>
     </message>
     <message>
-        <source>特征与规则检查的文件上限 (MB)</source>
-        <translation>Largest file checked by signatures and rules (MB)</translation>
+        <source>扫描时YARA规则检查的文件上限 (MB)</source>
+        <translation>Largest file checked by YARA rules in scans (MB)</translation>
+    </message>
+    <message>
+        <source>实时防护检查的文件上限 (MB)</source>
+        <translation>Largest file checked by real-time protection (MB)</translation>
     </message>
     <message>
         <source>YARA规则每个文件的时限 (秒)</source>

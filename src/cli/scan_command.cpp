@@ -15,6 +15,7 @@
 #include "platform/text_case.h"
 #include "scan/digest_table.h"
 #include "scan/scan_engine.h"
+#include "scan/signature_folder.h"
 #include "scan/virus_database.h"
 #include "settings/security_settings.h"
 
@@ -220,7 +221,8 @@ int run_scan_command(const std::vector<std::string>& arguments) {
     say_error("数据文件夹不存在: " + shown(utf8_text(folders.data_folder)));
     return SCAN_EXIT_ERROR;
   }
-  const VirusDatabase db(folders.data_folder, system_now, VirusDatabase::Mode::read_only);
+  const VirusDatabase db(folders.data_folder, system_now, VirusDatabase::Mode::read_only,
+                         compiled_rules_file(folders));
   if (!db.load_error().empty()) {
     say_error(db.load_error());
     return SCAN_EXIT_ERROR;

@@ -88,7 +88,8 @@ bool is_signature_folder_candidate(std::string_view name) {
 }
 
 FolderSignatures load_signature_folder(const std::filesystem::path& folder,
-                                       std::uintmax_t max_bytes) {
+                                       std::uintmax_t max_bytes,
+                                       const std::filesystem::path& rules_cache) {
   FolderSignatures loaded;
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder, error))) return loaded;
@@ -139,7 +140,7 @@ FolderSignatures load_signature_folder(const std::filesystem::path& folder,
   }
   if (rule_files.empty()) return loaded;
   std::vector<YaraFileReport> reports;
-  loaded.rules = YaraRules::compile(rule_files, folder, max_bytes, reports);
+  loaded.rules = YaraRules::compile(rule_files, folder, max_bytes, reports, rules_cache);
   for (const YaraFileReport& report : reports) {
     const std::string name = utf8_text(report.file.filename());
     for (const std::string& slow : report.slow) {
@@ -155,6 +156,12 @@ FolderSignatures load_signature_folder(const std::filesystem::path& folder,
     }
   }
   return loaded;
+}
+
+std::filesystem::path compiled_rules_file(const KnownFolders& folders) {
+  // No cache folder known (no home): no cache, never a name relative to where we run.
+  if (folders.cache_folder.empty()) return {};
+  return folders.cache_folder / "rules.bin";
 }
 
 std::string signature_folder_state(const std::filesystem::path& folder) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/known_folders.h"
 #include "scan/hash_feed.h"
 #include "scan/yara_rules.h"
 
@@ -33,8 +34,14 @@ bool is_signature_folder_candidate(std::string_view name);
 // folder whose names are candidates, in name order, with one console line for each file. A file
 // that is no regular file, a link leading out of the folder or one over the size limit is refused
 // unread, so a FIFO cannot block the load; a missing folder loads nothing.
+// Where the compiled rules are kept between starts: rules.bin in the program's cache folder
+// (none when no cache folder is known).
+std::filesystem::path compiled_rules_file(const KnownFolders& folders);
+
+// With `rules_cache`, the compiled rules are kept in that file between loads.
 FolderSignatures load_signature_folder(const std::filesystem::path& folder,
-                                       std::uintmax_t max_bytes = SIGNATURE_FILE_MAX_BYTES);
+                                       std::uintmax_t max_bytes = SIGNATURE_FILE_MAX_BYTES,
+                                       const std::filesystem::path& rules_cache = {});
 
 // What the folder holds now, as a text that changes when a file in it is added, removed,
 // renamed or written: names, sizes and modification times of the candidates. Empty for a

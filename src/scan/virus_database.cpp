@@ -168,11 +168,13 @@ const std::vector<std::string>& VirusDatabase::default_patterns() {
   return patterns;
 }
 
-VirusDatabase::VirusDatabase(const std::filesystem::path& data_folder, NowFn now, Mode mode)
+VirusDatabase::VirusDatabase(const std::filesystem::path& data_folder, NowFn now, Mode mode,
+                             std::filesystem::path rules_cache)
     : db_file_(data_folder / DB_FILE_NAME),
       signature_folder_(data_folder / SIGNATURE_FOLDER_NAME),
       now_(std::move(now)),
-      mode_(mode) {
+      mode_(mode),
+      rules_cache_(std::move(rules_cache)) {
   std::shared_ptr<SignatureSet> set = new_set();
   load_database(set->signatures);
   // A place for the user's hash lists and rules, where the help page says it is.
@@ -206,7 +208,8 @@ void VirusDatabase::finish_set(SignatureSet& set) const {
     }
   }
   set.compile_patterns();
-  FolderSignatures folder = load_signature_folder(signature_folder_);
+  FolderSignatures folder =
+      load_signature_folder(signature_folder_, SIGNATURE_FILE_MAX_BYTES, rules_cache_);
   set.feeds = std::move(folder.feeds);
   set.rules = std::move(folder.rules);
   set.rule_files = folder.rule_files;

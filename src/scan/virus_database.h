@@ -33,8 +33,11 @@ class VirusDatabase {
   enum class Mode { program, read_only };
 
   // Loads (or creates) virus_db.json in the given data folder and the signature folder in it.
+  // `rules_cache`, when given, keeps the compiled rules between starts (in the user's cache
+  // folder: the program and the command-line scanner share it, and neither writes it into
+  // the data folder).
   explicit VirusDatabase(const std::filesystem::path& data_folder, NowFn now = system_now,
-                         Mode mode = Mode::program);
+                         Mode mode = Mode::program, std::filesystem::path rules_cache = {});
   ~VirusDatabase();
   VirusDatabase(const VirusDatabase&) = delete;
   VirusDatabase& operator=(const VirusDatabase&) = delete;
@@ -81,6 +84,7 @@ class VirusDatabase {
   std::filesystem::path signature_folder_;
   NowFn now_;
   Mode mode_;
+  std::filesystem::path rules_cache_;
   mutable std::mutex mutex_;  // guards current_ and retired_
   std::shared_ptr<const SignatureSet> current_;
   // The set before the last reload, kept so that a reference signatures() gave out just

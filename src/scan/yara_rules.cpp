@@ -13,9 +13,12 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/atomic_file.h"
+#include "platform/console.h"
 #include "platform/cpu_budget.h"
 #include "platform/fs_ops.h"
 #include "platform/native.h"
+#include "platform/hash64.h"
 #include "platform/text_case.h"
 #include "scan/generation_hash.h"
 
@@ -68,8 +71,10 @@ struct Compilation {
   std::set<FolderId> included;
   // Why an include was refused, for the file's line instead of libyara's "can't open".
   std::string refusal;
-  // What the includes of the compilation together gave, in the order read.
+  // What the includes of the compilation together gave, in the order read, and each by
+  // name with a hash of its bytes, for the compiled set's cache to check again.
   GenerationHash includes;
+  std::vector<std::pair<std::string, std::uint64_t>> includes_read;
 
   void begin_source(std::size_t index) {
     source = index;
@@ -133,6 +138,9 @@ const char* read_include(const char* include_name, const char*, const char*, voi
   }
   compilation->includes.add(std::string_view(include_name));
   compilation->includes.add(text.value());
+  GenerationHash bytes;
+  bytes.add(text.value());
+  compilation->includes_read.emplace_back(include_name, bytes.value());
   char* copy = static_cast<char*>(std::malloc(text.value().size() + 1));
   if (copy == nullptr) return nullptr;
   std::memcpy(copy, text.value().c_str(), text.value().size() + 1);
@@ -166,6 +174,116 @@ struct Source {
   std::string space;  // its namespace: the file's name
 };
 
+// The cache of a compiled set: a header, what the set was made from and what became of each
+// file, libyara's own saved form of the rules, and a checksum of all before it.
+//
+//   "QLYR", format u32, key u64, then
+//   reports: count u32, each: error text, refused u8, rules u64, slow count u32 and texts
+//   includes: count u32, each: name text, hash of its bytes u64
+//   source hash u64, rule count u64, saved rules: length u64 and bytes
+//   checksum u64
+// Texts are a u32 length and their bytes; numbers little-endian.
+constexpr char CACHE_MAGIC[4] = {'Q', 'L', 'Y', 'R'};
+constexpr std::uint32_t CACHE_FORMAT = 1;
+constexpr std::uintmax_t CACHE_MAX_BYTES = std::uintmax_t{1} << 30;
+
+class CacheWriter {
+ public:
+  void word(std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out_.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  }
+  void text(std::string_view value) {
+    word(value.size(), 4);
+    out_.append(value);
+  }
+  std::string& bytes() { return out_; }
+
+ private:
+  std::string out_;
+};
+
+class CacheReader {
+ public:
+  explicit CacheReader(std::string_view in) : in_(in) {}
+  std::uint64_t word(int bytes) {
+    if (in_.size() < static_cast<std::size_t>(bytes)) return fail();
+    std::uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(in_[i]);
+    in_.remove_prefix(static_cast<std::size_t>(bytes));
+    return value;
+  }
+  std::string text() {
+    const std::uint64_t size = word(4);
+    if (size > in_.size()) return fail(), std::string();
+    std::string value(in_.substr(0, size));
+    in_.remove_prefix(size);
+    return value;
+  }
+  std::string_view take(std::uint64_t size) {
+    if (size > in_.size()) return fail(), std::string_view();
+    const std::string_view value = in_.substr(0, size);
+    in_.remove_prefix(size);
+    return value;
+  }
+  bool ok() const { return ok_; }
+  bool at_end() const { return in_.empty(); }
+
+ private:
+  std::uint64_t fail() {
+    ok_ = false;
+    in_ = {};
+    return 0;
+  }
+  std::string_view in_;
+  bool ok_ = true;
+};
+
+// libyara reads and writes its saved rules through these, here from and into memory.
+struct MemoryStream {
+  std::string* out = nullptr;
+  std::string_view in;
+};
+
+size_t stream_write(const void* data, size_t size, size_t count, void* user) {
+  auto* stream = static_cast<MemoryStream*>(user);
+  stream->out->append(static_cast<const char*>(data), size * count);
+  return count;
+}
+
+size_t stream_read(void* data, size_t size, size_t count, void* user) {
+  auto* stream = static_cast<MemoryStream*>(user);
+  if (size == 0) return 0;
+  const std::size_t whole = std::min(count, stream->in.size() / size);
+  std::memcpy(data, stream->in.data(), whole * size);
+  stream->in.remove_prefix(whole * size);
+  return whole;
+}
+
+// What the cache is kept for: the files by name, size, modification time and bytes (or why
+// they could not be read), the limit, the folder and the library.
+std::uint64_t cache_key(const std::vector<std::filesystem::path>& files,
+                        const std::vector<Result<std::string>>& texts,
+                        const std::filesystem::path& folder, std::uintmax_t max_file_bytes) {
+  GenerationHash key;
+  key.add_word(CACHE_FORMAT);
+  key.add_word(YR_VERSION_HEX);
+  key.add_word(max_file_bytes);
+  key.add(utf8_text(folder));
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    key.add(utf8_text(files[i].filename()));
+    const Result<EntryInfo> info = entry_info(files[i], true);
+    key.add_word(info ? info.value().size : 0);
+    key.add_word(info ? static_cast<std::uint64_t>(info.value().modified_ns) : 0);
+    key.add_word(texts[i] ? 1 : 0);
+    key.add(texts[i] ? texts[i].value() : texts[i].error());
+  }
+  return key.value();
+}
+
+void say_cache_discarded(const std::filesystem::path& file, const std::string& why) {
+  console_line("⚠️ 编译好的YARA规则缓存已损坏，已丢弃: " + utf8_text(file) + " (" + why + ")");
+}
+
 }  // namespace
 
 bool yara_available() { return true; }
@@ -173,7 +291,26 @@ bool yara_available() { return true; }
 std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::filesystem::path>& files,
                                                     const std::filesystem::path& folder,
                                                     std::uintmax_t max_file_bytes,
-                                                    std::vector<YaraFileReport>& reports) {
+                                                    std::vector<YaraFileReport>& reports,
+                                                    const std::filesystem::path& cache_file) {
+  // Every file read once, for the cache's key and for compiling alike: a file changed while
+  // the set is compiled or written gives a key that no longer matches at the next load.
+  std::vector<Result<std::string>> texts;
+  texts.reserve(files.size());
+  for (const std::filesystem::path& file : files) {
+    texts.push_back(read_file_bytes(file, max_file_bytes));
+  }
+  const std::uint64_t key = cache_key(files, texts, folder, max_file_bytes);
+  if (!cache_file.empty() && library_ready()) {
+    std::vector<YaraFileReport> cached;
+    if (std::shared_ptr<const YaraRules> rules =
+            _from_cache(cache_file, key, folder, max_file_bytes, files, cached)) {
+      reports.insert(reports.end(), std::make_move_iterator(cached.begin()),
+                     std::make_move_iterator(cached.end()));
+      return rules;
+    }
+  }
+  const std::size_t first_report = reports.size();
   Compilation compilation;
   compilation.folder = folder;
   std::error_code error;
@@ -181,7 +318,8 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
   compilation.max_bytes = max_file_bytes;
   compilation.budget = max_file_bytes;
   std::vector<Source> sources;
-  for (const std::filesystem::path& file : files) {
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const std::filesystem::path& file = files[f];
     YaraFileReport report;
     report.file = file;
     if (!library_ready()) {
@@ -189,7 +327,7 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
       reports.push_back(std::move(report));
       continue;
     }
-    Result<std::string> text = read_file_bytes(file, max_file_bytes);
+    Result<std::string>& text = texts[f];
     if (!text) {
       report.error = text.error();
     } else if (text.value().find('\0') != std::string::npos) {
@@ -222,6 +360,7 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
     std::vector<std::string> errors;
     compilation.errors = &errors;
     compilation.includes = GenerationHash();
+    compilation.includes_read.clear();
     const UniqueCompiler together = new_compiler(compilation);
     if (!together) return nullptr;
     std::size_t failed = sources.size();
@@ -263,9 +402,128 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
       sources_hash.add(source.text);
     }
     sources_hash.add_word(compilation.includes.value());
-    return std::shared_ptr<const YaraRules>(new YaraRules(rules, count, sources_hash.value()));
+    std::shared_ptr<const YaraRules> made(new YaraRules(rules, count, sources_hash.value()));
+    if (!cache_file.empty()) {
+      made->_save_cache(cache_file, key,
+                        std::vector<YaraFileReport>(reports.begin() + first_report, reports.end()),
+                        compilation.includes_read);
+    }
+    return made;
   }
   return nullptr;
+}
+
+std::shared_ptr<const YaraRules> YaraRules::_from_cache(
+    const std::filesystem::path& cache_file, std::uint64_t key,
+    const std::filesystem::path& folder, std::uintmax_t max_file_bytes,
+    const std::vector<std::filesystem::path>& files, std::vector<YaraFileReport>& reports) {
+  const Result<std::string> bytes = read_file_bytes(cache_file, CACHE_MAX_BYTES);
+  if (!bytes) {
+    if (!bytes.is(std::errc::no_such_file_or_directory)) {
+      say_cache_discarded(cache_file, bytes.error());
+    }
+    return nullptr;
+  }
+  const std::string_view all = bytes.value();
+  if (all.size() < 16 + 8 || std::memcmp(all.data(), CACHE_MAGIC, sizeof CACHE_MAGIC) != 0) {
+    say_cache_discarded(cache_file, "标识不符");
+    return nullptr;
+  }
+  CacheReader in(all.substr(sizeof CACHE_MAGIC));
+  // Another format or other files: no damage, only a cache for something else.
+  if (in.word(4) != CACHE_FORMAT || in.word(8) != key) return nullptr;
+  const std::string_view summed = all.substr(0, all.size() - 8);
+  CacheReader tail(all.substr(all.size() - 8));
+  if (checksum64(summed) != tail.word(8)) {
+    say_cache_discarded(cache_file, "校验和不符");
+    return nullptr;
+  }
+  CacheReader body(summed.substr(16));
+  const std::uint64_t count = body.word(4);
+  if (count != files.size()) {
+    say_cache_discarded(cache_file, "条目数不符");
+    return nullptr;
+  }
+  std::vector<YaraFileReport> read;
+  for (std::size_t i = 0; i < count && body.ok(); ++i) {
+    YaraFileReport report;
+    report.file = files[i];
+    report.error = body.text();
+    report.refused = body.word(1) != 0;
+    report.rules = static_cast<std::size_t>(body.word(8));
+    const std::uint64_t slow = body.word(4);
+    for (std::uint64_t k = 0; k < slow && body.ok(); ++k) report.slow.push_back(body.text());
+    read.push_back(std::move(report));
+  }
+  // An include changed since is a set compiled from other rules.
+  const std::uint64_t includes = body.word(4);
+  for (std::uint64_t i = 0; i < includes && body.ok(); ++i) {
+    const std::string name = body.text();
+    const std::uint64_t hash = body.word(8);
+    if (!body.ok()) break;
+    const Result<std::string> now = read_file_bytes(folder / utf8_path(name), max_file_bytes);
+    GenerationHash current;
+    if (now) current.add(now.value());
+    if (!now || current.value() != hash) return nullptr;
+  }
+  const std::uint64_t source_hash = body.word(8);
+  const std::uint64_t rule_count = body.word(8);
+  const std::string_view saved = body.take(body.word(8));
+  if (!body.ok() || !body.at_end()) {
+    say_cache_discarded(cache_file, "内容不完整");
+    return nullptr;
+  }
+  MemoryStream stream;
+  stream.in = saved;
+  YR_STREAM yr_stream{&stream, stream_read, stream_write};
+  YR_RULES* rules = nullptr;
+  if (yr_rules_load_stream(&yr_stream, &rules) != ERROR_SUCCESS || rules == nullptr) {
+    say_cache_discarded(cache_file, "libyara 无法读取");
+    return nullptr;
+  }
+  reports = std::move(read);
+  return std::shared_ptr<const YaraRules>(
+      new YaraRules(rules, static_cast<std::size_t>(rule_count), source_hash));
+}
+
+void YaraRules::_save_cache(const std::filesystem::path& cache_file, std::uint64_t key,
+                            const std::vector<YaraFileReport>& reports,
+                            const IncludesRead& includes) const {
+  CacheWriter out;
+  out.bytes().append(CACHE_MAGIC, sizeof CACHE_MAGIC);
+  out.word(CACHE_FORMAT, 4);
+  out.word(key, 8);
+  out.word(reports.size(), 4);
+  for (const YaraFileReport& report : reports) {
+    out.text(report.error);
+    out.word(report.refused ? 1 : 0, 1);
+    out.word(report.rules, 8);
+    out.word(report.slow.size(), 4);
+    for (const std::string& slow : report.slow) out.text(slow);
+  }
+  out.word(includes.size(), 4);
+  for (const auto& [name, hash] : includes) {
+    out.text(name);
+    out.word(hash, 8);
+  }
+  out.word(source_hash_, 8);
+  out.word(rule_count_, 8);
+  std::string saved;
+  MemoryStream stream;
+  stream.out = &saved;
+  YR_STREAM yr_stream{&stream, stream_read, stream_write};
+  if (yr_rules_save_stream(static_cast<YR_RULES*>(rules_), &yr_stream) != ERROR_SUCCESS) {
+    console_line("⚠️ 无法保存编译好的YARA规则: libyara 无法写出");
+    return;
+  }
+  out.word(saved.size(), 8);
+  out.bytes() += saved;
+  out.word(checksum64(out.bytes()), 8);
+  Status written = create_folders(cache_file.parent_path());
+  if (written) written = write_file_atomic(cache_file, out.bytes());
+  if (!written) {
+    console_line("⚠️ 无法保存编译好的YARA规则: " + utf8_text(cache_file) + ": " + written.error());
+  }
 }
 
 YaraRules::~YaraRules() { yr_rules_destroy(static_cast<YR_RULES*>(rules_)); }

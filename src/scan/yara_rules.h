@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillo {
@@ -37,11 +38,16 @@ struct YaraFileReport {
 class YaraRules {
  public:
   // Compiles the files, in the order given; null when none of them holds a rule.
-  // `max_file_bytes` bounds each file, each include and the sum of all includes.
+  // `max_file_bytes` bounds each file, each include and the sum of all includes. With a
+  // `cache_file`, the compiled set and the reports are kept there between starts, keyed by
+  // every rule file's name, size, modification time and bytes, every include's bytes and the
+  // library's version: taken when all of them are as they were, else compiled afresh and
+  // written again. A cache that fails its checks is discarded with one console line.
   static std::shared_ptr<const YaraRules> compile(const std::vector<std::filesystem::path>& files,
                                                   const std::filesystem::path& folder,
                                                   std::uintmax_t max_file_bytes,
-                                                  std::vector<YaraFileReport>& reports);
+                                                  std::vector<YaraFileReport>& reports,
+                                                  const std::filesystem::path& cache_file = {});
   ~YaraRules();
   YaraRules(const YaraRules&) = delete;
   YaraRules& operator=(const YaraRules&) = delete;
@@ -53,6 +59,15 @@ class YaraRules {
   std::uint64_t source_hash() const { return source_hash_; }
 
  private:
+  using IncludesRead = std::vector<std::pair<std::string, std::uint64_t>>;
+  static std::shared_ptr<const YaraRules> _from_cache(
+      const std::filesystem::path& cache_file, std::uint64_t key,
+      const std::filesystem::path& folder, std::uintmax_t max_file_bytes,
+      const std::vector<std::filesystem::path>& files, std::vector<YaraFileReport>& reports);
+  void _save_cache(const std::filesystem::path& cache_file, std::uint64_t key,
+                   const std::vector<YaraFileReport>& reports,
+                   const IncludesRead& includes) const;
+
   YaraRules(void* rules, std::size_t count, std::uint64_t source_hash)
       : rules_(rules), rule_count_(count), source_hash_(source_hash) {}
   void* rules_;

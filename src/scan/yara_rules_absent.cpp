@@ -9,7 +9,8 @@ bool yara_available() { return false; }
 
 std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::filesystem::path>& files,
                                                     const std::filesystem::path&, std::uintmax_t,
-                                                    std::vector<YaraFileReport>& reports) {
+                                                    std::vector<YaraFileReport>& reports,
+                                                    const std::filesystem::path&) {
   for (const std::filesystem::path& file : files) {
     YaraFileReport report;
     report.file = file;

@@ -2,6 +2,7 @@
 // judge files.
 
 #include <chrono>
+#include <ctime>
 #include <future>
 
 #include <gtest/gtest.h>
@@ -139,6 +140,83 @@ TEST_F(YaraRulesTest, IncludesShareOneBudgetAndAFileIsIncludedOnce) {
   EXPECT_EQ(loaded.rule_files, 2u);
   ASSERT_TRUE(loaded.rules);
   EXPECT_EQ(loaded.rules->rule_count(), 2u);
+}
+
+// The compiled set is kept in the cache folder and taken again, with each file's report,
+// while every rule file and include is as it was; anything changed (bytes, a time, an
+// include) compiles afresh and writes the cache again; a damaged cache is said and replaced.
+TEST_F(YaraRulesTest, CompiledRulesAreKeptWhileTheirFilesStayAsTheyWere) {
+  rules("a_marked.yar",
+        "include \"parts/strings.yar\"\nrule Marked { strings: $m = \"QUILLO-TEST-MARK\" "
+        "condition: $m and Part }\n");
+  rules("parts/strings.yar", "private rule Part { condition: true }\n");
+  rules("b_broken.yar", "rule broken { condition: nonsense and }\n");
+  const fs::path folder = data() / "signatures";
+  const std::vector<fs::path> files = {folder / "a_marked.yar", folder / "b_broken.yar"};
+  const fs::path cache = box / "cache/quillo/rules.bin";
+  const auto compile = [&](std::vector<YaraFileReport>& reports) {
+    return YaraRules::compile(files, folder, 1 << 20, reports, cache);
+  };
+  const auto age_cache = [&] {
+    const std::int64_t old = std::time(nullptr) - 3600;
+    ASSERT_TRUE(testing::set_file_times(cache, old, old));
+  };
+  const auto rewritten = [&] {
+    return fs::last_write_time(cache) > fs::file_time_type::clock::now() - 600s;
+  };
+  const auto judges = [](const std::shared_ptr<const YaraRules>& set) {
+    YaraScanner scanner(set, 10);
+    const std::string text = "xx QUILLO-TEST-MARK xx";
+    return scanner.scan(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()).rule;
+  };
+
+  std::vector<YaraFileReport> first;
+  const std::shared_ptr<const YaraRules> made = compile(first);
+  ASSERT_TRUE(made);
+  ASSERT_TRUE(fs::exists(cache));
+  age_cache();
+
+  std::vector<YaraFileReport> again;
+  CaptureFd quiet;
+  const std::shared_ptr<const YaraRules> taken = compile(again);
+  ASSERT_TRUE(taken);
+  EXPECT_FALSE(rewritten()) << "taken from the cache, not compiled and written again";
+  EXPECT_EQ(taken->rule_count(), made->rule_count());
+  EXPECT_EQ(taken->source_hash(), made->source_hash());
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].file, files[0]);
+  EXPECT_EQ(again[0].rules, first[0].rules);
+  EXPECT_EQ(again[1].error, first[1].error);
+  EXPECT_FALSE(again[1].error.empty());
+  EXPECT_EQ(judges(taken), "Marked");
+
+  // An include's bytes changed: compiled afresh.
+  rules("parts/strings.yar", "private rule Part { condition: false }\n");
+  std::vector<YaraFileReport> changed;
+  const std::shared_ptr<const YaraRules> recompiled = compile(changed);
+  ASSERT_TRUE(recompiled);
+  EXPECT_TRUE(rewritten());
+  EXPECT_NE(recompiled->source_hash(), made->source_hash());
+  EXPECT_EQ(judges(recompiled), "");
+
+  // A rule file's time alone: compiled afresh too.
+  age_cache();
+  const std::int64_t then = std::time(nullptr) - 7200;
+  ASSERT_TRUE(testing::set_file_times(files[0], then, then));
+  std::vector<YaraFileReport> touched;
+  ASSERT_TRUE(compile(touched));
+  EXPECT_TRUE(rewritten());
+
+  // A damaged cache: one line, compiled as if there were none, and replaced.
+  std::string bytes = testing::read_text(cache);
+  bytes[bytes.size() / 2] ^= 0x01;
+  box.write("cache/quillo/rules.bin", bytes);
+  std::vector<YaraFileReport> repaired;
+  CaptureFd said;
+  ASSERT_TRUE(compile(repaired));
+  EXPECT_EQ(said.finish(),
+            "⚠️ 编译好的YARA规则缓存已损坏，已丢弃: " + utf8_text(cache) + " (校验和不符)\n");
+  EXPECT_NE(testing::read_text(cache), bytes);
 }
 
 // A rule that would run for minutes is cut off by the time limit of each file, said once,

@@ -107,8 +107,8 @@ class SettingsPageGuiTest : public QObject {
       QVERIFY2(host_->content_area.get()->findChild<QWidget*>(QString::fromStdString(e.key())),
                e.key());
     }
-    // The 36 of the settings file, and the 8 limits of how far files and archives are read.
-    QCOMPARE(form_.entries.size(), std::size_t(44));
+    // The 36 of the settings file, and the 9 limits of how far files and archives are read.
+    QCOMPARE(form_.entries.size(), std::size_t(45));
   }
 
   // The list editor: chosen folders and files join the list once, the selected leave it,
@@ -158,7 +158,7 @@ class SettingsPageGuiTest : public QObject {
     std::size_t saves = 0;
     for (std::size_t at = 0; (at = printed.find("💾 设置已保存", at)) != std::string::npos; ++at)
       ++saves;
-    QCOMPARE(saves, std::size_t(44));
+    QCOMPARE(saves, std::size_t(45));
     QCOMPARE(dialogs_->calls.back().text, QString("设置已保存并生效"));
     Json expected = before;
     expected["scan"]["scan_pup"] = false;
