@@ -125,9 +125,9 @@ void SecurityGuardUIWithSettings::start_up(bool run_event_loop) {
   // Before the load, so a change made while it reads counts as not loaded.
   signature_look_ =
       std::make_unique<SignatureFolderLook>(folders_.data_folder / SIGNATURE_FOLDER_NAME);
-  virus_db = std::make_unique<VirusDatabase>(folders_.data_folder, system_now,
-                                             VirusDatabase::Mode::program,
-                                             compiled_rules_file(folders_));
+  virus_db =
+      std::make_unique<VirusDatabase>(folders_.data_folder, system_now,
+                                      VirusDatabase::Mode::program, compiled_rules_file(folders_));
   ScanEngineOptions scan_options;
   scan_options.folders = folders_;
   scan_options.deliver = post_to_ui;

@@ -322,6 +322,11 @@ class ArchiveWalk {
                 : std::nullopt;
         inner = read_member(a.get(), member, buffer, depth, declared);
         if (done()) return;
+        if (inner == ContainerKind::none && outcome_.unopened.empty()) {
+          if (std::optional<std::string> format = unopened_container(buffer)) {
+            outcome_.unopened = member.path + " (" + *format + ")";
+          }
+        }
       }
       member.data = buffer;
       if (std::optional<MemberFinding> found = judge_.judge(member)) {
@@ -345,7 +350,7 @@ class ArchiveWalk {
   ArchiveOutcome take(const Source& source) {
     outcome_.whole = !stop_ && !unread_archive_ && !source.failed() && !outcome_.strong &&
                      outcome_.limit.empty() && outcome_.encrypted.empty() &&
-                     outcome_.unreadable.empty();
+                     outcome_.unreadable.empty() && outcome_.unopened.empty();
     return std::move(outcome_);
   }
 

@@ -56,6 +56,7 @@ struct ArchiveOutcome {
   std::string limit;       // the first limit reached, as said to the user
   std::string encrypted;   // the first encrypted member, not read
   std::string unreadable;  // why an archive could not be read to its end
+  std::string unopened;    // the first member in a format not opened: "{member} ({format})"
   std::size_t members = 0;
   bool opened = false;  // the outermost archive could be read as one
   // Every member was read and judged as far as the judge wanted: no strong finding, limit,

@@ -420,6 +420,9 @@ CheckVerdict FileChecker::_check_at(FolderHandle folder, const NativeChar* name,
                          ")");
             _unread("压缩包无法完整读取: " + outcome.unreadable);
           }
+          if (!outcome.unopened.empty()) {
+            _unread("压缩包内有未打开的格式，未检查其成员: " + outcome.unopened);
+          }
           if (outcome.strong) return *outcome.strong;
           if (!outcome.whole || !members.whole()) whole = false;
           if (facts != nullptr) facts->archive = outcome.opened;

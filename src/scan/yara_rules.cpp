@@ -17,8 +17,8 @@
 #include "platform/console.h"
 #include "platform/cpu_budget.h"
 #include "platform/fs_ops.h"
-#include "platform/native.h"
 #include "platform/hash64.h"
+#include "platform/native.h"
 #include "platform/text_case.h"
 #include "scan/generation_hash.h"
 
@@ -281,7 +281,8 @@ std::uint64_t cache_key(const std::vector<std::filesystem::path>& files,
 }
 
 void say_cache_discarded(const std::filesystem::path& file, const std::string& why) {
-  console_line("⚠️ 编译好的YARA规则缓存已损坏，已丢弃: " + utf8_text(file) + " (" + why + ")");
+  console_line("⚠️ 编译好的YARA规则缓存已损坏，已丢弃: " + utf8_text(file) +
+               " (" + why + ")");
 }
 
 }  // namespace
@@ -414,9 +415,9 @@ std::shared_ptr<const YaraRules> YaraRules::compile(const std::vector<std::files
 }
 
 std::shared_ptr<const YaraRules> YaraRules::_from_cache(
-    const std::filesystem::path& cache_file, std::uint64_t key,
-    const std::filesystem::path& folder, std::uintmax_t max_file_bytes,
-    const std::vector<std::filesystem::path>& files, std::vector<YaraFileReport>& reports) {
+    const std::filesystem::path& cache_file, std::uint64_t key, const std::filesystem::path& folder,
+    std::uintmax_t max_file_bytes, const std::vector<std::filesystem::path>& files,
+    std::vector<YaraFileReport>& reports) {
   const Result<std::string> bytes = read_file_bytes(cache_file, CACHE_MAX_BYTES);
   if (!bytes) {
     if (!bytes.is(std::errc::no_such_file_or_directory)) {
@@ -522,7 +523,8 @@ void YaraRules::_save_cache(const std::filesystem::path& cache_file, std::uint64
   Status written = create_folders(cache_file.parent_path());
   if (written) written = write_file_atomic(cache_file, out.bytes());
   if (!written) {
-    console_line("⚠️ 无法保存编译好的YARA规则: " + utf8_text(cache_file) + ": " + written.error());
+    console_line("⚠️ 无法保存编译好的YARA规则: " + utf8_text(cache_file) + ": " +
+                 written.error());
   }
 }
 

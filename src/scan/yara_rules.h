@@ -65,8 +65,7 @@ class YaraRules {
       const std::filesystem::path& folder, std::uintmax_t max_file_bytes,
       const std::vector<std::filesystem::path>& files, std::vector<YaraFileReport>& reports);
   void _save_cache(const std::filesystem::path& cache_file, std::uint64_t key,
-                   const std::vector<YaraFileReport>& reports,
-                   const IncludesRead& includes) const;
+                   const std::vector<YaraFileReport>& reports, const IncludesRead& includes) const;
 
   YaraRules(void* rules, std::size_t count, std::uint64_t source_hash)
       : rules_(rules), rule_count_(count), source_hash_(source_hash) {}

@@ -156,6 +156,10 @@ TEST_F(Archives, EachReadableFormatGivesItsMembers) {
   EXPECT_FALSE(readable("cpio"));
   const fs::path cpio = box.write("files/a.cpio", make_archive(members, "cpio"));
   EXPECT_EQ(judge(db, cpio), (CheckVerdict{false, "安全", "cpio 格式未打开，未检查其成员"}));
+  const fs::path zipped_cpio =
+      box.write("files/b.zip", make_archive({{"a.cpio", make_archive(members, "cpio")}}, "zip"));
+  EXPECT_EQ(judge(db, zipped_cpio),
+            (CheckVerdict{false, "安全", "压缩包内有未打开的格式，未检查其成员: a.cpio (cpio)"}));
   // By content, not by name.
   const fs::path renamed = box.write("files/holiday.jpg", make_archive(members, "zip"));
   EXPECT_TRUE(judge(db, renamed).is_threat);

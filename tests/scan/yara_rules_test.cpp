@@ -214,8 +214,8 @@ TEST_F(YaraRulesTest, CompiledRulesAreKeptWhileTheirFilesStayAsTheyWere) {
   std::vector<YaraFileReport> repaired;
   CaptureFd said;
   ASSERT_TRUE(compile(repaired));
-  EXPECT_EQ(said.finish(),
-            "⚠️ 编译好的YARA规则缓存已损坏，已丢弃: " + utf8_text(cache) + " (校验和不符)\n");
+  EXPECT_EQ(said.finish(), "⚠️ 编译好的YARA规则缓存已损坏，已丢弃: " +
+                               utf8_text(cache) + " (校验和不符)\n");
   EXPECT_NE(testing::read_text(cache), bytes);
 }
 
