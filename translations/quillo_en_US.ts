@@ -1168,6 +1168,78 @@ Threat types: %3
         <source>选择扫描路径</source>
         <translation>Choose a folder to scan</translation>
     </message>
+    <message>
+        <source>ℹ️ 详情</source>
+        <translation>ℹ️ Details</translation>
+    </message>
+    <message>
+        <source>威胁详情</source>
+        <translation>Threat details</translation>
+    </message>
+    <message>
+        <source>文件: </source>
+        <translation>File: </translation>
+    </message>
+    <message>
+        <source>判定: </source>
+        <translation>Verdict: </translation>
+    </message>
+    <message>
+        <source>摘要（哈希）</source>
+        <translation>Digest (hash)</translation>
+    </message>
+    <message>
+        <source>YARA规则</source>
+        <translation>YARA rule</translation>
+    </message>
+    <message>
+        <source>文件名模式</source>
+        <translation>Name pattern</translation>
+    </message>
+    <message>
+        <source>路径关键词</source>
+        <translation>Path word</translation>
+    </message>
+    <message>
+        <source>类型: </source>
+        <translation>Kind: </translation>
+    </message>
+    <message>
+        <source>特征: </source>
+        <translation>Signature: </translation>
+    </message>
+    <message>
+        <source>来源: </source>
+        <translation>Source: </translation>
+    </message>
+    <message>
+        <source>匹配的规则: </source>
+        <translation>Matching rules: </translation>
+    </message>
+    <message>
+        <source>描述: </source>
+        <translation>Description: </translation>
+    </message>
+    <message>
+        <source>作者: </source>
+        <translation>Author: </translation>
+    </message>
+    <message>
+        <source>参考: </source>
+        <translation>Reference: </translation>
+    </message>
+    <message>
+        <source>匹配的字符串: </source>
+        <translation>Matching string: </translation>
+    </message>
+    <message>
+        <source>（偏移 %1）</source>
+        <translation> (offset %1)</translation>
+    </message>
+    <message>
+        <source>压缩包成员: </source>
+        <translation>Archive member: </translation>
+    </message>
 </context>
 <context>
     <name>ScanResultsModel</name>

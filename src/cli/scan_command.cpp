@@ -187,11 +187,42 @@ JsonLine& with_path(JsonLine& line, const std::string& path) {
 
 // With --json, a path that is not UTF-8 keeps its exact bytes in "path_bytes" (hexadecimal)
 // beside the readable "path", whose other bytes are replaced.
+// What a threat rests on, as JSON fields: its kind, signature and the file it came from, for
+// a rule every matching rule, the first one's metadata and where its first string matched,
+// and the archive member.
+void add_details(JsonLine& line, const VerdictDetails& d) {
+  line.text("kind", d.kind).text("signature", d.signature).text("source", d.source);
+  if (!d.rules.empty()) line.texts("rules", d.rules);
+  JsonLine meta;
+  bool any_meta = false;
+  for (const auto& [key, value] :
+       {std::pair<const char*, const std::string&>{"description", d.description},
+        {"author", d.author},
+        {"reference", d.reference}}) {
+    if (value.empty()) continue;
+    meta.text(key, value);
+    any_meta = true;
+  }
+  if (any_meta) line.object("meta", meta);
+  if (!d.member.empty()) line.text("member", d.member);
+  if (!d.string_id.empty()) line.text("string", d.string_id);
+  if (d.offset) line.number("offset", static_cast<std::int64_t>(*d.offset));
+}
+
+// A rule's author is shown wherever its match is (public rule sets ask for it).
 std::string threat_line(const ScanResultEntry& threat, bool json) {
   const std::string& path = utf8_text(threat.path);
-  if (!json) return shown(path) + ": " + shown(threat.threat) + "\n";
+  if (!json) {
+    std::string text = shown(path) + ": " + shown(threat.threat);
+    if (threat.details && !threat.details->author.empty()) {
+      text += " (作者: " + shown(threat.details->author) + ")";
+    }
+    return text + "\n";
+  }
   JsonLine line;
-  return with_path(line, path).text("reason", threat.threat).line();
+  with_path(line, path).text("reason", threat.threat);
+  if (threat.details) add_details(line, *threat.details);
+  return line.line();
 }
 
 // A clean file whose content was not judged whole, and why.

@@ -100,6 +100,12 @@ JsonLine& JsonLine::flag(std::string_view key_name, bool value) {
   return *this;
 }
 
+JsonLine& JsonLine::object(std::string_view key_name, const JsonLine& value) {
+  key(key_name);
+  members_.append("{").append(value.members_).append("}");
+  return *this;
+}
+
 JsonLine& JsonLine::objects(std::string_view key_name, const std::vector<JsonLine>& values) {
   key(key_name);
   members_ += '[';

@@ -21,6 +21,8 @@ class JsonLine {
   JsonLine& number(std::string_view key, std::int64_t value);
   JsonLine& number(std::string_view key, double value);
   JsonLine& flag(std::string_view key, bool value);
+  // An object as its own JsonLine builds it.
+  JsonLine& object(std::string_view key, const JsonLine& value);
   // An array of objects, each as its own JsonLine builds it.
   JsonLine& objects(std::string_view key, const std::vector<JsonLine>& values);
   // The object with its line break.

@@ -471,6 +471,10 @@ class ArchiveWalk {
 
   static CheckVerdict with_member(CheckVerdict verdict, const std::string& member) {
     verdict.reason += " [压缩包内: " + member + "]";
+    auto details = verdict.details ? std::make_shared<VerdictDetails>(*verdict.details)
+                                   : std::make_shared<VerdictDetails>();
+    details->member = member;
+    verdict.details = std::move(details);
     return verdict;
   }
 

@@ -37,6 +37,23 @@ const std::string& digest_text(const FileDigests& digests, DigestKind kind) {
 
 // The first bytes of a file, and the ISO 9660 mark far behind them, as the sniff wants them.
 // `whole` becomes false when they could not be read.
+// The threat verdict `reason`, resting on what `details` says.
+CheckVerdict threat(std::string reason, VerdictDetails details) {
+  CheckVerdict verdict{true, std::move(reason)};
+  verdict.details = std::make_shared<const VerdictDetails>(std::move(details));
+  return verdict;
+}
+
+VerdictDetails resting_on(std::string kind, std::string signature, std::string source) {
+  VerdictDetails details;
+  details.kind = std::move(kind);
+  details.signature = std::move(signature);
+  details.source = std::move(source);
+  return details;
+}
+
+constexpr const char* DATABASE_FILE = "virus_db.json";
+
 std::string mib_text(std::uint64_t bytes) {
   if (bytes % (1 << 20) != 0) return std::to_string(bytes) + " 字节";
   return std::to_string(bytes >> 20) + " MiB";
@@ -188,10 +205,12 @@ std::optional<CheckVerdict> FileChecker::by_signatures(const FileDigests& digest
   if (size == 0) suspicious = within_limit = false;
   if (suspicious && !digests.md5.empty()) {
     if (db.md5.contains(digests.md5) || db.sha256.contains(digests.md5)) {
-      return CheckVerdict{true, "已知病毒 (MD5: " + digests.md5.substr(0, 8) + ")"};
+      return threat("已知病毒 (MD5: " + digests.md5.substr(0, 8) + ")",
+                    resting_on("digest", "MD5: " + digests.md5, DATABASE_FILE));
     }
     if (!digests.sha256.empty() && db.sha256.contains(digests.sha256)) {
-      return CheckVerdict{true, "已知病毒 (SHA256: " + digests.sha256.substr(0, 8) + ")"};
+      return threat("已知病毒 (SHA256: " + digests.sha256.substr(0, 8) + ")",
+                    resting_on("digest", "SHA256: " + digests.sha256, DATABASE_FILE));
     }
   }
   if (within_limit && set.feed_kinds != 0) {
@@ -204,7 +223,8 @@ std::optional<CheckVerdict> FileChecker::by_signatures(const FileDigests& digest
         std::uint8_t digest[MAX_DIGEST_BYTES];
         if (!parse_hex_digest(hex, digest_bytes(kind), false, digest)) continue;
         if (const std::optional<std::uint32_t> ref = feed.table(kind).find(digest, size)) {
-          return CheckVerdict{true, "已知病毒: " + feed.signature_name(*ref, kind, digest)};
+          const std::string name = feed.signature_name(*ref, kind, digest);
+          return threat("已知病毒: " + name, resting_on("digest", name, feed.file_name));
         }
       }
     }
@@ -213,8 +233,16 @@ std::optional<CheckVerdict> FileChecker::by_signatures(const FileDigests& digest
     if (YaraScanner* rule_scanner = scanner(rules)) {
       const YaraMatch match = rule_scanner->scan(data, data_size);
       switch (match.outcome) {
-        case YaraMatch::Outcome::matched:
-          return CheckVerdict{true, "匹配YARA规则: " + match.rule};
+        case YaraMatch::Outcome::matched: {
+          VerdictDetails details = resting_on("yara", match.rule, match.rule_file);
+          details.rules = match.rules;
+          details.description = match.description;
+          details.author = match.author;
+          details.reference = match.reference;
+          details.string_id = match.string_id;
+          details.offset = match.offset;
+          return threat("匹配YARA规则: " + match.rule, std::move(details));
+        }
         case YaraMatch::Outcome::timed_out:
           console_line("⚠️ YARA规则扫描超时，未完全判断: " + shown);
           _unread("YARA规则扫描超时");
@@ -255,7 +283,10 @@ CheckVerdict FileChecker::_by_name(const std::string& text, const std::string& f
   const std::string lower = to_lower_text(text);
   for (const auto& [category, words] : signatures_->signatures.suspicious_paths) {
     for (const std::string& word : words) {
-      if (lower.find(word) != std::string::npos) return {true, "可疑路径: " + category};
+      if (lower.find(word) != std::string::npos) {
+        return threat("可疑路径: " + category,
+                      resting_on("path_word", category + ": " + word, DATABASE_FILE));
+      }
     }
   }
   return {false, "安全"};
@@ -288,7 +319,8 @@ std::optional<CheckVerdict> FileChecker::by_pattern(const std::string& file_name
   for (std::size_t i = 0; i < set.compiled.size(); ++i) {
     const re2::RE2* re = set.compiled[i].get();
     if (re != nullptr && re2::RE2::PartialMatch(lower_name, *re)) {
-      return CheckVerdict{true, "匹配病毒模式: " + set.signatures.patterns[i]};
+      return threat("匹配病毒模式: " + set.signatures.patterns[i],
+                    resting_on("name_pattern", set.signatures.patterns[i], DATABASE_FILE));
     }
   }
   return std::nullopt;

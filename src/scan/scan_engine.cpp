@@ -417,7 +417,7 @@ std::optional<ScanResultEntry> ScanEngine::judge_file(Worker::Run& run, Judge& j
     if (verdict.is_threat) {
       entry = ScanResultEntry{file_path, std::move(verdict.reason),
                               format_local_time(options_.now(), DISPLAY_TIME_FORMAT),
-                              SCAN_STATUS_PENDING};
+                              SCAN_STATUS_PENDING, std::move(verdict.details)};
     }
     if (const std::chrono::nanoseconds due = judge.budget.due(); due.count() > 0) {
       if (options_.budget_pause_fn) {

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -105,6 +106,8 @@ void ScanPage::build(QVBoxLayout* page) {
   for (int c = 0; c < 5; ++c) scan_tree->setColumnWidth(c, widths[c]);
   // Fifteen rows where the window is tall enough; the table shrinks with the window.
   scan_tree->setMinimumHeight(120);
+  QObject::connect(scan_tree, &QTableView::doubleClicked, scan_tree,
+                   [this](const QModelIndex& index) { show_details(index.row()); });
   results_layout->addWidget(scan_tree);
   auto* results_margin = new QHBoxLayout;
   results_margin->setContentsMargins(20, 0, 20, 0);
@@ -121,6 +124,7 @@ void ScanPage::build(QVBoxLayout* page) {
       {{tr("🛑 停止扫描"), theme::RED, [this] { stop_scan(); }},
        {tr("🗑️ 隔离选中"), theme::ORANGE, [this] { quarantine_selected(); }},
        {tr("🗂️ 打开所在目录"), theme::BLUE, [this] { open_selected_file(); }},
+       {tr("ℹ️ 详情"), theme::BLUE, [this] { show_selected_details(); }},
        {tr("🔄 清除结果"), theme::PURPLE, [this] { clear_scan_results(); }}});
   page->addWidget(actions, 0, Qt::AlignHCenter);
 }
@@ -289,6 +293,55 @@ void ScanPage::open_selected_file() {
     return;
   }
   services_.shell.open_folder(path_for_display(path.parent_path()));
+}
+
+void ScanPage::show_selected_details() {
+  const std::vector<int> rows = selected_rows();
+  if (rows.empty()) {
+    services_.warning(texts::tr(texts::TITLE_WARNING), tr("请先选择一个文件"));
+    return;
+  }
+  show_details(rows.front());
+}
+
+void ScanPage::show_details(int row) {
+  ScanResultsModel* m = model();
+  if (m == nullptr || row < 0 || row >= m->rowCount()) return;
+  services_.info(tr("威胁详情"), details_text(m->entry(row)));
+}
+
+QString ScanPage::details_text(const ScanResultEntry& entry) const {
+  QStringList lines;
+  const auto add = [&lines](const QString& label, const std::string& value) {
+    if (!value.empty()) lines << label + QString::fromStdString(value);
+  };
+  add(tr("文件: "), utf8_text(entry.path));
+  add(tr("判定: "), entry.threat);
+  if (const VerdictDetails* d = entry.details.get()) {
+    const QString kind = d->kind == "digest"         ? tr("摘要（哈希）")
+                         : d->kind == "yara"         ? tr("YARA规则")
+                         : d->kind == "name_pattern" ? tr("文件名模式")
+                         : d->kind == "path_word"    ? tr("路径关键词")
+                                                     : QString::fromStdString(d->kind);
+    lines << tr("类型: ") + kind;
+    add(tr("特征: "), d->signature);
+    add(tr("来源: "), d->source);
+    if (d->rules.size() > 1) {
+      QStringList rules;
+      for (const std::string& rule : d->rules) rules << QString::fromStdString(rule);
+      lines << tr("匹配的规则: ") + rules.join(", ");
+    }
+    add(tr("描述: "), d->description);
+    add(tr("作者: "), d->author);
+    add(tr("参考: "), d->reference);
+    if (!d->string_id.empty()) {
+      lines << tr("匹配的字符串: ") + QString::fromStdString(d->string_id) +
+                   (d->offset ? tr("（偏移 %1）").arg(static_cast<qulonglong>(*d->offset))
+                              : QString());
+    }
+    add(tr("压缩包成员: "), d->member);
+  }
+  return lines.join("\n");
 }
 
 void ScanPage::clear_scan_results() {

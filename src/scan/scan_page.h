@@ -50,6 +50,9 @@ class ScanPage {
   void stop_scan();
   void quarantine_selected();
   void open_selected_file();
+  // What the first selected row's verdict rests on, in a message box; also a double-click.
+  void show_selected_details();
+  void show_details(int row);
   void clear_scan_results();
   void browse_scan_path();
 
@@ -68,6 +71,7 @@ class ScanPage {
  private:
   ScanCallback scan_callback();
   void on_scan_completed(std::vector<ScanResultEntry> results, ScanStats stats);
+  QString details_text(const ScanResultEntry& entry) const;
   void show_started(const QString& status_text);
   void show_refusal_if_any(const OpResult& result);
   ScanResultsModel* model() const;

@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "scan/virus_verdict.h"
 
 namespace quillo {
 
@@ -17,8 +20,13 @@ struct ScanResultEntry {
   std::string threat;
   std::string time;
   std::string status = SCAN_STATUS_PENDING;
+  // What the verdict rests on (kind, signature, its file, rules, metadata, member).
+  std::shared_ptr<const VerdictDetails> details;
 
-  friend bool operator==(const ScanResultEntry&, const ScanResultEntry&) = default;
+  // Entries are alike when they say the same; their details are what they rest on.
+  friend bool operator==(const ScanResultEntry& a, const ScanResultEntry& b) {
+    return a.path == b.path && a.threat == b.threat && a.time == b.time && a.status == b.status;
+  }
 };
 
 // The statistics of one scan.

@@ -21,6 +21,7 @@
 #include "platform/native.h"
 #include "platform/text_case.h"
 #include "scan/generation_hash.h"
+#include "scan/virus_verdict.h"
 
 namespace quillo {
 namespace {
@@ -533,13 +534,47 @@ YaraRules::~YaraRules() { yr_rules_destroy(static_cast<YR_RULES*>(rules_)); }
 namespace {
 
 struct ScanState {
-  std::string rule;
+  YaraMatch* match = nullptr;
 };
 
-int on_scan(YR_SCAN_CONTEXT*, int message, void* message_data, void* data) {
+// A text of the rules as shown: valid UTF-8, at most 1,024 bytes (a metadata value may be a
+// megabyte of anything).
+std::string shown_text(const char* text) {
+  if (text == nullptr) return {};
+  std::string value(text, strnlen(text, 1024));
+  return valid_utf8_or_replaced(value);
+}
+
+int on_scan(YR_SCAN_CONTEXT* context, int message, void* message_data, void* data) {
   if (message != CALLBACK_MSG_RULE_MATCHING) return CALLBACK_CONTINUE;
-  static_cast<ScanState*>(data)->rule = static_cast<const YR_RULE*>(message_data)->identifier;
-  return CALLBACK_ABORT;  // the first match decides
+  YaraMatch& match = *static_cast<ScanState*>(data)->match;
+  auto* rule = static_cast<YR_RULE*>(message_data);
+  match.rules.push_back(shown_text(rule->identifier));
+  if (match.rules.size() == 1) {
+    // The first match decides; what it rests on is kept beside.
+    if (rule->ns != nullptr) match.rule_file = shown_text(rule->ns->name);
+    const YR_META* meta = nullptr;
+    yr_rule_metas_foreach(rule, meta) {
+      if (meta->type != META_TYPE_STRING) continue;
+      const std::string_view name = meta->identifier;
+      std::string* into = name == "description" ? &match.description
+                          : name == "author"    ? &match.author
+                          : name == "reference" ? &match.reference
+                                                : nullptr;
+      if (into != nullptr && into->empty()) *into = shown_text(meta->string);
+    }
+    YR_STRING* string = nullptr;
+    yr_rule_strings_foreach(rule, string) {
+      YR_MATCH* found = nullptr;
+      yr_string_matches_foreach(context, string, found) {
+        match.string_id = shown_text(string->identifier);
+        match.offset = static_cast<std::uint64_t>(found->base + found->offset);
+        break;
+      }
+      if (match.offset) break;
+    }
+  }
+  return match.rules.size() >= VerdictDetails::MAX_RULES ? CALLBACK_ABORT : CALLBACK_CONTINUE;
 }
 
 }  // namespace
@@ -569,6 +604,11 @@ YaraMatch YaraScanner::scan(const std::uint8_t* data, std::size_t size) {
   auto* scanner = static_cast<YR_SCANNER*>(scanner_);
   ScanState state;
   yr_scanner_set_callback(scanner, on_scan, &state);
+  const auto fresh = [&] {
+    match = YaraMatch();
+    state.match = &match;
+  };
+  fresh();
   // A buffer of no bytes is still content: rules on the file's size alone may match it.
   static const std::uint8_t nothing = 0;
   // libyara's limit is of the clock on the wall. Cut short with less processor time than
@@ -584,7 +624,8 @@ YaraMatch YaraScanner::scan(const std::uint8_t* data, std::size_t size) {
     const auto wall_start = std::chrono::steady_clock::now();
     const std::chrono::nanoseconds cpu_start = cpu_();
     result = yr_scanner_scan_mem(scanner, size == 0 ? &nothing : data, size);
-    if (result != ERROR_SCAN_TIMEOUT || !state.rule.empty() || attempt == TRIES) break;
+    if (result != ERROR_SCAN_TIMEOUT || !match.rules.empty() || attempt == TRIES) break;
+    fresh();
     const double cpu = std::chrono::duration<double>(cpu_() - cpu_start).count();
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
@@ -593,9 +634,9 @@ YaraMatch YaraScanner::scan(const std::uint8_t* data, std::size_t size) {
     timeout = static_cast<int>(std::ceil(limit / share));
   }
   yr_scanner_set_timeout(scanner, timeout_seconds_);
-  if (!state.rule.empty()) {
+  if (!match.rules.empty()) {
     match.outcome = YaraMatch::Outcome::matched;
-    match.rule = valid_utf8_or_replaced(state.rule);
+    match.rule = match.rules.front();
   } else if (result == ERROR_SCAN_TIMEOUT) {
     match.outcome = YaraMatch::Outcome::timed_out;
   } else if (result != ERROR_SUCCESS) {

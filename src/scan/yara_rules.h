@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -80,6 +81,14 @@ struct YaraMatch {
   Outcome outcome = Outcome::none;
   std::string rule;   // the first matching rule, in load order
   std::string error;  // libyara's error, for a failed scan
+  // Every matching rule in load order (at most VerdictDetails::MAX_RULES), the first one's
+  // description, author and reference metadata, its first matching string and that match's
+  // offset. Texts are cut at 1,024 bytes and made valid UTF-8.
+  std::vector<std::string> rules;
+  std::string rule_file;  // the first rule's: the name of its file (its namespace)
+  std::string description, author, reference;
+  std::string string_id;
+  std::optional<std::uint64_t> offset;
 };
 
 // A scanner of one thread over shared rules: scanners are not shared between threads.

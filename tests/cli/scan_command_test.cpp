@@ -150,6 +150,37 @@ TEST_F(ScanCommand, LargeFilesAreJudgedByTheListsAndTheRules) {
   EXPECT_EQ(r.out.find("未完整检查"), std::string::npos) << r.out;
 }
 
+// A threat's line says what it rests on: the author of a rule in the text, and in JSON the
+// kind, the signature, its file, every matching rule, the metadata, the string's offset and
+// the archive member.
+TEST_F(ScanCommand, ThreatsSayWhatTheyRestOn) {
+  if (!yara_available()) GTEST_SKIP() << "this build has no libyara";
+  box.write("data/signatures/marks.yar",
+            "rule First { meta: author = \"Q. Tester\" reference = \"https://example.org/r\" "
+            "strings: $m = \"QUILLO-CLI-MARK\" condition: $m }\n"
+            "rule Second { strings: $s = \"CLI-MARK\" condition: $s }\n");
+  box.write("files/d/zipped.zip",
+            testing::make_archive({{"in/marked.txt", "..QUILLO-CLI-MARK.."}}, "zip"));
+  const Outcome text = run({path("files/d")});
+  EXPECT_EQ(text.out.substr(0, text.out.find('\n')),
+            path("files/d/zipped.zip") +
+                ": 匹配YARA规则: First [压缩包内: in/marked.txt] (作者: Q. Tester)")
+      << text.out;
+  const Outcome json = run({"--json", path("files/d")});
+  const Result<Json> line = parse_json(json.out.substr(0, json.out.find('\n')));
+  ASSERT_TRUE(line) << json.out;
+  const Json& j = line.value();
+  EXPECT_EQ(j.at("kind"), "yara");
+  EXPECT_EQ(j.at("signature"), "First");
+  EXPECT_EQ(j.at("source"), "marks.yar");
+  EXPECT_EQ(j.at("rules"), Json::array({"First", "Second"}));
+  EXPECT_EQ(j.at("meta").at("author"), "Q. Tester");
+  EXPECT_EQ(j.at("meta").at("reference"), "https://example.org/r");
+  EXPECT_EQ(j.at("member"), "in/marked.txt");
+  EXPECT_EQ(j.at("string"), "$m");
+  EXPECT_EQ(j.at("offset"), 2);
+}
+
 // Mistakes end with status 2 and a word on standard error; a missing path does not keep
 // the others from being scanned, and a threat among them still decides the status.
 TEST_F(ScanCommand, ErrorsAreSaidAndGiveStatusTwo) {

@@ -8,6 +8,7 @@
 #include <QTableView>
 #include <QTest>
 
+#include <fstream>
 #include <memory>
 
 #include "app/guarded_application.h"
@@ -22,6 +23,7 @@
 #include "scan/scan_page.h"
 #include "scan/scan_results_model.h"
 #include "scan/virus_database.h"
+#include "scan/yara_rules.h"
 #include "support/gui_helpers.h"
 #include "support/page_host.h"
 #include "support/portable.h"
@@ -238,6 +240,56 @@ class ScanPageGuiTest : public QObject {
     QVERIFY2(dialogs_->calls.at(0).text.startsWith("隔离失败: "),
              qPrintable(dialogs_->calls.at(0).text));
     QVERIFY(fs::exists(odd));
+  }
+
+  // "ℹ️ 详情" and a double-click show what a verdict rests on: its kind, the signature and
+  // the file it came from, and for a rule its metadata with the author.
+  void details_show_what_a_verdict_rests_on() {
+    QTest::mouseClick(button("ℹ️ 详情"), Qt::LeftButton);
+    QCOMPARE(dialogs_->kinds(), QStringList({"warning"}));
+    dialogs_->calls.clear();
+    const std::string marked = "QUILLO-DETAILS-MARK listed";
+    const fs::path signatures = host_->folders.data_folder / "signatures";
+    const auto put = [&signatures](const char* name, const std::string& text) {
+      fs::create_directories(signatures);
+      std::ofstream(signatures / name, std::ios::binary) << text;
+    };
+    put("test.hdb", md5_hex(marked) + ":" + std::to_string(marked.size()) + ":Listed.One\n");
+    if (yara_available()) {
+      put("marks.yar",
+          "rule Marked { meta: author = \"Q. Tester\" description = \"a test mark\" "
+          "strings: $mark = \"QUILLO-DETAILS-MARK\" condition: $mark }\n");
+    }
+    {
+      testing::CaptureFd quiet;
+      QVERIFY(db_->reload());
+    }
+    box_->write("tree/listed.bin", marked);
+    if (yara_available()) box_->write("tree/ruled.bin", "xx QUILLO-DETAILS-MARK xx");
+    scan_and_wait(box_->path() / "tree");
+    const auto row_of = [&](const char* name) {
+      for (int r = 0; r < rows(); ++r) {
+        if (cell(r, 1).endsWith(name)) return r;
+      }
+      return -1;
+    };
+    select_rows({row_of("listed.bin")});
+    QTest::mouseClick(button("ℹ️ 详情"), Qt::LeftButton);
+    QCOMPARE(dialogs_->kinds(), QStringList({"info"}));
+    QCOMPARE(dialogs_->calls[0].title, QString("威胁详情"));
+    const QString listed = dialogs_->calls[0].text;
+    QVERIFY2(listed.contains("判定: 已知病毒: Listed.One"), qPrintable(listed));
+    QVERIFY2(listed.contains("类型: 摘要（哈希）"), qPrintable(listed));
+    QVERIFY2(listed.contains("来源: test.hdb"), qPrintable(listed));
+    if (!yara_available()) return;
+    dialogs_->calls.clear();
+    page().show_details(row_of("ruled.bin"));  // as a double-click does
+    const QString ruled = dialogs_->calls.at(0).text;
+    QVERIFY2(ruled.contains("类型: YARA规则"), qPrintable(ruled));
+    QVERIFY2(ruled.contains("来源: marks.yar"), qPrintable(ruled));
+    QVERIFY2(ruled.contains("作者: Q. Tester"), qPrintable(ruled));
+    QVERIFY2(ruled.contains("描述: a test mark"), qPrintable(ruled));
+    QVERIFY2(ruled.contains("匹配的字符串: $mark（偏移 3）"), qPrintable(ruled));
   }
 
   void selection_is_required_and_open_folder_uses_the_first_row() {

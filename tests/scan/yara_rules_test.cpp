@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/native.h"
+#include "platform/text_case.h"
 #include "scan/scan_engine.h"
 #include "scan/signature_folder.h"
 #include "scan/virus_database.h"
@@ -217,6 +218,37 @@ TEST_F(YaraRulesTest, CompiledRulesAreKeptWhileTheirFilesStayAsTheyWere) {
   EXPECT_EQ(said.finish(), "⚠️ 编译好的YARA规则缓存已损坏，已丢弃: " +
                                utf8_text(cache) + " (校验和不符)\n");
   EXPECT_NE(testing::read_text(cache), bytes);
+}
+
+// A match keeps what it rests on: every matching rule in load order, the first one's
+// metadata, cut at 1,024 bytes and made valid UTF-8, and its first string with the offset. A
+// value of a megabyte is more than libyara's lexer takes: that file is skipped and said.
+TEST_F(YaraRulesTest, AMatchKeepsItsRulesMetadataAndOffset) {
+  rules("a_meta.yar", "rule Big { meta: author = \"\\xff\\xfe" + std::string(6000, 'a') +
+                          "\" description = \"short\" strings: $x = \"MARK\" condition: $x }\n"
+                          "rule Also { condition: filesize > 0 }\n");
+  rules("b_huge.yar",
+        "rule Huge { meta: note = \"" + std::string(1 << 20, 'b') + "\" condition: true }\n");
+  const fs::path folder = data() / "signatures";
+  std::vector<YaraFileReport> reports;
+  const std::shared_ptr<const YaraRules> set =
+      YaraRules::compile({folder / "a_meta.yar", folder / "b_huge.yar"}, folder, 4 << 20, reports);
+  ASSERT_TRUE(set);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].error, "");
+  EXPECT_NE(reports[1].error, "");  // libyara's own words, with the line
+  YaraScanner scanner(set, 10);
+  const std::string bytes = "0123MARK";
+  const YaraMatch match =
+      scanner.scan(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  EXPECT_EQ(match.rule, "Big");
+  EXPECT_EQ(match.rules, (std::vector<std::string>{"Big", "Also"}));
+  EXPECT_EQ(match.rule_file, "a_meta.yar");
+  EXPECT_EQ(match.description, "short");
+  EXPECT_LE(match.author.size(), 1024u + 8);
+  EXPECT_TRUE(is_valid_utf8(match.author));
+  EXPECT_EQ(match.string_id, "$x");
+  EXPECT_EQ(match.offset, std::optional<std::uint64_t>(4));
 }
 
 // A rule that would run for minutes is cut off by the time limit of each file, said once,
