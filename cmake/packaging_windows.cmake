@@ -5,6 +5,8 @@
 # machine with nothing else installed.
 
 install(TARGETS quillo quillo-scan RUNTIME DESTINATION .)
+# libyara is linked in; its licence asks that its notice go with the program.
+install(FILES ${QUILLO_WINDOWS_DEPS}/share/licenses/yara.txt DESTINATION licenses)
 foreach(dll IN LISTS QUILLO_RUNTIME_DLLS QUILLO_QT_DLLS)
   install(FILES ${QUILLO_QT_DIR}/bin/${dll} DESTINATION .)
 endforeach()

@@ -14,7 +14,7 @@ add_library(nlohmann_json::nlohmann_json ALIAS quillo_json_headers)
 
 # Archive reading: libarchive and the libraries it calls, static (scripts/windows_deps.sh).
 # Their headers declare DLL imports unless told the library is static.
-foreach(name IN ITEMS z bz2 lzma zstd expat archive)
+foreach(name IN ITEMS z bz2 lzma zstd expat archive yara)
   add_library(quillo::${name} STATIC IMPORTED)
   set_target_properties(quillo::${name} PROPERTIES
     IMPORTED_LOCATION ${QUILLO_WINDOWS_DEPS}/lib/lib${name}.a
@@ -95,7 +95,7 @@ add_library(quillo_engines STATIC
   ${src}/scan/virus_database.cpp
   ${src}/scan/digest_table.cpp
   ${src}/scan/hash_feed.cpp
-  ${src}/scan/yara_rules_absent.cpp
+  ${src}/scan/yara_rules.cpp
   ${src}/scan/archive_scan.cpp
   ${src}/scan/archive_names.cpp
   ${src}/scan/signature_set.cpp
@@ -129,7 +129,9 @@ add_library(quillo_engines STATIC
   ${src}/logs_help/log_reading.cpp
 )
 target_include_directories(quillo_engines PUBLIC ${src})
-target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2 quillo::archive)
+# libyara 4.2.3, static (scripts/windows_deps.sh); its hash module on the CryptoAPI.
+target_link_libraries(quillo_engines PUBLIC quillo_platform PRIVATE re2::re2 quillo::archive
+  quillo::yara advapi32 crypt32)
 target_compile_definitions(quillo_engines PRIVATE QUILLO_PROGRAM_VERSION="${PROJECT_VERSION}")
 
 # The program's application manifest (UTF-8 code page, long paths). Every Windows test
@@ -253,8 +255,7 @@ if(QUILLO_BUILD_TESTS)
   quillo_windows_test(windows_scan_test
     SOURCES ${tests}/scan/virus_database_test.cpp ${tests}/scan/scan_engine_test.cpp
     LIBS quillo_engines)
-  # Hash lists, archives and the command-line scanner; the rule tests say they skip, as this
-  # build has no libyara.
+  # Hash lists, YARA rules, archives and the command-line scanner.
   quillo_windows_test(windows_signatures_test
     SOURCES ${tests}/scan/signature_feeds_test.cpp ${tests}/scan/yara_rules_test.cpp
             ${tests}/scan/archive_scan_test.cpp ${tests}/scan/signature_folder_look_test.cpp

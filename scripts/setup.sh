@@ -16,7 +16,8 @@ case "$purpose" in
   package) packages+=(dpkg-dev file lintian appstream desktop-file-utils librsvg2-bin gzip) ;;
   windows) packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine wine64 googletest
     nlohmann-json3-dev unicode-data perl python3 dpkg-dev xz-utils qt6-base-dev
-    qt6-base-dev-tools qt6-translations-l10n qt6-l10n-tools fonts-wqy-microhei fonts-dejavu-core xvfb xauth x11-apps nsis) ;;
+    qt6-base-dev-tools qt6-translations-l10n qt6-l10n-tools fonts-wqy-microhei fonts-dejavu-core xvfb xauth x11-apps nsis
+    autoconf automake libtool) ;;
 esac
 
 finish() {

@@ -22,22 +22,27 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 qt_name=qt6-base-6.4.2-mingw64.tar.xz
 # In shared/windows-qt beside the work tree or one of its parents, or beside the repository
 # this one was cloned from.
-find_qt_tarball() {
-  [ -n "${QUILLO_WINDOWS_QT_TARBALL:-}" ] && { echo "$QUILLO_WINDOWS_QT_TARBALL"; return; }
+# find_shared FOLDER NAME: the file in shared/FOLDER beside the work tree or one of its
+# parents, or beside the repository this one was cloned from.
+find_shared() {
   local origin folder candidates=()
   origin=$(git -C "$root" config --get remote.origin.url 2>/dev/null || true)
   origin=${origin#file://}
   folder=$root
   while [ "$folder" != / ]; do
     folder=$(dirname "$folder")
-    candidates+=("$folder/shared/windows-qt/$qt_name")
+    candidates+=("$folder/shared/$1/$2")
   done
-  [ -n "$origin" ] && candidates+=("$origin/../shared/windows-qt/$qt_name")
+  [ -n "$origin" ] && candidates+=("$origin/../shared/$1/$2")
   local candidate
   for candidate in "${candidates[@]}"; do
     [ -f "$candidate" ] && { echo "$candidate"; return; }
   done
-  echo "$root/../shared/windows-qt/$qt_name"
+  echo "$root/../shared/$1/$2"
+}
+find_qt_tarball() {
+  [ -n "${QUILLO_WINDOWS_QT_TARBALL:-}" ] && { echo "$QUILLO_WINDOWS_QT_TARBALL"; return; }
+  find_shared windows-qt "$qt_name"
 }
 qt_tarball=$(find_qt_tarball)
 qt_sha256=7f8f481cd9a54894adc0c9ae521e73f7a4d8349e8dc8b6a9d78d54f0960e64e3
@@ -169,8 +174,50 @@ install_archive_libs() {
   touch "$deps/.archive-complete"
 }
 
+# libyara 4.2.3, the version of Debian's libyara-dev, from the upstream source in
+# ../shared/windows-yara (the mirror gives no yara source package), checked against the
+# checksum recorded here: static, without OpenSSL (the hash module on Windows' CryptoAPI), with
+# the dotnet module as Debian's build has it. Built once (.yara-complete).
+yara_name=yara-4.2.3.tar.xz
+yara_sha256=f1eefaa98c365bead6f7c44fd9570ef3cbaa614117108ca88260fb94f7213107
+install_yara() {
+  [ -e "$deps/.yara-complete" ] && return 0
+  local tarball w="$work/yara"
+  tarball=${QUILLO_WINDOWS_YARA_TARBALL:-$(find_shared windows-yara "$yara_name")}
+  if [ ! -f "$tarball" ]; then
+    echo "windows_deps.sh: $tarball is missing (the YARA source for the Windows build)" >&2
+    exit 1
+  fi
+  if [ "$(sha256sum "$tarball" | cut -d' ' -f1)" != "$yara_sha256" ]; then
+    echo "windows_deps.sh: $tarball does not have the recorded checksum; not used" >&2
+    exit 1
+  fi
+  echo "== libyara 4.2.3 for mingw-w64 ($tarball)"
+  rm -rf "$w"
+  mkdir -p "$w" "$deps/include" "$deps/lib"
+  tar -xf "$tarball" -C "$w"
+  (
+    cd "$w/yara-4.2.3"
+    ./bootstrap.sh >/dev/null 2>&1
+    ./configure --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+      --disable-shared --enable-static --without-crypto --enable-dotnet \
+      --prefix="$w/install" >/dev/null
+    make -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >/dev/null 2>&1
+    make install >/dev/null
+  )
+  cp "$w/install/lib/libyara.a" "$deps/lib/"
+  cp -r "$w/install/include/yara.h" "$w/install/include/yara" "$deps/include/"
+  # Its BSD licence asks that the notice go with the program.
+  mkdir -p "$deps/share/licenses"
+  cp "$w/yara-4.2.3/COPYING" "$deps/share/licenses/yara.txt"
+  rm -rf "$w"
+  rmdir --ignore-fail-on-non-empty "$work"
+  touch "$deps/.yara-complete"
+}
+
 if [ -e "$deps/.complete" ]; then
   install_archive_libs
+  install_yara
   install_qt
   exit 0
 fi
@@ -213,6 +260,7 @@ cmake --build "$work/gtest-build"
 cmake --install "$work/gtest-build" >/dev/null
 
 install_archive_libs
+install_yara
 rm -rf "$work"
 touch "$deps/.complete"
 install_qt
