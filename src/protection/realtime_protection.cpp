@@ -1,12 +1,15 @@
 #include "protection/realtime_protection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "platform/change_watcher.h"
 #include "platform/console.h"
+#include "platform/cpu_budget.h"
 #include "platform/file_walker.h"
 #include "platform/removable_volumes.h"
 #include "protection/background_walks.h"
@@ -265,10 +268,32 @@ void RealTimeProtection::notification_loop(Worker::Run& run, ProtectionRound& ro
   std::vector<ChangeEvent> events;
   bool lost = false;
   auto next_save = Clock::now() + options_.verdict_cache_interval;
+  // The kept verdicts are written on a thread of their own: writing and syncing tens of
+  // megabytes must never hold the changes back. One save at a time; joined before the round
+  // ends, which writes them once more.
+  std::atomic<bool> saving{false};
+  std::thread saver;
+  struct JoinSaver {
+    std::thread& saver;
+    ~JoinSaver() {
+      if (saver.joinable()) saver.join();
+    }
+  } join_saver{saver};
   while (!run.stop_requested()) {
     try {
-      if (Clock::now() >= next_save) {
-        save_verdicts();
+      if (Clock::now() >= next_save && !saving) {
+        if (saver.joinable()) saver.join();
+        saving = true;
+        saver = std::thread([this, &saving] {
+          lower_this_thread_priority();
+          try {
+            save_verdicts();
+          } catch (const std::exception& e) {
+            console_line(std::string("⚠️ 无法保存实时防护的判定缓存: ") +
+                         e.what());
+          }
+          saving = false;
+        });
         next_save = Clock::now() + options_.verdict_cache_interval;
       }
       if (Renewal renewal = take_renewal(); renewal.asked()) {

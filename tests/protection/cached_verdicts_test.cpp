@@ -122,5 +122,26 @@ TEST_F(CachedVerdicts, ANewListIsMatchedAgainstTheKnownDigestsWithoutReading) {
   EXPECT_EQ(detections, std::uint64_t(FILES));
 }
 
+// The verdicts are written every few minutes while protection runs (here every 50 ms), on a
+// thread beside the one that takes the changes, which goes on judging meanwhile.
+TEST_F(CachedVerdicts, TheVerdictsAreWrittenWhileProtectionRuns) {
+  RealTimeProtectionOptions o;
+  o.watched_directories = {box / "watched"};
+  o.data_folder = box / "data";
+  o.verdict_cache_file = box / "cache/verdicts.bin";
+  o.verdict_cache_interval = std::chrono::milliseconds(50);
+  CaptureFd out;
+  RealTimeProtection p(*db, o);
+  ASSERT_TRUE(p.start_monitoring().success);
+  ASSERT_TRUE(eventually([&] { return p.cycles_completed() >= 1; }));
+  ASSERT_TRUE(eventually([&] { return fs::exists(box / "cache/verdicts.bin"); }));
+  box.write("watched/late.bin", "EVIL");
+  box.write("data/signatures/evil.hdb", std::string(LISTED_MD5) + ":4:Test.Evil\n");
+  ASSERT_TRUE(db->reload());
+  p.renew_signatures();
+  EXPECT_TRUE(eventually([&] { return p.detection_count() >= 1; }));
+  p.shutdown();
+}
+
 }  // namespace
 }  // namespace quillo
