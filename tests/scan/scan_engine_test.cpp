@@ -439,8 +439,11 @@ TEST_F(ScanEngineTest, CallbackRunsWhereDeliveredAndAScanEndedByShutdownComplete
   EXPECT_EQ(calls, (decltype(calls){{250, test_thread}}));
 
   // Held in its pause at the 100th file when shutdown comes: nothing is delivered any more,
-  // and the callback runs once, on the thread that shuts the engine down.
+  // and the callback runs once, on the thread that shuts the engine down. One judge, so that
+  // the count at the pause is exact: with several, another may count its file while the
+  // 100th's pause is being taken.
   calls.clear();
+  o.threads = 1;
   std::atomic<bool> paused{false};
   const ScanEngine* running = nullptr;
   o.pause_fn = [&](std::chrono::milliseconds) {
