@@ -26,6 +26,11 @@ struct KnownFolders {
   // The program's caches, which may be deleted at any time: $XDG_CACHE_HOME/quillo when the
   // variable is absolute, else ~/.cache/quillo; %LOCALAPPDATA%\Quillo\cache
   std::filesystem::path cache_folder;
+  // A file of the cache folder; empty when no cache folder is known (no home), never a name
+  // relative to where the program runs.
+  std::filesystem::path cache_file(const std::filesystem::path& name) const {
+    return cache_folder.empty() ? std::filesystem::path() : cache_folder / name;
+  }
   // The table of mounted file systems, whose mount points may hold trash folders (Linux only:
   // empty on Windows, where every drive keeps its own recycle bin).
   std::filesystem::path mount_table;

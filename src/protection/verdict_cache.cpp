@@ -350,9 +350,7 @@ bool VerdictCache::dirty() const {
 }
 
 std::filesystem::path verdict_cache_file(const KnownFolders& folders) {
-  // No cache folder known (no home): no cache, never a name relative to where we run.
-  if (folders.cache_folder.empty()) return {};
-  return folders.cache_folder / "verdicts.bin";
+  return folders.cache_file("verdicts.bin");
 }
 
 }  // namespace quillo

@@ -159,9 +159,7 @@ FolderSignatures load_signature_folder(const std::filesystem::path& folder,
 }
 
 std::filesystem::path compiled_rules_file(const KnownFolders& folders) {
-  // No cache folder known (no home): no cache, never a name relative to where we run.
-  if (folders.cache_folder.empty()) return {};
-  return folders.cache_folder / "rules.bin";
+  return folders.cache_file("rules.bin");
 }
 
 std::string signature_folder_state(const std::filesystem::path& folder) {

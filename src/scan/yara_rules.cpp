@@ -463,6 +463,8 @@ std::shared_ptr<const YaraRules> YaraRules::_from_cache(
     const std::string name = body.text();
     const std::uint64_t hash = body.word(8);
     if (!body.ok()) break;
+    // Read from inside the folder only, as the compiler's includes are.
+    if (!plain_relative(name)) return nullptr;
     const Result<std::string> now = read_file_bytes(folder / utf8_path(name), max_file_bytes);
     GenerationHash current;
     if (now) current.add(now.value());
